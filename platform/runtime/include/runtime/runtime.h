@@ -1,0 +1,74 @@
+// The object runtime's C interface: classes, selectors, lookup, allocation hooks, object
+// validity and the class table.
+#pragma once
+
+#include "runtime/hashtable.h"
+#include "runtime/types.h"
+#include "runtime/zone.h"
+
+extern "C" {
+
+// Selectors
+SEL sel_getUid(const char *name);        // registered selector or 0
+SEL sel_registerName(const char *name);  // interns a copy of the name
+const char *sel_getName(SEL sel);
+BOOL sel_isMapped(SEL sel);
+
+// Classes
+id objc_getClass(const char *name);     // the class object (as id) or nil
+id objc_lookUpClass(const char *name);  // the same, never any side effect
+id objc_getMetaClass(const char *name);
+NXHashTable *objc_getClasses(void);  // the class table: classes keyed by name
+Class object_getClass(id obj);
+const char *object_getClassName(id obj);
+Class class_getSuperclass(Class cls);
+const char *class_getName(Class cls);
+struct ort_method *class_getInstanceMethod(Class cls, SEL sel);
+struct ort_method *class_getClassMethod(Class cls, SEL sel);
+BOOL class_respondsToSelector(Class cls, SEL sel);  // no forwarding, no initialize
+struct ort_ivar *object_getInstanceVariable(id obj, const char *name, void **value);
+struct ort_ivar *class_getInstanceVariable(Class cls, const char *name);
+void class_addMethods(Class cls, struct ort_method_list *list);  // in front: replaces
+void class_addProtocols(Class cls, struct ort_protocol_list *list);
+void objc_addCategory(struct ort_category *cat);  // the class must exist
+void objc_registerClass(Class cls);               // class and metaclass already filled in
+
+// Lookup. ort_msg_lookup answers an implementation for any receiver: the method, a
+// forwarding implementation for the receiver's reported signature, or the "not recognised"
+// implementation. Nil receivers get an implementation that answers zero.
+IMP ort_msg_lookup(id receiver, SEL sel);
+IMP ort_msg_lookup_super(struct ort_super *sup, SEL sel);
+IMP ort_lookup_slow(Class cls, id receiver, SEL sel);  // fills the cache
+void ort_flush_caches(void);
+
+// Allocation and deallocation hooks: every allocation and every free goes through them.
+extern id (*_zoneAlloc)(Class cls, size_t extraBytes, NXZone *zone);
+extern id (*_dealloc)(id obj);
+
+// What the runtime knows of an address, without reading it.
+enum ort_object_state {
+    ORT_UNKNOWN = 0,  // never handed out by the runtime (or not an object)
+    ORT_INSTANCE = 1,
+    ORT_CLASS = 2,
+    ORT_METACLASS = 3,
+    ORT_FREED = 4,  // an instance that was freed and whose address is not in use again
+};
+enum ort_object_state ort_object_state(const void *address);
+void ort_register_static_object(id obj);  // objects the runtime did not allocate
+Class ort_freed_class(void);              // the record freed objects point to: "FREED(id)"
+
+// Process arguments, writable.
+extern int NXArgc;
+extern char **NXArgv;
+
+// Unique strings: equal texts give one copy, never freed.
+NXAtom NXUniqueString(const char *buffer);
+NXAtom NXUniqueStringWithLength(const char *buffer, int length);
+
+// Defaults database. Values come from the file named by $VANTLE_DEFAULTS, else
+// $HOME/.vantle-defaults (lines "owner key value"), read once.
+const char *NXGetDefaultValue(const char *owner, const char *name);
+void NXSetDefault(const char *owner, const char *name, const char *value);  // this process only
+void NXResetDefaults(void);  // forget what was read and set; the file is read again
+
+}  // extern "C"

@@ -1,0 +1,354 @@
+// Classes, selectors, method lookup with a per-class cache, +initialize, the allocation and
+// deallocation hooks and the runtime's knowledge of live and freed objects.
+#include "runtime/runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime/exceptions.h"
+#include "runtime/forward.h"
+#include "runtime/send.h"
+
+namespace {
+
+struct State {
+    // Unique strings (selectors are unique strings too).
+    std::unordered_map<std::string_view, const char *> unique;
+    std::unordered_set<const void *> uniquePointers;
+    // Everything the runtime handed out, by address.
+    std::unordered_set<const void *> liveInstances;
+    std::unordered_set<const void *> freedInstances;
+    std::unordered_set<const void *> classes;  // classes and metaclasses
+    std::vector<Class> allClasses;             // classes and metaclasses, for cache flushes
+    NXHashTable *classTable = nullptr;
+};
+
+State &state() {
+    static State *s = new State;  // never destroyed: objects may be freed during exit
+    return *s;
+}
+
+ort_cache emptyCache = {0, 0, {{nullptr, nullptr}}};
+
+unsigned classHash(const void *, const void *data) {
+    return NXStrHash(nullptr, static_cast<const ort_class *>(data)->name);
+}
+int classEqual(const void *, const void *a, const void *b) {
+    return std::strcmp(static_cast<const ort_class *>(a)->name, static_cast<const ort_class *>(b)->name) == 0;
+}
+
+NXHashTable *classTable() {
+    State &s = state();
+    if (!s.classTable) {
+        NXHashTablePrototype proto{classHash, classEqual, nullptr, 0};
+        s.classTable = NXCreateHashTable(proto, 256, nullptr);
+    }
+    return s.classTable;
+}
+
+Class findClass(const char *name) {
+    if (!name) return Nil;
+    ort_class key{};
+    key.name = name;
+    return static_cast<Class>(NXHashGet(classTable(), &key));
+}
+
+ort_method *findMethodIn(Class cls, SEL sel) {
+    for (ort_method_list *l = cls->methodLists; l; l = l->method_next)
+        for (int i = 0; i < l->method_count; i++)
+            if (l->method_list[i].method_name == sel) return &l->method_list[i];
+    return nullptr;
+}
+
+ort_method *findMethod(Class cls, SEL sel) {
+    for (; cls; cls = cls->super_class)
+        if (ort_method *m = findMethodIn(cls, sel)) return m;
+    return nullptr;
+}
+
+void cacheInsert(Class cls, SEL sel, IMP imp) {
+    ort_cache *c = cls->cache;
+    if (c == &emptyCache || (c->occupied + 1) * 4 > (c->mask + 1) * 3) {
+        uintptr_t buckets = c == &emptyCache ? 8 : (c->mask + 1) * 2;
+        auto *n = static_cast<ort_cache *>(
+            std::calloc(1, sizeof(ort_cache) + (buckets - 1) * sizeof(ort_cache_bucket)));
+        n->mask = buckets - 1;
+        if (c != &emptyCache) {
+            for (uintptr_t i = 0; i <= c->mask; i++) {
+                const ort_cache_bucket &b = c->buckets[i];
+                if (!b.sel) continue;
+                uintptr_t j = (reinterpret_cast<uintptr_t>(b.sel) >> 3) & n->mask;
+                while (n->buckets[j].sel) j = (j + 1) & n->mask;
+                n->buckets[j] = b;
+                n->occupied++;
+            }
+            std::free(c);
+        }
+        cls->cache = c = n;
+    }
+    uintptr_t j = (reinterpret_cast<uintptr_t>(sel) >> 3) & c->mask;
+    while (c->buckets[j].sel && c->buckets[j].sel != sel) j = (j + 1) & c->mask;
+    if (!c->buckets[j].sel) c->occupied++;
+    c->buckets[j].sel = sel;
+    c->buckets[j].imp = imp;
+}
+
+// Sends +initialize to a class (not a metaclass) once, superclasses first. A class without an
+// initialize of its own runs the inherited one with itself as the receiver.
+void ensureInitialized(Class cls) {
+    if (!cls || (cls->info & (ORT_CLS_INITIALIZED | ORT_CLS_INITIALIZING))) return;
+    if (cls->super_class) ensureInitialized(cls->super_class);
+    cls->info |= ORT_CLS_INITIALIZING;
+    static SEL initSel = sel_registerName("initialize");
+    if (ort_method *m = findMethod(cls->isa, initSel)) {
+        try {
+            reinterpret_cast<id (*)(id, SEL)>(m->method_imp)(reinterpret_cast<id>(cls), initSel);
+        } catch (...) {
+            cls->info &= ~long(ORT_CLS_INITIALIZING);
+            throw;
+        }
+    }
+    cls->info = (cls->info & ~long(ORT_CLS_INITIALIZING)) | ORT_CLS_INITIALIZED;
+}
+
+long nilImp() { return 0; }
+
+// The implementation for a receiver that has no method and reports no signature.
+void unrecognizedImp(id self, SEL sel) {
+    static SEL dnr = sel_registerName("doesNotRecognize:");
+    static SEL dnrs = sel_registerName("doesNotRecognizeSelector:");
+    Class cls = self->isa;
+    if (sel != dnr && findMethod(cls, dnr)) {
+        ort::send<id>(self, dnr, sel);
+    } else if (sel != dnrs && findMethod(cls, dnrs)) {
+        ort::send<void>(self, dnrs, sel);
+    }
+    ort::raiseText(NX_OBJECT_ERROR, std::string(cls && cls->name ? cls->name : "Nil") +
+                                        " does not recognize " + sel_getName(sel));
+}
+
+IMP forwardOrUnrecognized(id receiver, SEL sel) {
+    if (ort_forward_signature) {
+        if (const char *types = ort_forward_signature(receiver, sel)) {
+            if (IMP imp = ort_forwarding_imp(types)) return imp;
+        }
+    }
+    return reinterpret_cast<IMP>(unrecognizedImp);
+}
+
+ort_class freedClassRecord = {nullptr, nullptr, "FREED(id)", 0, 0, 0, nullptr, nullptr, nullptr, &emptyCache};
+
+id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
+    size_t size = static_cast<size_t>(cls->instance_size) + extraBytes;
+    if (size < sizeof(ort_object)) size = sizeof(ort_object);
+    id obj = static_cast<id>(std::calloc(1, size));
+    if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
+    obj->isa = cls;
+    State &s = state();
+    s.freedInstances.erase(obj);
+    s.liveInstances.insert(obj);
+    return obj;
+}
+
+id defaultDealloc(id obj) {
+    if (!obj) return nil;
+    State &s = state();
+    s.liveInstances.erase(obj);
+    s.freedInstances.insert(obj);
+    obj->isa = &freedClassRecord;
+    std::free(obj);
+    return nil;
+}
+
+}  // namespace
+
+extern "C" {
+
+id (*_zoneAlloc)(Class, size_t, NXZone *) = defaultZoneAlloc;
+id (*_dealloc)(id) = defaultDealloc;
+
+int NXArgc = 0;
+char **NXArgv = nullptr;
+
+NXAtom NXUniqueStringWithLength(const char *buffer, int length) {
+    if (!buffer) return nullptr;
+    State &s = state();
+    std::string_view key(buffer, length < 0 ? 0 : static_cast<size_t>(length));
+    auto it = s.unique.find(key);
+    if (it != s.unique.end()) return it->second;
+    char *copy = static_cast<char *>(std::malloc(key.size() + 1));
+    std::memcpy(copy, key.data(), key.size());
+    copy[key.size()] = 0;
+    s.unique.emplace(std::string_view(copy, key.size()), copy);
+    s.uniquePointers.insert(copy);
+    return copy;
+}
+
+NXAtom NXUniqueString(const char *buffer) {
+    if (!buffer) return nullptr;
+    return NXUniqueStringWithLength(buffer, static_cast<int>(std::strlen(buffer)));
+}
+
+SEL sel_registerName(const char *name) {
+    return reinterpret_cast<SEL>(NXUniqueString(name));
+}
+
+SEL sel_getUid(const char *name) {
+    if (!name) return nullptr;
+    State &s = state();
+    auto it = s.unique.find(std::string_view(name));
+    return it == s.unique.end() ? nullptr : reinterpret_cast<SEL>(it->second);
+}
+
+const char *sel_getName(SEL sel) {
+    return sel ? reinterpret_cast<const char *>(sel) : "<null selector>";
+}
+
+BOOL sel_isMapped(SEL sel) {
+    return state().uniquePointers.count(sel) ? YES : NO;
+}
+
+id objc_getClass(const char *name) { return reinterpret_cast<id>(findClass(name)); }
+id objc_lookUpClass(const char *name) { return reinterpret_cast<id>(findClass(name)); }
+
+id objc_getMetaClass(const char *name) {
+    Class c = findClass(name);
+    return c ? reinterpret_cast<id>(c->isa) : nil;
+}
+
+NXHashTable *objc_getClasses(void) { return classTable(); }
+
+Class object_getClass(id obj) { return obj ? obj->isa : Nil; }
+
+const char *object_getClassName(id obj) {
+    return obj && obj->isa && obj->isa->name ? obj->isa->name : "nil";
+}
+
+Class class_getSuperclass(Class cls) { return cls ? cls->super_class : Nil; }
+const char *class_getName(Class cls) { return cls ? cls->name : "Nil"; }
+
+ort_method *class_getInstanceMethod(Class cls, SEL sel) {
+    return cls && sel ? findMethod(cls, sel) : nullptr;
+}
+
+ort_method *class_getClassMethod(Class cls, SEL sel) {
+    if (!cls || !sel) return nullptr;
+    return findMethod(ORT_CLASS_IS_META(cls) ? cls : cls->isa, sel);
+}
+
+BOOL class_respondsToSelector(Class cls, SEL sel) {
+    return class_getInstanceMethod(cls, sel) ? YES : NO;
+}
+
+ort_ivar *class_getInstanceVariable(Class cls, const char *name) {
+    if (!name) return nullptr;
+    for (; cls; cls = cls->super_class) {
+        if (!cls->ivars) continue;
+        for (int i = 0; i < cls->ivars->ivar_count; i++)
+            if (std::strcmp(cls->ivars->ivar_list[i].ivar_name, name) == 0) return &cls->ivars->ivar_list[i];
+    }
+    return nullptr;
+}
+
+ort_ivar *object_getInstanceVariable(id obj, const char *name, void **value) {
+    ort_ivar *iv = obj ? class_getInstanceVariable(obj->isa, name) : nullptr;
+    if (value) {
+        *value = iv ? *reinterpret_cast<void **>(reinterpret_cast<char *>(obj) + iv->ivar_offset) : nullptr;
+    }
+    return iv;
+}
+
+void ort_flush_caches(void) {
+    for (Class c : state().allClasses) {
+        if (c->cache != &emptyCache) std::free(c->cache);
+        c->cache = &emptyCache;
+    }
+}
+
+void class_addMethods(Class cls, ort_method_list *list) {
+    if (!cls || !list) return;
+    list->method_next = cls->methodLists;
+    cls->methodLists = list;
+    ort_flush_caches();
+}
+
+void class_addProtocols(Class cls, ort_protocol_list *list) {
+    if (!cls || !list) return;
+    list->next = cls->protocols;
+    cls->protocols = list;
+}
+
+void objc_addCategory(ort_category *cat) {
+    Class cls = findClass(cat->class_name);
+    if (!cls) ort::raiseText(NX_RUNTIME_ERROR_BASE, std::string("category ") + cat->category_name +
+                                                       " of missing class " + cat->class_name);
+    class_addMethods(cls, cat->instance_methods);
+    class_addMethods(cls->isa, cat->class_methods);
+    class_addProtocols(cls, cat->protocols);
+}
+
+void objc_registerClass(Class cls) {
+    State &s = state();
+    if (findClass(cls->name))
+        ort::raiseText(NX_RUNTIME_ERROR_BASE, std::string("class ") + cls->name + " is defined twice");
+    cls->cache = &emptyCache;
+    cls->isa->cache = &emptyCache;
+    s.classes.insert(cls);
+    s.classes.insert(cls->isa);
+    s.allClasses.push_back(cls);
+    s.allClasses.push_back(cls->isa);
+    NXHashInsert(classTable(), cls);
+}
+
+IMP ort_lookup_slow(Class cls, id receiver, SEL sel) {
+    // +initialize before the first message: to the class itself for class messages, to the
+    // receiver's class for instance messages.
+    Class target = ORT_CLASS_IS_META(cls) ? reinterpret_cast<Class>(receiver) : cls;
+    if (target && ORT_CLASS_IS_CLASS(target) && !(target->info & ORT_CLS_INITIALIZED)) ensureInitialized(target);
+    if (ort_method *m = findMethod(cls, sel)) {
+        if (cls->cache) cacheInsert(cls, sel, m->method_imp);
+        return m->method_imp;
+    }
+    return forwardOrUnrecognized(receiver, sel);
+}
+
+IMP ort_msg_lookup(id receiver, SEL sel) {
+    if (!receiver) return reinterpret_cast<IMP>(nilImp);
+    return ort::lookup(receiver, sel);
+}
+
+IMP ort_msg_lookup_super(ort_super *sup, SEL sel) {
+    if (!sup || !sup->receiver) return reinterpret_cast<IMP>(nilImp);
+    Class cls = sup->super_class;
+    if (!cls) return forwardOrUnrecognized(sup->receiver, sel);
+    if (IMP imp = ort::cacheProbe(cls, sel)) return imp;
+    if (ort_method *m = findMethod(cls, sel)) {
+        cacheInsert(cls, sel, m->method_imp);
+        return m->method_imp;
+    }
+    return forwardOrUnrecognized(sup->receiver, sel);
+}
+
+enum ort_object_state ort_object_state(const void *address) {
+    if (!address) return ORT_UNKNOWN;
+    State &s = state();
+    if (s.liveInstances.count(address)) return ORT_INSTANCE;
+    if (s.classes.count(address)) {
+        return ORT_CLASS_IS_META(static_cast<const ort_class *>(address)) ? ORT_METACLASS : ORT_CLASS;
+    }
+    if (s.freedInstances.count(address)) return ORT_FREED;
+    return ORT_UNKNOWN;
+}
+
+void ort_register_static_object(id obj) {
+    if (obj) state().liveInstances.insert(obj);
+}
+
+Class ort_freed_class(void) { return &freedClassRecord; }
+
+}  // extern "C"
