@@ -67,12 +67,8 @@ bool parseMembers(const char *&p, char close, bool isUnion, TypeLayout &out, int
                 }
             } else {
                 size = roundUp(size, m.align) + m.size;
-                if (m.ffi && m.ffi->type == FFI_TYPE_STRUCT && m.ffi->size == 0) continue;  // empty
-                if (m.ffi) {
-                    // an array member is its elements, one after another
-                    if (m.ffi->type == FFI_TYPE_POINTER && m.size != sizeof(void *)) continue;
-                    elements.push_back(m.ffi);
-                }
+                // empty members take no room; an array member is its elements one after another
+                if (m.size > 0 && m.ffi) elements.push_back(m.ffi);
             }
         }
         if (*p != close) return false;
@@ -95,6 +91,7 @@ bool parseMembers(const char *&p, char close, bool isUnion, TypeLayout &out, int
     t.alignment = 0;
     t.type = FFI_TYPE_STRUCT;
     t.elements = stored.data();
+    out.ffi = &t;
     return true;
 }
 

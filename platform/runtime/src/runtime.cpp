@@ -25,6 +25,7 @@ struct State {
     std::unordered_set<const void *> freedInstances;
     std::unordered_set<const void *> classes;  // classes and metaclasses
     std::vector<Class> allClasses;             // classes and metaclasses, for cache flushes
+    std::vector<ort_category *> categories;    // every category added, in order
     NXHashTable *classTable = nullptr;
 };
 
@@ -290,6 +291,7 @@ void objc_addCategory(ort_category *cat) {
     class_addMethods(cls, cat->instance_methods);
     class_addMethods(cls->isa, cat->class_methods);
     class_addProtocols(cls, cat->protocols);
+    state().categories.push_back(cat);
 }
 
 void objc_registerClass(Class cls) {

@@ -1,0 +1,184 @@
+// Allocation and deallocation hooks, freed-object detection, the class table and rename,
+// error: and the handler form, List and protocols.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/Object.h"
+#include "runtime/builder.h"
+#include "runtime/exceptions.h"
+#include "runtime/send.h"
+
+namespace {
+
+struct Thing : ort_object {
+    long payload;
+};
+
+Class thingClass() {
+    static Class cls = ort::ClassBuilder("TestThing", "Object", sizeof(Thing)).ivar(ORT_IVAR(Thing, payload)).build();
+    return cls;
+}
+
+std::vector<id> gBorn, gDied;
+id (*gSavedAlloc)(Class, size_t, NXZone *);
+id (*gSavedDealloc)(id);
+id watchAlloc(Class cls, size_t extra, NXZone *zone) {
+    id obj = gSavedAlloc(cls, extra, zone);
+    gBorn.push_back(obj);
+    return obj;
+}
+id watchDealloc(id obj) {
+    gDied.push_back(obj);
+    return gSavedDealloc(obj);
+}
+
+TEST(Hooks, SeeEveryAllocationAndFree) {
+    gSavedAlloc = _zoneAlloc;
+    gSavedDealloc = _dealloc;
+    _zoneAlloc = watchAlloc;
+    _dealloc = watchDealloc;
+    gBorn.clear();
+    gDied.clear();
+    id cls = reinterpret_cast<id>(thingClass());
+    id a = ort::send<id>(cls, ORT_SEL("new"));
+    id b = ort::send<id>(cls, ORT_SEL("alloc"));
+    id c = ort::send<id>(cls, ORT_SEL("allocFromZone:"), NXDefaultMallocZone());
+    id list = ort::send<id>(reinterpret_cast<id>(ort_class_List()), ORT_SEL("new"));
+    EXPECT_EQ(gBorn, (std::vector<id>{a, b, c, list}));
+    for (id o : {a, b, c, list}) ort::send<id>(o, ORT_SEL("free"));
+    EXPECT_EQ(gDied, (std::vector<id>{a, b, c, list}));
+    _zoneAlloc = gSavedAlloc;
+    _dealloc = gSavedDealloc;
+}
+
+TEST(Validity, TheRuntimeTellsObjectsApartWithoutReadingThem) {
+    id obj = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));
+    EXPECT_EQ(ort_object_state(obj), ORT_INSTANCE);
+    EXPECT_EQ(ort_object_state(thingClass()), ORT_CLASS);
+    EXPECT_EQ(ort_object_state(thingClass()->isa), ORT_METACLASS);
+    long onStack = 0;
+    EXPECT_EQ(ort_object_state(&onStack), ORT_UNKNOWN);
+    EXPECT_EQ(ort_object_state(nullptr), ORT_UNKNOWN);
+    ort::send<id>(obj, ORT_SEL("free"));
+    EXPECT_EQ(ort_object_state(obj), ORT_FREED);
+    EXPECT_STREQ(ort_freed_class()->name, "FREED(id)");
+    EXPECT_EQ(ort_freed_class()->isa, nullptr);
+}
+
+TEST(ClassTable, RenameReKeysTheTable) {
+    struct Local : ort_object {};
+    Class cls = ort::ClassBuilder("TestRenameMe", "Object", sizeof(Local)).build();
+    NXHashTable *table = objc_getClasses();
+    EXPECT_TRUE(NXHashRemove(table, cls));
+    cls->name = NXUniqueString("TestRenamed");
+    cls->isa->name = cls->name;
+    NXHashInsert(table, cls);
+    EXPECT_EQ(objc_lookUpClass("TestRenameMe"), nil);
+    EXPECT_EQ(objc_lookUpClass("TestRenamed"), reinterpret_cast<id>(cls));
+
+    // iteration visits every class exactly once
+    std::set<Class> seen;
+    NXHashState state = NXInitHashState(table);
+    void *data;
+    while (NXNextHashState(table, &state, &data)) EXPECT_TRUE(seen.insert(static_cast<Class>(data)).second);
+    EXPECT_EQ(seen.size(), NXCountHashTable(table));
+    EXPECT_TRUE(seen.count(cls));
+    EXPECT_TRUE(seen.count(ort_class_Object()));
+}
+
+TEST(Errors, ErrorRaisesAndAHandlerCatchesIt) {
+    id obj = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));
+    int code = 0;
+    std::string text;
+    NX_DURING
+        ort::send<id>(obj, ORT_SEL("error:"), "something broke");
+        ADD_FAILURE() << "error: returned";
+    NX_HANDLER
+        code = NXLocalHandler.code;
+        text = static_cast<const char *>(NXLocalHandler.data1);
+    NX_ENDHANDLER
+    EXPECT_EQ(code, NX_OBJECT_ERROR);
+    EXPECT_EQ(text, "something broke");
+
+    NX_DURING
+        _NXRaiseError(4242, "data one", "data two");
+    NX_HANDLER
+        EXPECT_EQ(NXLocalHandler.code, 4242);
+        EXPECT_STREQ(static_cast<const char *>(NXLocalHandler.data1), "data one");
+        EXPECT_STREQ(static_cast<const char *>(NXLocalHandler.data2), "data two");
+    NX_ENDHANDLER
+    ort::send<id>(obj, ORT_SEL("free"));
+}
+
+TEST(List, KeepsOrderedIds) {
+    id cls = reinterpret_cast<id>(thingClass());
+    id a = ort::send<id>(cls, ORT_SEL("new")), b = ort::send<id>(cls, ORT_SEL("new"));
+    id list = ort::send<id>(reinterpret_cast<id>(ort_class_List()), ORT_SEL("new"));
+    ort::send<id>(list, ORT_SEL("addObject:"), a);
+    ort::send<id>(list, ORT_SEL("addObjectIfAbsent:"), a);
+    ort::send<id>(list, ORT_SEL("addObjectIfAbsent:"), b);
+    EXPECT_EQ(ort::send<unsigned>(list, ORT_SEL("count")), 2u);
+    EXPECT_EQ(ort::send<id>(list, ORT_SEL("objectAt:"), 0u), a);
+    EXPECT_EQ(ort::send<id>(list, ORT_SEL("objectAt:"), 1u), b);
+    EXPECT_EQ(ort::send<id>(list, ORT_SEL("objectAt:"), 2u), nil);
+    EXPECT_EQ(ort::send<id>(list, ORT_SEL("removeObject:"), a), a);
+    EXPECT_EQ(ort::send<id>(list, ORT_SEL("objectAt:"), 0u), b);
+    for (id o : {a, b, list}) ort::send<id>(o, ORT_SEL("free"));
+}
+
+TEST(Protocols, ConformanceFollowsIncorporationAndSuperclasses) {
+    Protocol *q = ort::makeProtocol("TestQ", {}, {{"q", "v16@0:8"}});
+    Protocol *p = ort::makeProtocol("TestP", {q}, {{"p:", "v24@0:8i16"}}, {{"make", "@16@0:8"}});
+    Protocol *other = ort::makeProtocol("TestOther", {}, {});
+    struct Local : ort_object {};
+    Class base = ort::ClassBuilder("TestAdopter", "Object", sizeof(Local)).protocol(p).build();
+    Class sub = ort::ClassBuilder("TestAdopterSub", base, sizeof(Local)).build();
+    id obj = ort::send<id>(reinterpret_cast<id>(sub), ORT_SEL("new"));
+    EXPECT_TRUE(ort::send<BOOL>(obj, ORT_SEL("conformsTo:"), q));
+    EXPECT_TRUE(ort::send<BOOL>(reinterpret_cast<id>(sub), ORT_SEL("conformsTo:"), p));
+    EXPECT_FALSE(ort::send<BOOL>(obj, ORT_SEL("conformsTo:"), other));
+    EXPECT_TRUE(ort::send<BOOL>(p, ORT_SEL("conformsTo:"), q));
+    auto *d = ort::send<ort_method_description *>(p, ORT_SEL("descriptionForInstanceMethod:"), ORT_SEL("q"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->types, "v16@0:8");
+    EXPECT_EQ(ort::send<ort_method_description *>(p, ORT_SEL("descriptionForInstanceMethod:"), ORT_SEL("make")), nullptr);
+    EXPECT_EQ(p->isa, ort_class_Protocol());
+    ort::send<id>(obj, ORT_SEL("free"));
+}
+
+TEST(SystemLibrary, ZonesUniqueStringsAndDefaults) {
+    NXZone *z = NXCreateZone(8192, 8192, 1);
+    NXNameZone(z, "Test-Zone");
+    EXPECT_STREQ(z->name, "Test-Zone");
+    char *copy = NXCopyStringBufferFromZone("copied", z);
+    EXPECT_STREQ(copy, "copied");
+    std::free(copy);  // any zone's block is released by free
+    NXDestroyZone(z);
+
+    char one[] = "same text", two[] = "same text";
+    EXPECT_EQ(NXUniqueString(one), NXUniqueString(two));
+    EXPECT_NE(NXUniqueString(one), static_cast<const char *>(one));
+
+    std::string path = ::testing::TempDir() + "vantle-defaults-test";
+    {
+        std::ofstream f(path);
+        f << "# a comment\nOstrel FRAMEWORK /opt/fw dir\nQuillet\tLIBRARY\t/a:/b\n";
+    }
+    setenv("VANTLE_DEFAULTS", path.c_str(), 1);
+    NXResetDefaults();
+    EXPECT_STREQ(NXGetDefaultValue("Ostrel", "FRAMEWORK"), "/opt/fw dir");
+    EXPECT_STREQ(NXGetDefaultValue("Quillet", "LIBRARY"), "/a:/b");
+    EXPECT_EQ(NXGetDefaultValue("Ostrel", "MISSING"), nullptr);
+    NXSetDefault("Ostrel", "MISSING", "set here");
+    EXPECT_STREQ(NXGetDefaultValue("Ostrel", "MISSING"), "set here");
+    unsetenv("VANTLE_DEFAULTS");
+    NXResetDefaults();
+}
+
+}  // namespace
