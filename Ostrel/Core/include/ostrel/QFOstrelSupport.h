@@ -1,0 +1,17 @@
+// The categories QFOstrelSupport on the root classes: unrecognised selectors become a logged
+// and raised error.
+#pragma once
+
+#include "runtime/types.h"
+
+// Raise code of the core's own errors (data1: the message text).
+enum { QFOstrel_ErrorCode = 136661300 };
+// Raise code of the unrecognised-selector Foundation exception (data1: the exception).
+enum { QFOstrel_DoesNotRecognizeExceptionCode = 100600 };
+
+extern "C" {
+
+// Logs "instance|class <name> does not respond to <selector>" and raises; never returns.
+[[noreturn]] void QFOstrel_DoesNotRecognizeSelector(id object, SEL selector);
+
+}  // extern "C"

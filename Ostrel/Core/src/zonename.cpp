@@ -1,0 +1,4 @@
+// The name of a memory zone.
+#include "ostrel/QFUtilities.h"
+
+extern "C" const char *QFNXZoneName(NXZone *zone) { return zone->name; }

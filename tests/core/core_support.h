@@ -1,0 +1,96 @@
+// Helpers shared by the core's tests: an initialised core, a capturing error log, a Tcl
+// dynamic string that frees itself, and small classes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "DirtyPriv.h"
+#include "ostrel/QFOstrel.h"
+#include "runtime/builder.h"
+#include "runtime/exceptions.h"
+#include "runtime/send.h"
+
+namespace coretest {
+
+// A Tcl dynamic string for one test.
+class DString {
+public:
+    DString() { Tcl_DStringInit(&ds_); }
+    explicit DString(const char *start) : DString() { Tcl_DStringAppend(&ds_, start, -1); }
+    ~DString() { Tcl_DStringFree(&ds_); }
+    DString(const DString &) = delete;
+    DString &operator=(const DString &) = delete;
+    Tcl_DString *get() { return &ds_; }
+    std::string str() const { return std::string(Tcl_DStringValue(&ds_), Tcl_DStringLength(&ds_)); }
+
+private:
+    Tcl_DString ds_;
+};
+
+// Replaces QFOstrelLogError for its lifetime and keeps what was logged.
+class LogCapture {
+public:
+    LogCapture() : saved_(QFOstrelLogError) {
+        text() = "";
+        QFOstrelLogError = capture;
+    }
+    ~LogCapture() { QFOstrelLogError = saved_; }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    const std::string &logged() const { return text(); }
+
+private:
+    static std::string &text() {
+        static std::string t;
+        return t;
+    }
+    static void capture(const char *format, ...) {
+        va_list args;
+        va_start(args, format);
+        char buffer[2048];
+        std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        text() += buffer;
+    }
+    QFOstrelLogErrorFunction saved_;
+};
+
+// Sets one option byte for its lifetime.
+class OptionSetting {
+public:
+    OptionSetting(int index, char value) : index_(index), saved_(QFOstrel_ControlBase[index]) {
+        QFOstrel_ControlBase[index] = value;
+    }
+    ~OptionSetting() { QFOstrel_ControlBase[index_] = saved_; }
+    OptionSetting(const OptionSetting &) = delete;
+    OptionSetting &operator=(const OptionSetting &) = delete;
+
+private:
+    int index_;
+    char saved_;
+};
+
+// The core initialised once for the whole test process.
+class CoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { QFOstrel_Init(nullptr); }
+};
+
+inline id newObject(const char *className) {
+    return ort::send<id>(objc_getClass(className), ORT_SEL("new"));
+}
+inline void freeObject(id object) { ort::send<id>(object, ORT_SEL("free")); }
+
+inline id asId(Class cls) { return reinterpret_cast<id>(cls); }
+
+// A class with no methods of its own.
+inline Class plainClass(const char *name, const char *super = "Object") {
+    if (id existing = objc_lookUpClass(name)) return reinterpret_cast<Class>(existing);
+    return ort::ClassBuilder(name, super, sizeof(ort_object)).build();
+}
+
+}  // namespace coretest

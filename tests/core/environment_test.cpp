@@ -1,0 +1,5 @@
+// Every test of core_tests runs with the core initialised.
+#include "core_support.h"
+
+static ::testing::Environment *const coreEnvironment =
+    ::testing::AddGlobalTestEnvironment(new coretest::CoreEnvironment);
