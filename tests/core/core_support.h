@@ -93,4 +93,11 @@ inline Class plainClass(const char *name, const char *super = "Object") {
     return ort::ClassBuilder(name, super, sizeof(ort_object)).build();
 }
 
+// A class whose instances are too big to share an allocator bin with the runtime's own
+// bookkeeping, so that a freed instance's block tends to come back for the next one.
+inline Class bigClass(const char *name) {
+    if (id existing = objc_lookUpClass(name)) return reinterpret_cast<Class>(existing);
+    return ort::ClassBuilder(name, "Object", 712).build();
+}
+
 }  // namespace coretest

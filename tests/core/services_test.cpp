@@ -100,13 +100,20 @@ TEST(ClassRename, RefusalsAppendTheirMessageAndLeaveTheTableAlone) {
 }
 
 TEST(ClassRename, RenamesClassAndMetaclass) {
-    Class cls = plainClass("RenameBefore");
+    static int round = 0;  // a fresh pair of names each time the test runs in this process
+    std::string before = "RenameBefore" + std::to_string(round);
+    std::string after = "_Renamed~After" + std::to_string(round++);
+    Class cls = plainClass(before.c_str());
+    id instance = newObject(before.c_str());
     DString error;
-    ASSERT_EQ(QFOstrel_ClassRename(cls, "_Renamed~After2", error.get()), 0);
+    ASSERT_EQ(QFOstrel_ClassRename(cls, after.c_str(), error.get()), 0);
     EXPECT_EQ(error.str(), "");
-    EXPECT_EQ(objc_lookUpClass("RenameBefore"), nil);
-    EXPECT_EQ(objc_lookUpClass("_Renamed~After2"), asId(cls));
-    EXPECT_EQ(cls->name, NXUniqueString("_Renamed~After2"));
+    EXPECT_EQ(objc_lookUpClass(before.c_str()), nil);
+    EXPECT_EQ(objc_lookUpClass(after.c_str()), asId(cls));
+    EXPECT_EQ(cls->name, NXUniqueString(after.c_str()));
+    EXPECT_EQ(instance->isa, cls);
+    EXPECT_STREQ(ort::send<const char *>(instance, ORT_SEL("name")), after.c_str());
+    freeObject(instance);
     EXPECT_EQ(cls->isa->name, cls->name);
     // A NULL error string is allowed: the refusal is just not reported.
     EXPECT_EQ(QFOstrel_ClassRename(cls, "Object", nullptr), 1);
