@@ -27,3 +27,37 @@ bool option(int index);
 extern void (*raiseDoesNotRecognizeException)(const char *text);
 
 }  // namespace ostrel
+
+namespace ostrel::typespec {
+
+// Sizes are held at this bound (INT_MAX rounded down to 8) so that rounding one up to any
+// alignment still fits an int.
+constexpr long long kSizeLimit = 0x7ffffff8;
+
+// What one pass over a type found. Skipping, sizing, aligning and validity all come from this
+// single pass, so they can never disagree about where a type ends.
+struct TypeInfo {
+    const char *end;  // first character after the type; never past the terminating NUL
+    long long size;   // bytes, C layout, at most kSizeLimit
+    long long align;  // bytes, at least 1
+    bool valid;       // the validity rules of QFTypeSpec_IsValidCType
+    bool complete;    // closers and closing quotes all present, nesting within bounds
+};
+
+// Which illegal characters the pass reports through the error log.
+enum : unsigned {
+    kReportSkip = 1,  // "Ostrel: (skip) illegal type: %c\n", wherever met
+    kReportSize = 2,  // "Ostrel: (size) illegal type: %c\n", where a size is needed
+};
+
+// One complete type at text, its qualifier run included.
+TypeInfo walkType(const char *text, unsigned report);
+
+// From a double quote to after the next one, or to the NUL when there is none.
+const char *skipQuoted(const char *text);
+const char *skipDigits(const char *text);
+// value rounded up to a multiple of align (align below 1 counts as 1), at most kSizeLimit.
+long long roundUp(long long value, long long align);
+inline long long clampSize(long long value) { return value > kSizeLimit ? kSizeLimit : value; }
+
+}  // namespace ostrel::typespec

@@ -1,0 +1,25 @@
+// Argument counts of selector names.
+#include "ostrel/QFMethod.h"
+
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+extern "C" int QFOstrel_ArgcForMName(const char *name) {
+    if (!name) return -1;
+    if (name[0] == '@' && name[1] == '\0') return 0;
+    int colons = 0;
+    const char *p = name;
+    for (; *p; p++) {
+        const char c = *p;
+        if (c == ':')
+            colons++;
+        else if (!(isLetter(c) || c == '_' || (isDigit(c) && p != name)))
+            return -1;
+    }
+    if (colons && p[-1] != ':') return -1;
+    return colons;
+}

@@ -1,0 +1,9 @@
+// Selector names to selectors.
+#include "ostrel/QFTypeSpec.h"
+#include "runtime/runtime.h"
+
+extern "C" SEL QFTypeSpec_Str2SEL(const char *name) {
+    if (!name) return nullptr;
+    if (SEL sel = sel_getUid(name)) return sel;
+    return sel_registerName(NXUniqueString(name));
+}
