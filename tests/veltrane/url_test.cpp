@@ -1,0 +1,63 @@
+// URL shapes, form decoding and session identifiers.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "veltrane/session_id.h"
+#include "veltrane/url.h"
+
+using namespace veltrane;
+
+TEST(RequestPath, AcceptsTheThreeShapesOnly) {
+    struct Case {
+        const char *path;
+        bool ok;
+        const char *app, *page, *session, *context, *element;
+    } cases[] = {
+        {"/Shop", true, "Shop", "", "", "", ""},
+        {"/Shop/", true, "Shop", "", "", "", ""},
+        {"/Shop/Cart", true, "Shop", "Cart", "", "", ""},
+        {"/Shop/Cart/abc/4/2.1", true, "Shop", "Cart", "abc", "4", "2.1"},
+        {"/", false, "", "", "", "", ""},
+        {"", false, "", "", "", "", ""},
+        {"Shop/Cart", false, "", "", "", "", ""},
+        {"/Shop/Cart/abc", false, "", "", "", "", ""},
+        {"/Shop/Cart/abc/4", false, "", "", "", "", ""},
+        {"/Shop//abc/4/2", false, "", "", "", "", ""},
+        {"/a/b/c/d/e/f", false, "", "", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        RequestPath p;
+        ASSERT_EQ(parseRequestPath(c.path, p), c.ok) << c.path;
+        if (!c.ok) continue;
+        EXPECT_EQ(p.app, c.app);
+        EXPECT_EQ(p.page, c.page);
+        EXPECT_EQ(p.session, c.session);
+        EXPECT_EQ(p.context, c.context);
+        EXPECT_EQ(p.element, c.element);
+    }
+}
+
+TEST(FormDecoding, DecodesPlusAndEscapesKeepsBrokenOnes) {
+    std::vector<std::pair<std::string, std::string>> v;
+    decodeForm("a=1+2&b=%41%2b&&c&d=%zz%4&e=", v);
+    ASSERT_EQ(v.size(), 5u);
+    EXPECT_EQ(v[0], (std::pair<std::string, std::string>{"a", "1 2"}));
+    EXPECT_EQ(v[1], (std::pair<std::string, std::string>{"b", "A+"}));
+    EXPECT_EQ(v[2], (std::pair<std::string, std::string>{"c", ""}));
+    EXPECT_EQ(v[3], (std::pair<std::string, std::string>{"d", "%zz%4"}));
+    EXPECT_EQ(v[4], (std::pair<std::string, std::string>{"e", ""}));
+    EXPECT_EQ(actionUrlPrefix("My App", "P/q", "s", "7"), "/My%20App/P%2Fq/s/7/");
+}
+
+TEST(SessionIds, AreLongRandomAndCheckable) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string id = newSessionId();
+        EXPECT_TRUE(isSessionIdShape(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+    for (const char *bad : {"", "0123", "0123456789abcdef0123456789abcdeF", "0123456789abcdef0123456789abcdef0"})
+        EXPECT_FALSE(isSessionIdShape(bad)) << bad;
+}
