@@ -1,0 +1,14 @@
+// The Foundation subset: include this to get every class and C++ convenience.
+// Libraries link the target ortfoundation (which brings ortruntime).
+#pragma once
+
+#include "foundation/NSArray.h"
+#include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSEnumerator.h"
+#include "foundation/NSException.h"
+#include "foundation/NSLog.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSSet.h"
+#include "foundation/NSString.h"

@@ -1,0 +1,20 @@
+// Registers the Foundation classes, in dependency order, when the library is loaded.
+#include "internal.h"
+
+namespace {
+
+__attribute__((constructor)) void registerFoundation() {
+    using namespace nsi;
+    if (NSObjectC) return;
+    registerNSObject();
+    registerPool();
+    registerString();
+    registerNumber();
+    registerEnumerator();
+    registerArray();
+    registerDictionary();
+    registerSet();
+    registerException();
+}
+
+}  // namespace

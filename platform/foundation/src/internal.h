@@ -1,0 +1,113 @@
+// Instance layouts and shared helpers of the Foundation classes (private to the library).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+#include "runtime/builder.h"
+#include "runtime/exceptions.h"
+#include "runtime/send.h"
+
+namespace nsi {
+
+using ns::asId;
+
+// Class records, set while the library registers its classes.
+extern Class NSObjectC, NSAutoreleasePoolC, NSStringC, NSMutableStringC, NSNumberC, NSArrayC,
+    NSMutableArrayC, NSDictionaryC, NSMutableDictionaryC, NSSetC, NSMutableSetC, NSEnumeratorC,
+    NSExceptionC, NSMethodSignatureC, NSInvocationC, NSDataC, NSMutableDataC, NSDateC;
+
+struct StringObj : NSObjectBase {
+    char *bytes;            // NUL-terminated; may hold NULs before the end
+    NSUInteger byteLength;  // bytes before the terminating NUL
+    NSUInteger capacity;    // allocated bytes (0: bytes is not ours to free)
+    NSUInteger units;       // length in UTF-16 units; NSNotFound-like ~0 while unknown
+    NSUInteger hashValue;   // 0 while unknown
+};
+
+struct NumberObj : NSObjectBase {
+    char type;  // encoding character of the stored C type
+    union {
+        long long i;
+        unsigned long long u;
+        double d;
+    } v;
+};
+
+struct ArrayObj : NSObjectBase {
+    id *items;
+    NSUInteger count;
+    NSUInteger capacity;
+};
+
+class ObjectTable;
+struct DictObj : NSObjectBase {
+    ObjectTable *table;
+};
+struct SetObj : NSObjectBase {
+    ObjectTable *table;
+};
+
+struct EnumObj : NSObjectBase {
+    id *items;  // retained
+    NSUInteger count;
+    NSUInteger next;
+};
+
+struct ExceptionObj : NSObjectBase {
+    id name;
+    id reason;
+    id userInfo;
+};
+
+// Allocation of an instance of cls through the runtime's hook, with one reference.
+inline id allocate(Class cls) { return _zoneAlloc(cls, 0, NXDefaultMallocZone()); }
+
+template <class T>
+inline T *as(id obj) {
+    return reinterpret_cast<T *>(obj);
+}
+
+// Strings
+id newString(Class cls, const char *bytes, NSUInteger length);  // +1
+id newStringTakingBuffer(Class cls, char *bytes, NSUInteger length, NSUInteger capacity);
+NSUInteger stringHash(const StringObj *s);
+bool stringEquals(const StringObj *a, const StringObj *b);
+inline bool isStringFast(id obj) {
+    for (Class c = obj->isa; c; c = c->super_class)
+        if (c == NSStringC) return true;
+    return false;
+}
+std::string_view bytesOf(id str);
+
+// Generic object equality and hash with fast paths for strings.
+NSUInteger hashOf(id obj);
+bool equal(id a, id b);
+
+// Descriptions in the property-list text form, indented for nested collections.
+void describe(id obj, std::string &out, int indent);
+
+// Raising
+[[noreturn]] void raiseName(id name, const char *fmt, ...);
+[[noreturn]] void raiseRange(const char *method, NSUInteger index, NSUInteger count);
+
+// Registration, in dependency order (see init.cpp).
+void registerNSObject();
+void registerPool();
+void registerString();
+void registerNumber();
+void registerEnumerator();
+void registerArray();
+void registerDictionary();
+void registerSet();
+void registerException();
+
+// Variadic and raw methods cannot go through ClassBuilder; these add one afterwards.
+void addInstanceMethod(Class cls, const char *sel, const char *types, IMP imp);
+void addClassMethod(Class cls, const char *sel, const char *types, IMP imp);
+
+}  // namespace nsi

@@ -1,0 +1,49 @@
+// An insertion-ordered hash table of objects (keys with optional values), compared with
+// isEqual: and hash. It holds no references: the collection that owns it retains and releases.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "internal.h"
+
+namespace nsi {
+
+class ObjectTable {
+public:
+    struct Entry {
+        id key;  // nil for a removed entry
+        id value;
+        NSUInteger hash;
+    };
+
+    explicit ObjectTable(NSUInteger capacity = 0);
+
+    NSUInteger count() const { return live_; }
+    Entry *find(id key);
+    // Adds an entry for key, which must not be present; answers it (value still nil).
+    Entry &add(id key, NSUInteger hash);
+    // Looks key up and, when absent, adds it; inserted tells which.
+    Entry &findOrAdd(id key, bool &inserted);
+    // Removes the entry; answers it (key and value as they were) for the caller to release.
+    bool remove(id key, Entry &removed);
+    void clear();
+
+    template <class F>
+    void forEach(F f) const {
+        for (const Entry &e : entries_)
+            if (e.key) f(e);
+    }
+
+private:
+    std::size_t slotFor(NSUInteger hash) const;
+    void rebuild(std::size_t minimumSlots);
+    long findSlot(id key, NSUInteger hash) const;  // index into slots_, or -1
+
+    std::vector<Entry> entries_;
+    std::vector<int32_t> slots_;  // -1 empty, -2 removed, else index into entries_
+    NSUInteger live_ = 0;
+    unsigned shift_ = 64;
+};
+
+}  // namespace nsi

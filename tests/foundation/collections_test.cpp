@@ -1,0 +1,212 @@
+// Numbers, arrays, dictionaries, sets and enumerators.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/Foundation.h"
+
+namespace {
+
+using std::string;
+
+class Collections : public ::testing::Test {
+protected:
+    ns::Pool pool;
+};
+
+template <class T>
+T get(id obj, const char *sel) {
+    return ort::send<T>(obj, sel_registerName(sel));
+}
+
+TEST_F(Collections, NumbersKeepTheirValueInEveryType) {
+    struct Case {
+        id number;
+        const char *type;
+        long long ll;
+        unsigned long long ull;
+        double d;
+        BOOL b;
+        const char *text;
+    };
+    const std::vector<Case> cases = {
+        {ns::num(static_cast<char>(-5)), "c", -5, static_cast<unsigned long long>(-5LL), -5.0, YES, "-5"},
+        {ns::num(static_cast<unsigned char>(255)), "C", 255, 255, 255.0, YES, "255"},
+        {ns::num(static_cast<short>(-300)), "s", -300, static_cast<unsigned long long>(-300LL), -300.0, YES, "-300"},
+        {ns::num(static_cast<unsigned short>(65535)), "S", 65535, 65535, 65535.0, YES, "65535"},
+        {ns::num(INT_MIN), "i", INT_MIN, static_cast<unsigned long long>(static_cast<long long>(INT_MIN)), INT_MIN, YES, "-2147483648"},
+        {ns::num(4000000000u), "I", 4000000000LL, 4000000000ULL, 4e9, YES, "4000000000"},
+        {ns::num(LLONG_MAX), "q", LLONG_MAX, static_cast<unsigned long long>(LLONG_MAX), 9.2233720368547758e18, YES, "9223372036854775807"},
+        {ns::num(ULLONG_MAX), "Q", -1, ULLONG_MAX, 1.8446744073709552e19, YES, "18446744073709551615"},
+        {ns::num(2.5f), "f", 2, 2, 2.5, YES, "2.5"},
+        {ns::num(-0.1), "d", 0, 0, -0.1, YES, "-0.1"},
+        {ns::num(0.0), "d", 0, 0, 0.0, NO, "0"},
+        {ns::numBool(true), "c", 1, 1, 1.0, YES, "1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(get<const char *>(c.number, "objCType"), c.type) << c.text;
+        EXPECT_EQ(get<long long>(c.number, "longLongValue"), c.ll) << c.text;
+        if (c.type[0] != 'f' && c.type[0] != 'd') {
+            EXPECT_EQ(get<unsigned long long>(c.number, "unsignedLongLongValue"), c.ull) << c.text;
+        }
+        EXPECT_DOUBLE_EQ(get<double>(c.number, "doubleValue"), c.d) << c.text;
+        EXPECT_EQ(get<BOOL>(c.number, "boolValue"), c.b) << c.text;
+        EXPECT_EQ(ns::string(c.number), c.text);
+    }
+}
+
+TEST_F(Collections, NumbersCompareByValueAcrossTypes) {
+    struct Case {
+        id a, b;
+        int order;
+    };
+    const std::vector<Case> cases = {
+        {ns::num(1), ns::num(1.0), 0},
+        {ns::num(1), ns::num(2LL), -1},
+        {ns::num(-1), ns::num(ULLONG_MAX), -1},
+        {ns::num(ULLONG_MAX), ns::num(LLONG_MAX), 1},
+        {ns::num(2.5), ns::num(2), 1},
+        {ns::num(static_cast<unsigned char>(200)), ns::num(static_cast<char>(-56)), 1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ort::send<NSComparisonResult>(c.a, ORT_SEL("compare:"), c.b), c.order) << ns::string(c.a) << " " << ns::string(c.b);
+        EXPECT_EQ(ort::send<BOOL>(c.a, ORT_SEL("isEqual:"), c.b), c.order == 0);
+        if (c.order == 0) {
+            EXPECT_EQ(get<NSUInteger>(c.a, "hash"), get<NSUInteger>(c.b, "hash"));
+        }
+    }
+}
+
+TEST_F(Collections, ArrayEditsAndRangeErrors) {
+    id m = ns::mutableArray();
+    for (int i = 0; i < 5; i++) ort::send<void>(m, ORT_SEL("addObject:"), ns::num(i));
+    ort::send<void>(m, ORT_SEL("insertObject:atIndex:"), ns::str("x"), NSUInteger(0));
+    ort::send<void>(m, ORT_SEL("removeObjectAtIndex:"), NSUInteger(3));
+    ort::send<void>(m, ORT_SEL("replaceObjectAtIndex:withObject:"), NSUInteger(1), ns::str("y"));
+    ort::send<void>(m, ORT_SEL("removeObject:"), ns::num(4.0));
+    EXPECT_EQ(ns::string(m), "(x, y, 1, 3)");
+    EXPECT_EQ(ort::send<NSUInteger>(m, ORT_SEL("indexOfObject:"), ns::num(3)), 3u);
+    EXPECT_EQ(ort::send<NSUInteger>(m, ORT_SEL("indexOfObject:"), ns::num(9)), NSUInteger(2147483647));
+    EXPECT_TRUE(ort::send<BOOL>(m, ORT_SEL("isEqual:"), ns::array({ns::str("x"), ns::str("y"), ns::num(1), ns::num(3)})));
+
+    struct Bad {
+        const char *what;
+        std::function<void()> call;
+        const char *name;
+    };
+    const std::vector<Bad> bad = {
+        {"objectAtIndex: past the end", [&] { ort::send<id>(m, ORT_SEL("objectAtIndex:"), NSUInteger(4)); }, "NSRangeException"},
+        {"insert past the end", [&] { ort::send<void>(m, ORT_SEL("insertObject:atIndex:"), ns::str("z"), NSUInteger(5)); }, "NSRangeException"},
+        {"remove past the end", [&] { ort::send<void>(m, ORT_SEL("removeObjectAtIndex:"), NSUInteger(9)); }, "NSRangeException"},
+        {"add nil", [&] { ort::send<void>(m, ORT_SEL("addObject:"), nil); }, "NSInvalidArgumentException"},
+        {"immutable add", [&] { ort::send<void>(ns::array({}), ORT_SEL("addObject:"), ns::str("z")); }, "NSInvalidArgumentException"},
+    };
+    for (const Bad &b : bad) {
+        try {
+            b.call();
+            ADD_FAILURE() << b.what << ": no exception";
+        } catch (const ort::Raised &r) {
+            EXPECT_EQ(ns::string(ns::exceptionName(ns::exceptionOf(r.frame))), b.name) << b.what;
+        }
+    }
+    EXPECT_EQ(ns::count(m), 4u);
+}
+
+TEST_F(Collections, SortingAndJoining) {
+    id a = ns::array({ns::str("pear"), ns::str("Apple"), ns::str("fig")});
+    id sorted = ort::send<id>(a, ORT_SEL("sortedArrayUsingSelector:"), ORT_SEL("caseInsensitiveCompare:"));
+    EXPECT_EQ(ns::string(ort::send<id>(sorted, ORT_SEL("componentsJoinedByString:"), ns::str(","))), "Apple,fig,pear");
+    id nums = ort::send<id>(ns::array({ns::num(3), ns::num(1.5), ns::num(-2)}), ORT_SEL("mutableCopy"));
+    ort::send<void>(nums, ORT_SEL("sortUsingSelector:"), ORT_SEL("compare:"));
+    EXPECT_EQ(ns::string(nums), "(-2, 1.5, 3)");
+    ns::release(nums);
+}
+
+TEST_F(Collections, DictionaryKeysAreCopiedAndEnumeratedInInsertionOrder) {
+    id d = ns::mutableDict();
+    id key = ort::send<id>(ns::str("k1"), ORT_SEL("mutableCopy"));
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(1), key);
+    ort::send<void>(key, ORT_SEL("setString:"), ns::str("changed"));  // the stored key is a copy
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(2), ns::str("k2"));
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(3), ns::str("k3"));
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(20), ns::str("k2"));  // replaces in place
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("n"), ns::num(7));    // any key object
+    ns::release(key);
+    EXPECT_EQ(ns::string(ns::get(d, "k1")), "1");
+    EXPECT_EQ(ns::get(d, "changed"), nil);
+    EXPECT_EQ(ns::string(ort::send<id>(d, ORT_SEL("objectForKey:"), ns::num(7.0))), "n");
+
+    std::vector<string> keys, values;
+    id ke = ort::send<id>(d, ORT_SEL("keyEnumerator"));
+    while (id k = ort::send<id>(ke, ORT_SEL("nextObject"))) keys.push_back(ns::string(k));
+    id oe = ort::send<id>(d, ORT_SEL("objectEnumerator"));
+    while (id v = ort::send<id>(oe, ORT_SEL("nextObject"))) values.push_back(ns::string(v));
+    EXPECT_EQ(keys, (std::vector<string>{"k1", "k2", "k3", "7"}));
+    EXPECT_EQ(values, (std::vector<string>{"1", "20", "3", "n"}));
+    EXPECT_EQ(ns::string(d), "{ k1 = 1; k2 = 20; k3 = 3; 7 = n; }");
+
+    // an enumerator walks a snapshot: removing keys meanwhile is safe
+    id e = ort::send<id>(d, ORT_SEL("keyEnumerator"));
+    while (id k = ort::send<id>(e, ORT_SEL("nextObject"))) ort::send<void>(d, ORT_SEL("removeObjectForKey:"), k);
+    EXPECT_EQ(ns::count(d), 0u);
+}
+
+TEST_F(Collections, DictionaryGrowsAndShrinksThroughManyKeys) {
+    id d = ns::mutableDict();
+    for (int i = 0; i < 5000; i++) ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(i), ns::format("key%d", i));
+    for (int i = 0; i < 5000; i += 2) ort::send<void>(d, ORT_SEL("removeObjectForKey:"), ns::format("key%d", i));
+    for (int i = 5000; i < 6000; i++) ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::num(i), ns::format("key%d", i));
+    EXPECT_EQ(ns::count(d), 3500u);
+    for (int i = 0; i < 6000; i++) {
+        id v = ns::get(d, ns::format("key%d", i));
+        if (i < 5000 && i % 2 == 0)
+            EXPECT_EQ(v, nil) << i;
+        else
+            ASSERT_EQ(v ? ns::longLongValue(v) : -1, i);
+    }
+    id copy = ort::send<id>(d, ORT_SEL("copy"));
+    EXPECT_TRUE(ort::send<BOOL>(copy, ORT_SEL("isEqual:"), d));
+    EXPECT_FALSE(ns::isKindOf(copy, NSMutableDictionary_class()));
+    ns::release(copy);
+}
+
+TEST_F(Collections, DictionaryRefusesNilKeysAndValues) {
+    id d = ns::mutableDict();
+    for (auto [value, key] : {std::pair<id, id>{nil, ns::str("k")}, std::pair<id, id>{ns::str("v"), nil}}) {
+        try {
+            ort::send<void>(d, ORT_SEL("setObject:forKey:"), value, key);
+            ADD_FAILURE() << "no exception";
+        } catch (const ort::Raised &r) {
+            EXPECT_EQ(ns::string(ns::exceptionName(ns::exceptionOf(r.frame))), "NSInvalidArgumentException");
+        }
+    }
+}
+
+TEST_F(Collections, SetsHoldDistinctObjects) {
+    id s = ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("setWithArray:"),
+                         ns::array({ns::str("a"), ns::str("b"), ns::str("a"), ns::num(1), ns::num(1.0)}));
+    EXPECT_EQ(ns::count(s), 3u);
+    EXPECT_TRUE(ort::send<BOOL>(s, ORT_SEL("containsObject:"), ns::str("b")));
+    ort::send<void>(s, ORT_SEL("removeObject:"), ns::str("b"));
+    ort::send<void>(s, ORT_SEL("addObject:"), ns::str("c"));
+    EXPECT_FALSE(ort::send<BOOL>(s, ORT_SEL("containsObject:"), ns::str("b")));
+    EXPECT_TRUE(ort::send<BOOL>(s, ORT_SEL("isEqual:"), ns::set({ns::num(1), ns::str("c"), ns::str("a")})));
+    EXPECT_EQ(ns::string(ort::send<id>(s, ORT_SEL("allObjects"))), "(a, 1, c)");
+}
+
+TEST_F(Collections, EnumeratorsOfArraysForwardAndBackward) {
+    id a = ns::array({ns::num(1), ns::num(2), ns::num(3)});
+    std::string forward, backward;
+    id f = ort::send<id>(a, ORT_SEL("objectEnumerator"));
+    while (id o = ort::send<id>(f, ORT_SEL("nextObject"))) forward += ns::string(o);
+    id b = ort::send<id>(a, ORT_SEL("reverseObjectEnumerator"));
+    while (id o = ort::send<id>(b, ORT_SEL("nextObject"))) backward += ns::string(o);
+    EXPECT_EQ(forward, "123");
+    EXPECT_EQ(backward, "321");
+    EXPECT_EQ(ort::send<id>(f, ORT_SEL("nextObject")), nil);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Reference counts and autorelease pools: an object dies exactly when its last reference
+// goes, and pools release their objects when drained, inner pools first.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/Foundation.h"
+
+namespace {
+
+// Records the order in which instances are deallocated.
+struct Tracked : NSObjectBase {
+    int tag;
+};
+std::vector<int> &deaths() {
+    static std::vector<int> d;
+    return d;
+}
+void trackedDealloc(Tracked *self, SEL);
+Class trackedClass() {
+    static Class cls = ort::ClassBuilder("LifetimeTracked", "NSObject", sizeof(Tracked))
+                           .ivar(ORT_IVAR(Tracked, tag))
+                           .method("dealloc", trackedDealloc)
+                           .build();
+    return cls;
+}
+void trackedDealloc(Tracked *self, SEL) {
+    deaths().push_back(self->tag);
+    ns::superDealloc(ns::asId(self), trackedClass());
+}
+id makeTracked(int tag) {
+    id obj = ort::send<id>(ns::asId(trackedClass()), ORT_SEL("new"));
+    reinterpret_cast<Tracked *>(obj)->tag = tag;
+    return obj;
+}
+
+class Lifetime : public ::testing::Test {
+protected:
+    void SetUp() override { deaths().clear(); }
+};
+
+// Each step is a message and the count expected after it; the object must be alive until the
+// step that takes its count to zero, and gone exactly then.
+TEST_F(Lifetime, ObjectDiesWhenItsLastReferenceGoes) {
+    struct Step {
+        const char *message;
+        long countAfter;  // 0: deallocated by this step
+    };
+    const std::vector<Step> steps = {
+        {"retain", 2}, {"retain", 3}, {"release", 2}, {"retain", 3}, {"release", 2}, {"release", 1}, {"release", 0},
+    };
+    id obj = makeTracked(7);
+    EXPECT_EQ(ns::retainCount(obj), 1u);
+    for (const Step &s : steps) {
+        ASSERT_TRUE(deaths().empty()) << "died before " << s.message;
+        ort::send<id>(obj, sel_registerName(s.message));
+        if (s.countAfter) {
+            EXPECT_EQ(long(ns::retainCount(obj)), s.countAfter) << s.message;
+        }
+    }
+    EXPECT_EQ(deaths(), std::vector<int>{7});
+    EXPECT_EQ(ort_object_state(obj), ORT_FREED);
+}
+
+TEST_F(Lifetime, AutoreleaseDropsOneReferenceWhenThePoolDrains) {
+    id obj = makeTracked(1);
+    {
+        ns::Pool pool;
+        ns::retain(obj);
+        ns::autorelease(obj);
+        ns::autorelease(obj);  // two pending releases against two references
+        EXPECT_EQ(ns::retainCount(obj), 2u);
+        EXPECT_TRUE(deaths().empty());
+    }
+    EXPECT_EQ(deaths(), std::vector<int>{1});
+}
+
+TEST_F(Lifetime, NestedPoolsDrainInnermostFirstAndInOrder) {
+    ns::Pool outer;
+    ns::autorelease(makeTracked(1));
+    {
+        ns::Pool inner;
+        ns::autorelease(makeTracked(2));
+        ns::autorelease(makeTracked(3));
+        EXPECT_TRUE(deaths().empty());
+    }
+    EXPECT_EQ(deaths(), (std::vector<int>{2, 3}));
+    ns::autorelease(makeTracked(4));
+    outer.drain();
+    EXPECT_EQ(deaths(), (std::vector<int>{2, 3, 1, 4}));
+}
+
+TEST_F(Lifetime, ReleasingAnOuterPoolDrainsPoolsLeftOpenInsideIt) {
+    id poolClass = ns::asId(NSAutoreleasePool_class());
+    id outer = ort::send<id>(ort::send<id>(poolClass, ORT_SEL("alloc")), ORT_SEL("init"));
+    ns::autorelease(makeTracked(1));
+    ort::send<id>(ort::send<id>(poolClass, ORT_SEL("alloc")), ORT_SEL("init"));  // never released itself
+    ns::autorelease(makeTracked(2));
+    ort::send<void>(outer, ORT_SEL("release"));
+    EXPECT_EQ(deaths(), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ns::pendingAutoreleased(), 0u);
+}
+
+TEST_F(Lifetime, ObjectsAutoreleasedDuringADrainAreReleasedByThatDrain) {
+    struct Holder : NSObjectBase {
+        id held;
+    };
+    static Class holderClass = ort::ClassBuilder("LifetimeHolder", "NSObject", sizeof(Holder))
+                                   .method("dealloc", +[](Holder *self, SEL) {
+                                       ns::autorelease(self->held);
+                                       ns::superDealloc(ns::asId(self), holderClass);
+                                   })
+                                   .build();
+    {
+        ns::Pool pool;
+        id h = ort::send<id>(ns::asId(holderClass), ORT_SEL("new"));
+        reinterpret_cast<Holder *>(h)->held = makeTracked(9);
+        ns::autorelease(h);
+    }
+    EXPECT_EQ(deaths(), std::vector<int>{9});
+}
+
+TEST_F(Lifetime, RefHoldsAndCollectionsRetainTheirElements) {
+    ns::Pool pool;
+    id obj = makeTracked(5);
+    {
+        ns::Ref a = ns::adopt(obj);  // takes the +1 of new
+        ns::Ref b(obj);
+        EXPECT_EQ(ns::retainCount(obj), 2u);
+        id array = ort::send<id>(ns::asId(NSMutableArray_class()), ORT_SEL("new"));
+        ort::send<void>(array, ORT_SEL("addObject:"), obj);
+        id dict = ort::send<id>(ns::asId(NSMutableDictionary_class()), ORT_SEL("new"));
+        ort::send<void>(dict, ORT_SEL("setObject:forKey:"), obj, ns::str("k"));
+        EXPECT_EQ(ns::retainCount(obj), 4u);
+        ns::release(array);
+        ns::release(dict);
+        EXPECT_EQ(ns::retainCount(obj), 2u);
+    }
+    EXPECT_EQ(deaths(), std::vector<int>{5});
+}
+
+TEST_F(Lifetime, ClassObjectsAndConstantsAreNotCounted) {
+    id cls = ns::asId(trackedClass());
+    EXPECT_EQ(ns::retain(cls), cls);
+    ns::release(cls);
+    ns::release(cls);
+    EXPECT_EQ(ort_object_state(cls), ORT_CLASS);
+    ns::release(NSGenericException);
+    EXPECT_EQ(ns::string(NSGenericException), "NSGenericException");
+}
+
+}  // namespace
