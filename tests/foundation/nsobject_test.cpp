@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -116,10 +116,13 @@ TEST_F(NSObjectTest, CopyOfAPlainObjectIsRefused) {
 
 TEST(NSLogLine, HasTimeStampProgramAndPid) {
     std::string line = ns::logLine("hello");
-    std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^ \[]+\[(\d+)\] hello)");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
-    EXPECT_EQ(std::stol(m[1]), static_cast<long>(getpid()));
+    int y, mo, d, h, mi, sec, ms, used = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d %n", &y, &mo, &d, &h, &mi, &sec, &ms, &used), 7) << line;
+    std::string rest = line.substr(static_cast<size_t>(used));  // "program[pid] hello"
+    std::string pid = "[" + std::to_string(getpid()) + "] hello";
+    ASSERT_GT(rest.size(), pid.size()) << line;
+    EXPECT_EQ(rest.substr(rest.size() - pid.size()), pid) << line;
+    EXPECT_EQ(rest.find(' '), rest.size() - pid.size() + pid.find(' ')) << line;
     testing::internal::CaptureStderr();
     NSLog(ns::str("value %@ %d"), ns::str("v"), 3);
     std::string err = testing::internal::GetCapturedStderr();
