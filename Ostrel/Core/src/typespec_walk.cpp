@@ -211,6 +211,8 @@ const char *skipDigits(const char *t) {
 
 long long roundUp(long long value, long long align) {
     if (align < 1) align = 1;
+    // Alignments are powers of two (1, 2, 4, 8); a mask spares a division per member.
+    if ((align & (align - 1)) == 0) return clampSize((value + align - 1) & ~(align - 1));
     return clampSize((value + align - 1) / align * align);
 }
 
