@@ -1,0 +1,52 @@
+// Value conversion through a language's C type table: I2C writes a language value into C
+// memory, C2I reads C memory into a language value. Each goes to the entry's handler of its
+// direction, else to the table's fallback, else fails.
+#include "ostrel/QFCType.h"
+#include "ostrel/QFTcl.h"
+#include "ostrel/QFTypeSpec.h"
+
+namespace {
+
+struct Direction {
+    QFOstrelConvHandler QFOstrelCType::*handler;
+    QFOstrelConvFallback QFOstrelCTypeTable::*fallback;
+    const char *messageStart;  // followed by the encoding and messageEnd
+};
+
+constexpr const char *kNoFunction = "\" (no conversion function)";
+constexpr Direction kToC{&QFOstrelCType::i2c, &QFOstrelCTypeTable::i2cFallback, "cannot convert to type \""};
+constexpr Direction kFromC{&QFOstrelCType::c2i, &QFOstrelCTypeTable::c2iFallback, "cannot convert from type \""};
+
+int convert(const Direction &direction, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+            void *location, char byte, const char *encoding, int flags) {
+    if (!table || !encoding) {
+        QFTcl_DStringApp(error, direction.messageStart, encoding ? encoding : "", kNoFunction, nullptr);
+        return 1;
+    }
+    flags |= QFTypeSpec_GetTypeQualifiers(encoding);
+    QFOstrelCType *entry = QFOstrel__CTypeTFind(table, encoding);
+    if (entry && entry->*direction.handler)
+        return (entry->*direction.handler)(interp, error, value, location, byte, entry, flags);
+    if (QFOstrelConvFallback fallback = table->*direction.fallback) {
+        const char *type = entry ? entry->encoding : QFTypeSpec_SkipTypeQualifiers(encoding);
+        return fallback(interp, error, table, value, location, byte, type, entry, flags);
+    }
+    QFTcl_DStringApp(error, direction.messageStart, encoding, kNoFunction, nullptr);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QFOstrel_I2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
+                 char byte, const char *encoding, int flags) {
+    return convert(kToC, interp, error, table, value, location, byte, encoding, flags);
+}
+
+int QFOstrel_C2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
+                 char byte, const char *encoding, int flags) {
+    return convert(kFromC, interp, error, table, value, location, byte, encoding, flags);
+}
+
+}  // extern "C"

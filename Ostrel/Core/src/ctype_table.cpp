@@ -1,0 +1,129 @@
+// Filing C types in a language's table and finding them again: by encoding (the T table, via
+// the alias table) and by type name (the N table). Entries live as long as the process.
+#include <cstring>
+#include <vector>
+
+#include "DirtyPriv.h"
+#include "ostrel/QFCType.h"
+#include "ostrel/QFTypeSpec.h"
+
+namespace {
+
+// Files one (encoding, name) pair. A key that is already filed keeps its first entry; a new
+// entry is made only when at least one of the two keys is new, and its texts are the tables'
+// stored keys so that they live as long as the tables.
+void filePair(QFOstrelCTypeTable *table, const char *encoding, const char *name, QFOstrelConvHandler i2c,
+              void *i2cData, QFOstrelConvHandler c2i, void *c2iData) {
+    int newName = 0, newEncoding = 0;
+    Tcl_HashEntry *nSlot = Tcl_CreateHashEntry(&table->nTable, name, &newName);
+    Tcl_HashEntry *tSlot = Tcl_CreateHashEntry(&table->tTable, encoding, &newEncoding);
+    if (!newName && !newEncoding) return;
+    auto *entry = static_cast<QFOstrelCType *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(QFOstrelCType)));
+    entry->reserved = nullptr;
+    entry->encoding = static_cast<const char *>(Tcl_GetHashKey(&table->tTable, tSlot));
+    entry->name = static_cast<const char *>(Tcl_GetHashKey(&table->nTable, nSlot));
+    entry->i2c = i2c;
+    entry->i2cData = i2cData;
+    entry->c2i = c2i;
+    entry->c2iData = c2iData;
+    if (newName) Tcl_SetHashValue(nSlot, entry);
+    if (newEncoding) Tcl_SetHashValue(tSlot, entry);
+}
+
+QFOstrelCType *findExact(Tcl_HashTable *hash, const char *key) {
+    Tcl_HashEntry *slot = Tcl_FindHashEntry(hash, key);
+    return slot ? static_cast<QFOstrelCType *>(Tcl_GetHashValue(slot)) : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+QFOstrelCTypeTable *QFOstrel_AddCType(QFOstrelCTypeTable *table, const char *encoding, const char *name,
+                                      QFOstrelConvHandler i2c, void *i2cData, QFOstrelConvHandler c2i,
+                                      void *c2iData) {
+    if (!table || !encoding || !*encoding || !name || !*name) return table;
+    filePair(table, encoding, name, i2c, i2cData, c2i, c2iData);
+    if (std::strchr(encoding, '"')) {
+        // Also under the encoding without its quoted member and class names.
+        std::vector<char> stripped(std::strlen(encoding) + 1);
+        QFTypeSpec_StripCTypeQuote(encoding, stripped.data());
+        if (stripped[0]) filePair(table, stripped.data(), name, i2c, i2cData, c2i, c2iData);
+    }
+    return table;
+}
+
+// Looks up exactly one complete type: the qualifier run and whatever follows the type (an
+// offset, further arguments) are left out, and an alias is replaced by its canonical form.
+QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding) {
+    if (!table || !encoding) return nullptr;
+    const char *start = QFTypeSpec_SkipTypeQualifiers(encoding);
+    const char *end = QFTypeSpec_SkipTypeSpec(start);
+    // Most lookups are of short types: keep the copy on the stack.
+    char small[64];
+    std::vector<char> large;
+    const size_t length = static_cast<size_t>(end - start);
+    char *key = small;
+    if (length >= sizeof small) {
+        large.resize(length + 1);
+        key = large.data();
+    }
+    std::memcpy(key, start, length);
+    key[length] = 0;
+    const char *lookup = key;
+    if (QFOstrelPriv_CTypeAliases)
+        if (Tcl_HashEntry *alias = Tcl_FindHashEntry(QFOstrelPriv_CTypeAliases, key))
+            lookup = static_cast<const char *>(Tcl_GetHashValue(alias));
+    return findExact(&table->tTable, lookup);
+}
+
+const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding) {
+    QFOstrelCType *entry = QFOstrel__CTypeTFind(table, encoding);
+    return entry ? entry->name : nullptr;
+}
+
+QFOstrelCType *QFOstrel__CTypeNFind(QFOstrelCTypeTable *table, const char *name) {
+    if (!table || !name) return nullptr;
+    return findExact(&table->nTable, name);
+}
+
+const char *QFOstrel__CTypeForName(QFOstrelCTypeTable *table, const char *name) {
+    QFOstrelCType *entry = QFOstrel__CTypeNFind(table, name);
+    return entry ? entry->encoding : nullptr;
+}
+
+// A type the table files is valid even when the structural test would refuse it.
+char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding) {
+    if (!encoding) return 0;
+    const char *type = QFTypeSpec_SkipTypeQualifiers(encoding);
+    if (!*type || *type == '?') return 0;
+    if (table && QFOstrel__CTypeTFind(table, encoding)) return 1;
+    return QFTypeSpec_IsValidCType(type);
+}
+
+char QFOstrel_IsValidIVarType(QFOstrelCTypeTable *table, const char *encoding) {
+    return QFOstrel_IsValidCType(table, encoding);
+}
+char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *encoding) {
+    return QFOstrel_IsValidCType(table, encoding);
+}
+char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *encoding) {
+    return QFOstrel_IsValidCType(table, encoding);
+}
+
+// Appends the table's {name encoding} pairs as a Tcl list, each element quoted as a list
+// element so that names with blanks and encodings with braces stay one element.
+void QFOstrel_GetCTypes(QFOstrelCTypeTable *table, Tcl_DString *out) {
+    if (!table || !out) return;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *slot = Tcl_FirstHashEntry(&table->nTable, &search); slot;
+         slot = Tcl_NextHashEntry(&search)) {
+        auto *entry = static_cast<QFOstrelCType *>(Tcl_GetHashValue(slot));
+        Tcl_DStringStartSublist(out);
+        Tcl_DStringAppendElement(out, static_cast<const char *>(Tcl_GetHashKey(&table->nTable, slot)));
+        Tcl_DStringAppendElement(out, entry->encoding);
+        Tcl_DStringEndSublist(out);
+    }
+}
+
+}  // extern "C"
