@@ -15,6 +15,9 @@ __attribute__((constructor)) void registerFoundation() {
     registerDictionary();
     registerSet();
     registerException();
+    registerMethodSignature();
+    registerInvocation();
+    installForwarding();
 }
 
 }  // namespace

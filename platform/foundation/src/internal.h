@@ -105,6 +105,9 @@ void registerArray();
 void registerDictionary();
 void registerSet();
 void registerException();
+void registerMethodSignature();
+void registerInvocation();
+void installForwarding();
 
 // Variadic and raw methods cannot go through ClassBuilder; these add one afterwards.
 void addInstanceMethod(Class cls, const char *sel, const char *types, IMP imp);
