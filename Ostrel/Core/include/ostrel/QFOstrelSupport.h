@@ -1,5 +1,6 @@
 // The categories QFOstrelSupport on the root classes: unrecognised selectors become a logged
-// and raised error.
+// and raised error (a Foundation exception under use_ns_exceptions); NSObjects answer the
+// method-description queries descriptionForMethod: and descriptionForInstanceMethod:.
 #pragma once
 
 #include "runtime/types.h"
@@ -13,5 +14,8 @@ extern "C" {
 
 // Logs "instance|class <name> does not respond to <selector>" and raises; never returns.
 [[noreturn]] void QFOstrel_DoesNotRecognizeSelector(id object, SEL selector);
+
+// Answers its argument; linking it pulls in the NSObject category.
+void *QFOstrel_InitFoundation(void *any);
 
 }  // extern "C"
