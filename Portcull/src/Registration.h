@@ -1,0 +1,13 @@
+// The library's classes, registered in dependency order when the library is loaded.
+#pragma once
+
+namespace portcull {
+void registerIPAddress();
+void registerDomainTree();
+void registerModes();
+void registerAuthModes();
+void registerProtocols();
+void registerConfig();
+void registerPageConfig();
+void registerDictionaryExtensions();
+}  // namespace portcull
