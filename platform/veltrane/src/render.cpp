@@ -301,12 +301,12 @@ bool parseElementId(std::string_view text, int &number, std::vector<std::size_t>
 
 }  // namespace
 
-void render(const Template &t, Scope &scope, std::string_view urlPrefix, std::string &out) {
-    Renderer(scope, urlPrefix, out).walk(t.nodes);
+void render(const std::vector<Node> &nodes, Scope &scope, std::string_view urlPrefix, std::string &out) {
+    Renderer(scope, urlPrefix, out).walk(nodes);
 }
 
-void takeValues(const Template &t, Scope &scope, const FormLookup &values) {
-    ValueTaker(scope, values).walk(t.nodes);
+void takeValues(const std::vector<Node> &nodes, Scope &scope, const FormLookup &values) {
+    ValueTaker(scope, values).walk(nodes);
 }
 
 bool invokeAction(const Template &t, Scope &scope, std::string_view elementId, const FormLookup &values) {

@@ -27,6 +27,7 @@ public:
             return nullptr;
         }
         t->elementCount = nextId_;
+        t->keyCount = nextKey_;
         return t;
     }
 
@@ -35,6 +36,7 @@ private:
     std::size_t pos_ = 0;
     int line_ = 1;
     int nextId_ = 0;
+    int nextKey_ = 0;
     std::string error_;
 
     bool fail(const std::string &message) {
@@ -192,7 +194,10 @@ private:
                 ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
             if (!ok) return fail("\"" + key.path + "\" is not a key");
             key.parts.push_back(std::move(part));
-            if (dot == std::string::npos) return true;
+            if (dot == std::string::npos) {
+                key.index = nextKey_++;
+                return true;
+            }
             start = dot + 1;
         }
     }

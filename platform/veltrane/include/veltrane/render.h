@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "veltrane/template.h"
 
@@ -32,10 +33,16 @@ public:
 using FormLookup = std::function<const std::string *(std::string_view name)>;
 
 // Writes the page. urlPrefix is what an action URL starts with; the element id follows it.
-void render(const Template &t, Scope &scope, std::string_view urlPrefix, std::string &out);
+void render(const std::vector<Node> &nodes, Scope &scope, std::string_view urlPrefix, std::string &out);
+inline void render(const Template &t, Scope &scope, std::string_view urlPrefix, std::string &out) {
+    render(t.nodes, scope, urlPrefix, out);
+}
 
 // Stores the submitted values of every text and password field that is shown.
-void takeValues(const Template &t, Scope &scope, const FormLookup &values);
+void takeValues(const std::vector<Node> &nodes, Scope &scope, const FormLookup &values);
+inline void takeValues(const Template &t, Scope &scope, const FormLookup &values) {
+    takeValues(t.nodes, scope, values);
+}
 
 // Runs the action of the element with that id: a hyperlink or button runs its action; a
 // form runs the action of the submitted button inside it, else its own action if it has one.

@@ -32,6 +32,7 @@ enum class Kind { Text, Show, If, Each, Link, Form, Field, Secret, Button };
 struct Key {
     std::string path;                // as written: "credentials.User"
     std::vector<std::string> parts;  // {"credentials", "User"}
+    int index = -1;                  // 0 .. Template::keyCount - 1, for per-key data kept elsewhere
     bool empty() const { return parts.empty(); }
 };
 
@@ -52,7 +53,21 @@ struct Node {
 struct Template {
     std::vector<Node> nodes;
     int elementCount = 0;
+    int keyCount = 0;
 };
+
+// Calls f(key) for every key of the template (each exactly once).
+template <class F>
+void forEachKey(const std::vector<Node> &nodes, F &&f) {
+    for (const Node &n : nodes) {
+        if (n.kind == Kind::Text) continue;
+        if (!n.key.empty()) f(n.key);
+        if (!n.itemKey.empty()) f(n.itemKey);
+        if (!n.indexKey.empty()) f(n.indexKey);
+        forEachKey(n.children, f);
+        forEachKey(n.elseChildren, f);
+    }
+}
 
 // Parses a template. On error answers nullptr and sets *error to "line N: message".
 std::unique_ptr<Template> parse(std::string_view source, std::string *error);

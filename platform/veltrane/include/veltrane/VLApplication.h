@@ -1,0 +1,93 @@
+// VLApplication: the application object. One per process; it owns the request loop, the
+// sessions, the page cache and the application's directory of resources.
+//
+// Making it ([[VLApplication alloc] init], or a subclass) parses the process arguments
+// (NXArgv) for the options below and makes it the shared application (VLApp). -run then
+// serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those).
+//
+// Options (program name first, then any of):
+//   --dir PATH            the application directory (default: the current directory)
+//   --port N              the port on 127.0.0.1 (default 0: any free port)
+//   --caching on|off      keep templates and other parsed files once read (default on)
+//   --session-timeout S   seconds a session lives without requests (default 1800)
+//   --page-cache N        pages kept per session for later actions (default 20)
+//   --max-sessions N      live sessions at most; the least recently used go first (10000)
+//   --hosts-table FILE    resolve client host names from this table instead of the system
+//                         ("address name..." lines; "!address name" for a reverse-only entry)
+//   --no-host-lookup      do not look up client host names
+//   --max-header-bytes N  request headers larger than this are answered 431 (16384)
+//   --max-body-bytes N    request bodies larger than this are answered 413 (1048576)
+//
+// Layout of an application directory:
+//   <dir>/<Name>.<type>            application resources (pathForResourceNamed:ofType:)
+//   <dir>/<Page>.vl/<Page>.html    the template of page or component <Page>
+//   <dir>/<Page>.vl/<res>.<type>   the component's own resources
+// The application's name is the directory's path; its URL name is the directory's last
+// component without an extension (/srv/Shop.app serves /Shop/...).
+//
+// One request, as the framework runs it (every step in the request's own autorelease pool,
+// inside the request hook when one is set):
+//   1. the session: a new one for /<App>/<Page>, the URL's for an action URL;
+//   2. a context (request, response, new context id) becomes the current context;
+//   3. -awake;
+//   4. -handleRequestInContext: answers the response. The base implementation:
+//        action URL: restores the page of the URL's context (410 when the cache no longer has
+//          it), takes the form values into it (between the will-prepare and did-prepare
+//          callbacks), then -invokeActionInContext: answers the page to show: a page the
+//          action returned, or the same page;
+//        page URL: -pageWithName: (404 when there is no such page);
+//      then -generateResponseInContext: renders the page into the response and keeps the
+//      page in the session's page cache under the new context id;
+//   5. an exception raised in 3 or 4 is turned into the response by
+//      -responseForException:inContext: (base: a 500 page; the server goes on);
+//   6. the pages shown go to sleep, then -sleep.
+//
+// Subclasses (in this or another library) override the steps of 3 to 6 and call super:
+//   - (id)handleRequestInContext:(VLContext *)ctx          -> VLResponse
+//   - (id)invokeActionInContext:(VLContext *)ctx           -> the component (page) to show, or nil
+//   - (id)responseForException:(NSException *)e inContext:(VLContext *)ctx -> VLResponse
+//   - (void)awake, - (void)sleep
+//   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
+// A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
+// -setHeader:forKey:, -appendContentString:. Answering one from -handleRequestInContext: or
+// -responseForException:inContext: sends it as it is.
+#pragma once
+
+#include "foundation/Foundation.h"
+
+struct VLApplication : NSObjectBase {
+    id name;              // NSString: the application directory's path (owned)
+    BOOL cachingEnabled;  // keep parsed templates and files once read
+    id context;           // VLContext of the request being served, or nil (owned while set)
+    void *impl;           // the framework's own state (veltrane::AppState)
+};
+
+// The scripted application class: script variables in a dictionary, and a script object (a
+// VLScriptedController) that answers the script's methods. Key-value access falls back to the
+// variables; messages the class has no method for are forwarded to the script object.
+struct VLScriptedApplication : VLApplication {
+    id scriptVariables;  // NSMutableDictionary (owned)
+    id scriptObject;     // VLScriptedController or nil (owned)
+};
+
+extern "C" {
+Class VLApplication_class(void);
+Class VLScriptedApplication_class(void);
+
+// The running application: set at the end of VLApplication's -init, cleared when it is freed.
+// Assigning to it neither retains nor releases.
+extern id VLApp;
+
+// A hook around every request: the framework calls hook(hookData, handle, request) and the
+// hook must call handle(request) exactly once, on the same thread. The request's autorelease
+// pool lies inside the hook. nullptr removes the hook.
+typedef void (*VLRequestHandler)(void *request);
+typedef void (*VLRequestHook)(void *hookData, VLRequestHandler handle, void *request);
+void VLSetRequestHook(VLRequestHook hook, void *hookData);
+}
+
+namespace veltrane {
+// The names of the class's exceptions.
+id keyValueExceptionName();  // "VLKeyValueException": a key an object has no value for
+id templateExceptionName();  // "VLTemplateException": a template that does not parse
+}  // namespace veltrane

@@ -1,0 +1,93 @@
+// VLSession: objects kept under keys for a user's session, and the pages shown in it (the
+// page cache, oldest dropped first).
+#include <algorithm>
+
+#include "internal.h"
+
+namespace veltrane {
+
+Class VLSessionC;
+
+namespace {
+
+void ses_dealloc(id self, SEL) {
+    auto *s = as<VLSession>(self);
+    delete &sessionData(self);
+    ns::release(s->sessionID);
+    ns::release(s->values);
+    ns::superDealloc(self, VLSessionC);
+}
+
+id ses_sessionID(id self, SEL) { return as<VLSession>(self)->sessionID; }
+id ses_objectForKey(id self, SEL, id key) {
+    return ort::send<id>(as<VLSession>(self)->values, ORT_SEL("objectForKey:"), key);
+}
+void ses_setObjectForKey(id self, SEL, id value, id key) {
+    takeValueStep(as<VLSession>(self)->values, value, key);
+}
+void ses_removeObjectForKey(id self, SEL, id key) {
+    ort::send<void>(as<VLSession>(self)->values, ORT_SEL("removeObjectForKey:"), key);
+}
+id ses_allKeys(id self, SEL) { return ort::send<id>(as<VLSession>(self)->values, ORT_SEL("allKeys")); }
+double ses_timeOut(id self, SEL) { return sessionData(self).timeout; }
+void ses_setTimeOut(id self, SEL, double seconds) { sessionData(self).timeout = seconds; }
+void ses_terminate(id self, SEL) { sessionData(self).terminated = true; }
+BOOL ses_isTerminating(id self, SEL) { return sessionData(self).terminated; }
+
+id ses_description(id self, SEL) {
+    return ns::format("<VLSession %@ %@>", as<VLSession>(self)->sessionID, as<VLSession>(self)->values);
+}
+
+}  // namespace
+
+id newSession(const std::string &sessionID, double timeout, std::size_t pageLimit) {
+    id s = ort::send<id>(alloc(VLSessionC), ORT_SEL("init"));
+    auto *f = as<VLSession>(s);
+    f->sessionID = ns::retain(ns::str(sessionID));
+    f->values = ns::retain(ns::mutableDict());
+    auto *d = new SessionData;
+    d->timeout = timeout;
+    d->pageLimit = std::max<std::size_t>(1, pageLimit);
+    f->impl = d;
+    return s;
+}
+
+void sessionSavePage(id session, const std::string &contextID, id page) {
+    SessionData &d = sessionData(session);
+    for (auto &entry : d.pages)
+        if (entry.first == contextID) {
+            entry.second = ns::Ref(page);
+            return;
+        }
+    d.pages.emplace_back(contextID, ns::Ref(page));
+    while (d.pages.size() > d.pageLimit) d.pages.pop_front();
+}
+
+id sessionRestorePage(id session, const std::string &contextID) {
+    for (auto &entry : sessionData(session).pages)
+        if (entry.first == contextID) return entry.second.get();
+    return nil;
+}
+
+void registerSessionClass() {
+    VLSessionC = ort::ClassBuilder("VLSession", NSObject_class(), sizeof(VLSession))
+                     .ivar(ORT_IVAR(VLSession, sessionID))
+                     .ivar(ORT_IVAR(VLSession, values))
+                     .ivar(ORT_IVAR(VLSession, impl))
+                     .method("dealloc", ses_dealloc)
+                     .method("sessionID", ses_sessionID)
+                     .method("objectForKey:", ses_objectForKey)
+                     .method("setObject:forKey:", ses_setObjectForKey)
+                     .method("removeObjectForKey:", ses_removeObjectForKey)
+                     .method("allKeys", ses_allKeys)
+                     .method("timeOut", ses_timeOut)
+                     .method("setTimeOut:", ses_setTimeOut)
+                     .method("terminate", ses_terminate)
+                     .method("isTerminating", ses_isTerminating)
+                     .method("description", ses_description)
+                     .build();
+}
+
+}  // namespace veltrane
+
+extern "C" Class VLSession_class(void) { return veltrane::VLSessionC; }

@@ -1,0 +1,127 @@
+// A component's controller as the scope of its template: keys are read with -valueForKey:
+// and written with -takeValue:forKey:, so a controller that overrides them (a scripted one)
+// serves its bindings itself; later parts of a key path go to the values read.
+#include <cstring>
+
+#include "internal.h"
+#include "veltrane/html.h"
+#include "veltrane/render.h"
+
+namespace veltrane {
+
+namespace {
+
+class ComponentScope : public tmpl::Scope {
+public:
+    ComponentScope(id component, const CompiledTemplate &t)
+        : component_(component), target_(bindingTarget(component)), t_(t) {}
+
+    id result = nil;  // the value of the action that ran
+
+    void appendValue(std::string &out, const tmpl::Key &key, bool escape) override {
+        id v = value(key);
+        if (!v) return;
+        if (!escape) {
+            appendValueText(out, v);
+            return;
+        }
+        if (!ns::isString(v)) v = ort::send<id>(v, ORT_SEL("description"));
+        appendEscaped(out, ns::cstr(v));
+    }
+
+    bool test(const tmpl::Key &key) override { return valueIsTrue(value(key)); }
+
+    std::size_t beginEach(const tmpl::Key &key) override {
+        id list = value(key);
+        if (list && !ns::isKindOf(list, NSArray_class()))
+            ns::raise(keyValueExceptionName(), "the repetition over \"%s\" needs an array, not %s", key.path.c_str(),
+                      object_getClassName(list));
+        lists_.emplace_back(list);
+        return ns::count(list);
+    }
+
+    void bindItem(std::size_t index, const tmpl::Key &item, const tmpl::Key &indexKey) override {
+        id list = lists_.back();
+        set(item, ns::at(list, index));
+        if (!indexKey.empty()) set(indexKey, ns::num((unsigned long)index));
+    }
+
+    void endEach() override { lists_.pop_back(); }
+
+    void takeValue(const tmpl::Key &key, std::string_view text) override { set(key, ns::str(text)); }
+
+    void invoke(const tmpl::Key &action) override {
+        id allowed = responds(target_, ORT_SEL("actionKeys")) ? ort::send<id>(target_, ORT_SEL("actionKeys")) : nil;
+        if (allowed && !ort::send<BOOL>(allowed, ORT_SEL("containsObject:"), part(action, 0)))
+            ns::raise(keyValueExceptionName(), "\"%s\" is not an action of %s", action.path.c_str(),
+                      ns::cstr(as<VLComponent>(component_)->name));
+        result = value(action);
+    }
+
+private:
+    id component_;
+    id target_;
+    const CompiledTemplate &t_;
+    std::vector<ns::Ref> lists_;
+
+    id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
+
+    id value(const tmpl::Key &key) {
+        id v = ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
+        for (std::size_t i = 1; v && i < key.parts.size(); ++i) v = valueForKeyStep(v, part(key, i));
+        return v;
+    }
+
+    void set(const tmpl::Key &key, id v) {
+        std::size_t last = key.parts.size() - 1;
+        if (last == 0) {
+            ort::send<void>(target_, ORT_SEL("takeValue:forKey:"), v, part(key, 0));
+            return;
+        }
+        id holder = ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
+        for (std::size_t i = 1; holder && i < last; ++i) holder = valueForKeyStep(holder, part(key, i));
+        takeValueStep(holder, v, part(key, last));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
+                                                  std::string *error) {
+    auto t = std::make_shared<CompiledTemplate>();
+    t->tree = tmpl::parse(source, error);
+    if (!t->tree) return nullptr;
+    t->path = path;
+    t->keyParts.resize(std::size_t(t->tree->keyCount));
+    tmpl::forEachKey(t->tree->nodes, [&](const tmpl::Key &key) {
+        auto &parts = t->keyParts[std::size_t(key.index)];
+        for (const std::string &p : key.parts) parts.emplace_back(ns::str(p));
+    });
+    return t;
+}
+
+void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context,
+                 std::string &out) {
+    ComponentScope scope(component, t);
+    const VLComponent *c = as<VLComponent>(component);
+    const VLContext *ctx = as<VLContext>(context);
+    std::string prefix = actionUrlPrefix(state(c->application).urlName, ns::cstr(c->name),
+                                         ns::cstr(as<VLSession>(ctx->session)->sessionID), ns::cstr(ctx->contextID));
+    tmpl::render(nodes, scope, prefix, out);
+}
+
+void takeFormValues(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context) {
+    ComponentScope scope(component, t);
+    const RequestData &rd = requestData(as<VLContext>(context)->request);
+    tmpl::takeValues(nodes, scope, [&rd](std::string_view name) { return rd.formValue(name); });
+}
+
+id invokeElementAction(id component, const CompiledTemplate &t, id context, bool *found) {
+    ComponentScope scope(component, t);
+    const RequestData &rd = requestData(as<VLContext>(context)->request);
+    tmpl::FormLookup lookup = [&rd](std::string_view name) { return rd.formValue(name); };
+    *found = tmpl::invokeAction(*t.tree, scope, contextData(context).senderID, lookup);
+    return scope.result;
+}
+
+}  // namespace veltrane

@@ -1,0 +1,232 @@
+// The request loop: the adaptor's requests run through the application one at a time on the
+// loop's thread, each in its own autorelease pool inside the request hook. Sessions are made,
+// found, expired and evicted here.
+#include <cstdio>
+
+#include "internal.h"
+#include "veltrane/html.h"
+#include "veltrane/session_id.h"
+#include "veltrane/stop.h"
+
+namespace {
+VLRequestHook g_hook = nullptr;
+void *g_hookData = nullptr;
+}  // namespace
+
+extern "C" void VLSetRequestHook(VLRequestHook hook, void *hookData) {
+    g_hook = hook;
+    g_hookData = hookData;
+}
+
+namespace veltrane {
+
+namespace {
+
+struct Job {
+    id app;
+    HttpRequest *http;
+    HttpResponse *response;
+};
+
+void touch(AppState &st, AppState::SessionEntry &e) {
+    st.byUse.splice(st.byUse.end(), st.byUse, e.recent);
+    sessionData(e.session).lastUsed = Clock::now();
+}
+
+void dropSession(AppState &st, const std::string &sid) {
+    auto it = st.sessions.find(sid);
+    if (it == st.sessions.end()) return;
+    st.byUse.erase(it->second.recent);
+    st.sessions.erase(it);
+}
+
+bool expired(id session, Clock::time_point now) {
+    const SessionData &d = sessionData(session);
+    return d.terminated || now - d.lastUsed > std::chrono::duration<double>(d.timeout);
+}
+
+void sweepSessions(AppState &st) {
+    auto now = Clock::now();
+    if (now - st.lastSweep < std::chrono::seconds(1)) return;
+    st.lastSweep = now;
+    for (auto it = st.sessions.begin(); it != st.sessions.end();) {
+        if (expired(it->second.session, now)) {
+            st.byUse.erase(it->second.recent);
+            it = st.sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+id makeSession(AppState &st) {
+    while (st.sessions.size() >= st.options.maxSessions && !st.byUse.empty()) dropSession(st, st.byUse.front());
+    std::string sid = newSessionId();
+    ns::Ref s = ns::adopt(newSession(sid, st.options.sessionTimeout, st.options.pageCache));
+    st.byUse.push_back(sid);
+    st.sessions.emplace(sid, AppState::SessionEntry{s, std::prev(st.byUse.end())});
+    return s.get();
+}
+
+id findSession(AppState &st, const std::string &sid) {
+    if (!isSessionIdShape(sid)) return nil;
+    auto it = st.sessions.find(sid);
+    if (it == st.sessions.end()) return nil;
+    if (expired(it->second.session, Clock::now())) {
+        dropSession(st, sid);
+        return nil;
+    }
+    touch(st, it->second);
+    return it->second.session.get();
+}
+
+id exceptionFor(const ort::Raised &r) {
+    if (id e = ns::exceptionOf(r.frame)) return e;
+    const char *text = r.owned ? r.owned->c_str() : "runtime error";
+    return ns::exception(NSGenericException, ns::format("%s (code %d)", text, r.frame.code));
+}
+
+// The application's answer to an exception; a failure there gives the plain 500 page.
+id responseForFailure(id app, id exception, id ctx, const std::string &version) {
+    try {
+        id r = ort::send<id>(app, ORT_SEL("responseForException:inContext:"), exception, ctx);
+        if (r && ns::isKindOf(r, VLResponseC)) return r;
+    } catch (...) {
+        ns::log("VLApplication: the exception handling step failed too");
+    }
+    return simplePage(500, "Internal error", "The request failed.", version);
+}
+
+void runRequest(Job &job) {
+    id app = job.app;
+    AppState &st = state(app);
+    HttpRequest &http = *job.http;
+    std::string version = http.version;
+    RequestPath path;
+    if (!parseRequestPath(http.path, path) || path.app != st.urlName) {
+        toHttpResponse(simplePage(404, "Not found", "There is no such page here.", version), *job.response);
+        return;
+    }
+    if (http.method != "GET" && http.method != "HEAD" && http.method != "POST") {
+        id r = simplePage(405, "Method not allowed", "Use GET or POST.", version);
+        ort::send<void>(r, ORT_SEL("setHeader:forKey:"), ns::str("GET, HEAD, POST"), ns::str("Allow"));
+        toHttpResponse(r, *job.response);
+        return;
+    }
+
+    id request = ns::autorelease(newRequest(std::move(http)));
+    bool fresh = !path.isAction();
+    id session = fresh ? makeSession(st) : findSession(st, path.session);
+    if (!session) {
+        std::string start = "/" + escapePathSegment(st.urlName) + "/" + escapePathSegment(path.page);
+        toHttpResponse(simplePage(410, "This session has ended",
+                                  "<a href=\"" + escapeHtml(start) + "\">Start again</a>", version),
+                       *job.response);
+        return;
+    }
+    ns::Ref keepSession(session);
+
+    id response = ns::autorelease(ort::send<id>(alloc(VLResponseC), ORT_SEL("init")));
+    responseData(response).version = version;
+    id ctx = ns::autorelease(ort::send<id>(alloc(VLContextC), ORT_SEL("init")));
+    auto *c = as<VLContext>(ctx);
+    c->request = ns::retain(request);
+    c->response = ns::retain(response);
+    c->session = ns::retain(session);
+    c->contextID = ns::retain(ns::str(std::to_string(sessionData(session).nextContext++)));
+    auto *cd = new ContextData;
+    cd->senderID = path.element;
+    c->impl = cd;
+
+    auto *a = as<VLApplication>(app);
+    ns::release(a->context);
+    a->context = ns::retain(ctx);
+
+    id result = nil;
+    try {
+        ort::send<void>(app, ORT_SEL("awake"));
+        result = ort::send<id>(app, ORT_SEL("handleRequestInContext:"), ctx);
+        if (!result || !ns::isKindOf(result, VLResponseC))
+            ns::raise(NSInternalInconsistencyException, "-handleRequestInContext: answered no response");
+    } catch (const ort::Raised &r) {
+        result = responseForFailure(app, exceptionFor(r), ctx, version);
+    } catch (const std::exception &e) {
+        result = responseForFailure(app, ns::exception(NSGenericException, ns::str(e.what())), ctx, version);
+    }
+    ns::Ref keepResult(result);
+
+    // Everything woken goes to sleep, then the application; failures here are only logged.
+    auto &awake = cd->awake;
+    for (auto it = awake.rbegin(); it != awake.rend(); ++it) {
+        try {
+            componentPutToSleep(it->get());
+        } catch (...) {
+            ns::log("VLApplication: a component failed to sleep");
+        }
+    }
+    awake.clear();
+    try {
+        ort::send<void>(app, ORT_SEL("sleep"));
+    } catch (...) {
+        ns::log("VLApplication: -sleep failed");
+    }
+    id old = a->context;
+    a->context = nil;
+    ns::release(old);
+
+    // A new session whose first request left no page to come back to is not kept.
+    if (sessionData(session).terminated || (fresh && sessionData(session).pages.empty()))
+        dropSession(st, ns::string(as<VLSession>(session)->sessionID));
+
+    toHttpResponse(result, *job.response);
+}
+
+void handleJob(void *p) noexcept {
+    auto &job = *static_cast<Job *>(p);
+    try {
+        ns::Pool pool;
+        runRequest(job);
+    } catch (...) {
+        job.response->status = 500;
+        job.response->headers.clear();
+        job.response->body = "<html><body><h1>Internal error</h1></body></html>";
+    }
+}
+
+}  // namespace
+
+void serveRequest(id app, HttpRequest &request, HttpResponse &response) {
+    Job job{app, &request, &response};
+    if (g_hook)
+        g_hook(g_hookData, handleJob, &job);
+    else
+        handleJob(&job);
+}
+
+BOOL applicationRun(id app, SEL) {
+    AppState &st = state(app);
+    if (!st.server) {
+        st.server = std::make_unique<HttpServer>(
+            [app](HttpRequest &req, HttpResponse &rsp) { serveRequest(app, req, rsp); }, st.options.limits, st.hosts);
+        std::string error;
+        if (!st.server->listen(uint16_t(st.options.port), &error)) {
+            ns::log("VLApplication: %s", error.c_str());
+            st.server.reset();
+            return NO;
+        }
+    }
+    std::printf("veltrane: serving http://127.0.0.1:%u/%s\n", unsigned(st.server->port()), st.urlName.c_str());
+    std::fflush(stdout);
+    clearStopRequest();
+    while (!stopRequested()) {
+        st.server->runOnce(1000);
+        sweepSessions(st);
+    }
+    st.server->close();
+    st.server.reset();
+    return YES;
+}
+
+void applicationTerminate(id, SEL) { requestStop(); }
+
+}  // namespace veltrane

@@ -1,0 +1,187 @@
+// State of the framework's objects kept in C++ (private to the library).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "foundation/Foundation.h"
+#include "runtime/builder.h"
+#include "runtime/send.h"
+#include "veltrane/VLApplication.h"
+#include "veltrane/VLComponent.h"
+#include "veltrane/VLRequest.h"
+#include "veltrane/http.h"
+#include "veltrane/http_server.h"
+#include "veltrane/template.h"
+#include "veltrane/url.h"
+
+namespace veltrane {
+
+using Clock = std::chrono::steady_clock;
+
+// Class records, set when the library registers its classes.
+extern Class VLApplicationC, VLScriptedApplicationC, VLComponentControllerC, VLComponentC, VLElementC,
+    VLScriptedControllerC, VLRequestC, VLResponseC, VLContextC, VLSessionC;
+
+template <class T>
+inline T *as(id obj) {
+    return reinterpret_cast<T *>(obj);
+}
+inline id alloc(Class cls) { return ort::send<id>(ns::asId(cls), ORT_SEL("alloc")); }
+
+// A parsed template with an NSString for every part of every key.
+struct CompiledTemplate {
+    std::unique_ptr<tmpl::Template> tree;
+    std::vector<std::vector<ns::Ref>> keyParts;  // by Key::index
+    std::string path;
+    long long mtimeNs = 0;
+};
+std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
+                                                  std::string *error);
+
+struct AppOptions {
+    std::string dir = ".";
+    int port = 0;
+    bool caching = true;
+    double sessionTimeout = 1800;
+    std::size_t pageCache = 20;
+    std::size_t maxSessions = 10000;
+    std::string hostsTable;
+    bool hostLookup = true;
+    ServerLimits limits;
+};
+// Parses NXArgv-style arguments (argv[0] is the program). False with a message on error.
+bool parseAppOptions(int argc, char **argv, AppOptions &out, std::string *error);
+
+struct AppState {
+    AppOptions options;
+    std::string urlName;  // the first part of every URL
+    std::unique_ptr<HttpServer> server;
+    struct SessionEntry {
+        ns::Ref session;                          // VLSession
+        std::list<std::string>::iterator recent;  // its place in byUse
+    };
+    std::unordered_map<std::string, SessionEntry> sessions;
+    std::list<std::string> byUse;  // session ids, least recently used first
+    std::shared_ptr<HostNameCache> hosts;
+    std::unordered_map<std::string, std::shared_ptr<CompiledTemplate>> templates;
+    Clock::time_point lastSweep;
+};
+inline AppState &state(id app) { return *static_cast<AppState *>(as<VLApplication>(app)->impl); }
+
+struct RequestData {
+    HttpRequest http;
+    RequestPath path;
+    std::vector<std::pair<std::string, std::string>> form;
+    const std::string *formValue(std::string_view name) const {
+        for (const auto &kv : form)
+            if (kv.first == name) return &kv.second;
+        return nullptr;
+    }
+};
+inline RequestData &requestData(id req) { return *static_cast<RequestData *>(as<VLRequest>(req)->impl); }
+id newRequest(HttpRequest &&http);  // +1; parses the path and the form values
+
+struct ResponseData {
+    int status = 200;
+    std::vector<Header> headers;
+    std::string content;
+    NSStringEncoding encoding = NSUTF8StringEncoding;
+    std::string version;
+};
+inline ResponseData &responseData(id rsp) { return *static_cast<ResponseData *>(as<VLResponse>(rsp)->impl); }
+// The HTTP response to send for a VLResponse.
+void toHttpResponse(id response, HttpResponse &out);
+// A response with a small HTML page (autoreleased).
+id simplePage(int status, const std::string &title, const std::string &textHtml, const std::string &version);
+
+struct ContextData {
+    std::vector<ns::Ref> awake;  // components woken during this request
+    std::string senderID;        // the element whose action runs ("" for none)
+};
+inline ContextData &contextData(id ctx) { return *static_cast<ContextData *>(as<VLContext>(ctx)->impl); }
+
+struct SessionData {
+    std::deque<std::pair<std::string, ns::Ref>> pages;  // context id -> page, oldest first
+    std::size_t pageLimit = 20;
+    unsigned long long nextContext = 1;
+    Clock::time_point lastUsed = Clock::now();
+    double timeout = 1800;
+    bool terminated = false;
+};
+inline SessionData &sessionData(id s) { return *static_cast<SessionData *>(as<VLSession>(s)->impl); }
+id newSession(const std::string &sessionID, double timeout, std::size_t pageLimit);  // +1
+void sessionSavePage(id session, const std::string &contextID, id page);
+id sessionRestorePage(id session, const std::string &contextID);
+
+struct ElementData {
+    std::shared_ptr<CompiledTemplate> tmpl;
+    const std::vector<tmpl::Node> *nodes = nullptr;  // within tmpl
+};
+inline ElementData &elementData(id e) { return *static_cast<ElementData *>(as<VLElement>(e)->impl); }
+id newElement(std::shared_ptr<CompiledTemplate> t, const std::vector<tmpl::Node> *nodes);  // +1
+
+// A component's template (shared with the templates cache).
+inline std::shared_ptr<CompiledTemplate> *componentTemplate(id component) {
+    return static_cast<std::shared_ptr<CompiledTemplate> *>(as<VLComponent>(component)->templateRef);
+}
+// The object whose keys a component's template reads: its controller, or itself.
+inline id bindingTarget(id component) {
+    id c = as<VLComponent>(component)->controller;
+    return c ? c : component;
+}
+// Framework steps around a component's own awake and sleep, which subclasses may replace
+// without calling super.
+void componentWake(id component, id context);
+void componentPutToSleep(id component);
+
+// The three template walks with a component's controller as the scope. `nodes` may be another
+// element's nodes (an element answered by a request-phase callback).
+void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context,
+                 std::string &out);
+void takeFormValues(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context);
+// Runs the action of context's sender; sets *found when the element exists. Answers the
+// action's result.
+id invokeElementAction(id component, const CompiledTemplate &t, id context, bool *found);
+
+// Key-value access helpers (method, then instance variable).
+id defaultValueForKey(id object, std::string_view key);
+void defaultTakeValueForKey(id object, id value, std::string_view key);
+bool hasDefaultAccessor(id object, std::string_view key, bool setter);
+// YES when the object answers the selector (through -respondsToSelector:).
+bool responds(id object, SEL sel);
+// One step of a key path: -valueForKey: when the object has it, a dictionary's entry, else
+// the default.
+id valueForKeyStep(id object, id key);
+void takeValueStep(id object, id value, id key);
+[[noreturn]] void raiseNoKey(id object, std::string_view key);
+
+// The text a value shows as: strings as they are, nil as nothing, others by description.
+void appendValueText(std::string &out, id value);
+bool valueIsTrue(id value);
+
+// Converts UTF-8 text to the encoding (what it cannot hold becomes '?').
+void appendEncoded(std::string &out, std::string_view utf8, NSStringEncoding encoding);
+
+// Class registration, in dependency order.
+void registerRequestClass();
+void registerResponseClass();
+void registerContextClass();
+void registerSessionClass();
+void registerComponentClasses();
+void registerApplicationClasses();
+void registerScriptedApplicationClass();
+
+// Runs one HTTP request through the application (the adaptor's handler).
+void serveRequest(id app, HttpRequest &request, HttpResponse &response);
+// -run and -terminate of VLApplication.
+BOOL applicationRun(id app, SEL);
+void applicationTerminate(id app, SEL);
+
+}  // namespace veltrane
