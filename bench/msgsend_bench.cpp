@@ -1,0 +1,78 @@
+// QFOstrel_MsgSend of a two-int method (arguments and result converted through a minimal
+// language table whose values are ints) against the runtime's typed send of the same method.
+// Run: build/bin/msgsend_bench
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "ostrel/QFCType.h"
+#include "ostrel/QFOstrel.h"
+#include "runtime/Object.h"
+#include "runtime/builder.h"
+#include "runtime/send.h"
+
+namespace {
+
+struct Adder : ort_object {};
+int adderAdd(Adder *, SEL, int a, int b) { return a + b; }
+
+int i2cInt(void *, Tcl_DString *, void *value, void *location, char, QFOstrelCType *, int) {
+    *static_cast<int *>(location) = *static_cast<int *>(value);
+    return 0;
+}
+int c2iInt(void *, Tcl_DString *, void *value, void *location, char, QFOstrelCType *, int flags) {
+    *static_cast<int *>(value) = (flags & QFOSTREL_FLAG_WHOLE_WORD) ? static_cast<int>(*static_cast<int64_t *>(location))
+                                                                    : *static_cast<int *>(location);
+    return 0;
+}
+int c2iObject(void *, Tcl_DString *, void *, void *, char, QFOstrelCType *, int) { return 0; }
+
+struct Fixture {
+    QFOstrelCTypeTable *table;
+    id obj;
+    SEL sel;
+    Fixture() {
+        QFOstrel_Init(nullptr);
+        table = QFOstrel_NewCTypeTable("BenchInts", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        QFOstrel_AddCType(table, "i", "int", i2cInt, nullptr, c2iInt, nullptr);
+        QFOstrel_AddCType(table, "@", "id", nullptr, nullptr, c2iObject, nullptr);
+        Class cls = ort::ClassBuilder("BenchMsgSendAdder", "Object", sizeof(Adder)).method("add:to:", adderAdd).build();
+        obj = ort::send<id>(reinterpret_cast<id>(cls), ORT_SEL("new"));
+        sel = sel_registerName("add:to:");
+    }
+};
+
+Fixture &fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_TypedSend(benchmark::State &state) {
+    Fixture &f = fixture();
+    int x = 0;
+    for (auto _ : state) {
+        x = ort::send<int>(f.obj, f.sel, x & 0xffff, 1);
+        benchmark::DoNotOptimize(x);
+    }
+}
+
+void BM_MsgSend(benchmark::State &state) {
+    Fixture &f = fixture();
+    int a = 0, b = 1, result = 0, unused = 0;
+    void *argv[4] = {&unused, &unused, &a, &b};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    for (auto _ : state) {
+        a = result & 0xffff;
+        if (QFOstrel_MsgSend(nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0)
+            state.SkipWithError("send failed");
+        benchmark::DoNotOptimize(result);
+    }
+    Tcl_DStringFree(&error);
+}
+
+}  // namespace
+
+BENCHMARK(BM_TypedSend)->Repetitions(5);
+BENCHMARK(BM_MsgSend)->Repetitions(5);
+BENCHMARK_MAIN();

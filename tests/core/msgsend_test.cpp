@@ -1,0 +1,556 @@
+// Message sending through a small test language whose values are texts: every step of a send,
+// its failures and their texts, hooks, exceptions and the call step's types.
+#include <gtest/gtest.h>
+
+#include <inttypes.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ostrel/QFCType.h"
+#include "ostrel/QFOstrel.h"
+#include "ostrel/QFTcl.h"
+#include "foundation/Foundation.h"
+#include "runtime/Object.h"
+#include "runtime/builder.h"
+#include "runtime/exceptions.h"
+#include "runtime/forward.h"
+#include "runtime/send.h"
+
+namespace {
+
+struct Pair {
+    int a;
+    double b;
+};
+struct Vec3 {
+    double x, y, z;
+};
+
+}  // namespace
+
+ORT_STRUCT_ENCODING(Pair, "{Pair=id}");
+ORT_STRUCT_ENCODING(Vec3, "{Vec3=ddd}");
+
+namespace {
+
+// ---- the test language: a value is a std::string
+using Value = std::string;
+
+std::string hex(const void *p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<uintptr_t>(p));
+    return buf;
+}
+
+int i2c(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry, int) {
+    const std::string &v = *static_cast<Value *>(value);
+    if (v == "bad") {
+        QFTcl_DStringApp(error, "cannot take \"bad\"", nullptr);
+        return 1;
+    }
+    switch (entry->encoding[0]) {
+    case 'c': *static_cast<char *>(location) = static_cast<char>(std::strtol(v.c_str(), nullptr, 0)); break;
+    case 'i': *static_cast<int *>(location) = static_cast<int>(std::strtol(v.c_str(), nullptr, 0)); break;
+    case 'q': *static_cast<long long *>(location) = std::strtoll(v.c_str(), nullptr, 0); break;
+    case 'Q': *static_cast<unsigned long long *>(location) = std::strtoull(v.c_str(), nullptr, 0); break;
+    case 'f': *static_cast<float *>(location) = std::strtof(v.c_str(), nullptr); break;
+    case 'd': *static_cast<double *>(location) = std::strtod(v.c_str(), nullptr); break;
+    case '*': *static_cast<const char **>(location) = v.c_str(); break;
+    case ':': *static_cast<SEL *>(location) = sel_registerName(v.c_str()); break;
+    case '@':
+        *static_cast<id *>(location) = v == "nil" ? nil : reinterpret_cast<id>(std::strtoull(v.c_str(), nullptr, 16));
+        break;
+    default: QFTcl_DStringApp(error, "test language: no I2C for ", entry->encoding, nullptr); return 1;
+    }
+    return 0;
+}
+
+int c2i(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry, int flags) {
+    std::string &out = *static_cast<Value *>(value);
+    bool whole = flags & QFOSTREL_FLAG_WHOLE_WORD;
+    char buf[64];
+    switch (entry->encoding[0]) {
+    case 'v': out = "void"; break;
+    case 'c':
+        std::snprintf(buf, sizeof buf, "%d", whole ? static_cast<int>(static_cast<char>(*static_cast<int64_t *>(location)))
+                                                   : *static_cast<char *>(location));
+        out = buf;
+        break;
+    case 'i':
+        std::snprintf(buf, sizeof buf, "%d", whole ? static_cast<int>(*static_cast<int64_t *>(location)) : *static_cast<int *>(location));
+        out = buf;
+        break;
+    case 'q': out = std::to_string(*static_cast<long long *>(location)); break;
+    case 'Q': out = std::to_string(*static_cast<unsigned long long *>(location)); break;
+    case 'f': out = std::to_string(*static_cast<float *>(location)); break;
+    case 'd': out = std::to_string(*static_cast<double *>(location)); break;
+    case '*': {
+        char *s = *static_cast<char **>(location);
+        out = s ? s : "NULL";
+        if (s && (flags & QFOSTREL_FLAG_OWNED_STRING)) {
+            out += " (owned)";
+            std::free(s);
+        }
+        break;
+    }
+    case '@': {
+        id obj = *static_cast<id *>(location);
+        out = obj ? hex(obj) : "nil";
+        break;
+    }
+    default: QFTcl_DStringApp(error, "test language: no C2I for ", entry->encoding, nullptr); return 1;
+    }
+    return 0;
+}
+
+// Structures: "{Pair=id}" as "a,b" and "{Vec3=ddd}" as "x,y,z".
+int i2cFallback(void *, Tcl_DString *error, QFOstrelCTypeTable *, void *value, void *location, char, const char *encoding,
+                QFOstrelCType *, int) {
+    const std::string &v = *static_cast<Value *>(value);
+    if (std::strncmp(encoding, "{Pair=", 6) == 0) {
+        auto *p = static_cast<Pair *>(location);
+        std::sscanf(v.c_str(), "%d,%lf", &p->a, &p->b);
+        return 0;
+    }
+    if (std::strncmp(encoding, "{Vec3=", 6) == 0) {
+        auto *p = static_cast<Vec3 *>(location);
+        std::sscanf(v.c_str(), "%lf,%lf,%lf", &p->x, &p->y, &p->z);
+        return 0;
+    }
+    QFTcl_DStringApp(error, "test language: cannot convert to ", encoding, nullptr);
+    return 1;
+}
+
+int c2iFallback(void *, Tcl_DString *error, QFOstrelCTypeTable *, void *value, void *location, char, const char *encoding,
+                QFOstrelCType *, int) {
+    std::string &out = *static_cast<Value *>(value);
+    char buf[128];
+    if (std::strncmp(encoding, "{Pair=", 6) == 0) {
+        auto *p = static_cast<Pair *>(location);
+        std::snprintf(buf, sizeof buf, "%d,%g", p->a, p->b);
+        out = buf;
+        return 0;
+    }
+    if (std::strncmp(encoding, "{Vec3=", 6) == 0) {
+        auto *p = static_cast<Vec3 *>(location);
+        std::snprintf(buf, sizeof buf, "%g,%g,%g", p->x, p->y, p->z);
+        out = buf;
+        return 0;
+    }
+    QFTcl_DStringApp(error, "test language: cannot convert from ", encoding, nullptr);
+    return 1;
+}
+
+QFOstrelCTypeTable *testTable() {
+    static QFOstrelCTypeTable *table = [] {
+        QFOstrel_Init(nullptr);
+        QFOstrelCTypeTable *t =
+            QFOstrel_NewCTypeTable("MsgSendTest", 0, nullptr, nullptr, nullptr, nullptr, i2cFallback, c2iFallback, 1);
+        for (const char *e : {"v", "c", "i", "q", "Q", "f", "d", "*", "@", "#", ":"}) QFOstrel_AddCType(t, e, e, i2c, nullptr, c2i, nullptr);
+        return t;
+    }();
+    return table;
+}
+
+// ---- classes sent to
+struct Target : ort_object {
+    int value;
+};
+
+int tAdd(Target *, SEL, int a, int b) { return a + b; }
+double tScale(Target *, SEL, double d, float f) { return d * f; }
+float tHalf(Target *, SEL, float f) { return f / 2; }
+char tNeg(Target *, SEL, char c) { return static_cast<char>(-c); }
+long long tBig(Target *, SEL, long long x) { return x * 2; }
+unsigned long long tUbig(Target *, SEL, unsigned long long x) { return x + 1; }
+const char *tEcho(Target *, SEL, const char *s) { return s; }
+Pair tMakePair(Target *, SEL, int a, double b) { return Pair{a, b}; }
+double tSumPair(Target *, SEL, Pair p) { return p.a + p.b; }
+Vec3 tFlip(Target *, SEL, Vec3 v) { return Vec3{v.z, v.y, v.x}; }
+const char *tWho(Target *, SEL) { return "target"; }
+const char *tWhoSub(Target *, SEL) { return "subtarget"; }
+id tRaiseCore(Target *, SEL) { _NXRaiseError(136661300, "core failure text", nullptr); }
+id tRaiseSuccess(Target *, SEL) { _NXRaiseError(136661308, "counts as success", nullptr); }
+id tRaiseOther(Target *, SEL) { _NXRaiseError(4711, "other text", nullptr); }
+id tRaiseNoData(Target *, SEL) { _NXRaiseError(4712, nullptr, nullptr); }
+int tMake(id, SEL) { return 7; }
+id tRaiseNS(Target *, SEL) { ns::raise(ns::exception(ns::str("TestName"), ns::str("test reason")), 100000); }
+id tRaiseNS600(Target *, SEL) { ns::raise(ns::exception(ns::str("TestName"), ns::str("test reason")), 100600); }
+
+Class targetClass() {
+    static Class cls = ort::ClassBuilder("MsgSendTarget", "Object", sizeof(Target))
+                           .method("add:to:", tAdd)
+                           .method("scale:by:", tScale)
+                           .method("half:", tHalf)
+                           .method("neg:", tNeg)
+                           .method("big:", tBig)
+                           .method("ubig:", tUbig)
+                           .method("echo:", tEcho)
+                           .method("makePair:with:", tMakePair)
+                           .method("sumPair:", tSumPair)
+                           .method("flip:", tFlip)
+                           .method("who", tWho)
+                           .method("raiseCore", tRaiseCore)
+                           .method("raiseSuccess", tRaiseSuccess)
+                           .method("raiseOther", tRaiseOther)
+                           .method("raiseNoData", tRaiseNoData)
+                           .method("raiseNS", tRaiseNS)
+                           .method("raiseNS600", tRaiseNS600)
+                           .classMethod("make", tMake)
+                           .build();
+    return cls;
+}
+
+Class subTargetClass() {
+    static Class cls = ort::ClassBuilder("MsgSendSubTarget", targetClass(), sizeof(Target)).method("who", tWhoSub).build();
+    return cls;
+}
+
+// A send with text arguments (the receiver and selector slots included, not read).
+struct Outcome {
+    int answer;
+    std::string result;
+    std::string error;
+};
+
+Outcome send(int kind, void *receiver, const char *selector, std::vector<std::string> args, QFMethodDesc *method = nullptr) {
+    std::vector<Value> values = {"self", "_cmd"};
+    for (auto &a : args) values.push_back(a);
+    std::vector<void *> argv;
+    for (auto &v : values) argv.push_back(&v);
+    Value result = "unset";
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    int answer = QFOstrel_MsgSend(nullptr, &error, testTable(), kind, receiver, sel_registerName(selector), method,
+                                  static_cast<int>(argv.size()), argv.data(), &result);
+    Outcome o{answer, result, Tcl_DStringValue(&error)};
+    Tcl_DStringFree(&error);
+    return o;
+}
+
+Outcome send(id receiver, const char *selector, std::vector<std::string> args = {}) {
+    return send(QFOSTREL_SEND_MESSAGE, receiver, selector, std::move(args));
+}
+
+id newTarget(Class cls = targetClass()) { return ort::send<id>(reinterpret_cast<id>(cls), ORT_SEL("new")); }
+
+class MsgSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testTable();
+        obj = newTarget();
+    }
+    void TearDown() override {
+        ort::send<id>(obj, ORT_SEL("free"));
+        QFOstrel_SetMessageHook2(nullptr);
+        testTable()->msgSendHook = nullptr;
+        QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] = 1;
+        QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 0;
+    }
+    id obj = nil;
+};
+
+TEST_F(MsgSend, ConvertsArgumentsAndResultsOfEachType) {
+    struct Case {
+        const char *selector;
+        std::vector<std::string> args;
+        const char *result;
+    } cases[] = {
+        {"add:to:", {"40", "2"}, "42"},
+        {"scale:by:", {"1.5", "4"}, "6.000000"},
+        {"half:", {"3"}, "1.500000"},
+        {"neg:", {"5"}, "-5"},
+        {"big:", {"-1099511627776"}, "-2199023255552"},
+        {"ubig:", {"18446744073709551614"}, "18446744073709551615"},
+        {"echo:", {"text"}, "text"},
+        {"makePair:with:", {"3", "0.25"}, "3,0.25"},
+        {"sumPair:", {"3,0.5"}, "3.500000"},
+        {"flip:", {"1,2,3"}, "3,2,1"},
+        {"who", {}, "target"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = send(obj, c.selector, c.args);
+        EXPECT_EQ(o.answer, 0) << c.selector << ": " << o.error;
+        EXPECT_EQ(o.result, c.result) << c.selector;
+    }
+    // a class method through the metaclass
+    Outcome o = send(reinterpret_cast<id>(targetClass()), "make");
+    EXPECT_EQ(o.result, "7");
+}
+
+TEST_F(MsgSend, ShortcutsForArgcOneNilAndStaleIds) {
+    Outcome o = send(QFOSTREL_SEND_MESSAGE, obj, "whatever", {}, nullptr);
+    // argc is 2 here (receiver and selector): the one-argument form answers the receiver
+    std::vector<void *> one;
+    Value self = "self", result;
+    one.push_back(&self);
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    EXPECT_EQ(QFOstrel_MsgSend(nullptr, &error, testTable(), 0, obj, sel_registerName("noSuchThing"), nullptr, 1, one.data(), &result), 0);
+    EXPECT_EQ(result, hex(obj));
+    Tcl_DStringFree(&error);
+
+    Outcome nilSend = send(nil, "noSuchThing", {"bad"});
+    EXPECT_EQ(nilSend.answer, 0);
+    EXPECT_EQ(nilSend.result, "nil");
+
+    for (char check : {0, 1}) {
+        QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] = check;
+        Outcome stale = send(reinterpret_cast<id>(intptr_t(-1)), "who");
+        EXPECT_EQ(stale.answer, 1);
+        EXPECT_EQ(stale.error, "illegal object");
+    }
+    id gone = newTarget();
+    ort::send<id>(gone, ORT_SEL("free"));
+    QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] = 1;
+    Outcome freed = send(gone, "who");
+    EXPECT_EQ(freed.answer, 1);
+    EXPECT_EQ(freed.error, "Freed object");
+}
+
+TEST_F(MsgSend, NotRespondingTexts) {
+    Outcome inst = send(obj, "noSuchThing");
+    EXPECT_EQ(inst.error, "instances of MsgSendTarget do not respond to \"noSuchThing\"");
+    Outcome cls = send(reinterpret_cast<id>(targetClass()), "noSuchThing");
+    EXPECT_EQ(cls.error, "class MsgSendTarget does not respond to \"noSuchThing\"");
+    Outcome meta = send(reinterpret_cast<id>(targetClass()->isa), "noSuchThing");
+    EXPECT_EQ(meta.error, "metaclass MsgSendTarget does not respond to \"noSuchThing\"");
+
+    ort_super sup{obj, reinterpret_cast<Class>(objc_getClass("Object"))};
+    Outcome super = send(QFOSTREL_SEND_SUPER, &sup, "who", {});
+    EXPECT_EQ(super.error, "message to super: instances of Object do not respond to \"who\"");
+    ort_super noSuper{obj, Nil};
+    EXPECT_EQ(send(QFOSTREL_SEND_SUPER, &noSuper, "who", {}).error, "msg_send_super: no superclass");
+    EXPECT_EQ(send(QFOSTREL_SEND_FUNCTION, nullptr, "f", {}).error, "no function description");
+}
+
+TEST_F(MsgSend, SuperSendStartsAtTheGivenClassWithTheSameReceiver) {
+    id sub = newTarget(subTargetClass());
+    EXPECT_EQ(send(sub, "who").result, "subtarget");
+    ort_super sup{sub, targetClass()};
+    Outcome o = send(QFOSTREL_SEND_SUPER, &sup, "who", {});
+    EXPECT_EQ(o.answer, 0) << o.error;
+    EXPECT_EQ(o.result, "target");
+    ort::send<id>(sub, ORT_SEL("free"));
+}
+
+TEST_F(MsgSend, FunctionCallConvertsEveryArgument) {
+    QFMethodDesc fn{sel_registerName("f"), "i32@0:8i16i24", reinterpret_cast<IMP>(tAdd)};
+    std::vector<Value> values = {"nil", "f", "20", "22"};
+    std::vector<void *> argv;
+    for (auto &v : values) argv.push_back(&v);
+    Value result;
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    EXPECT_EQ(QFOstrel_MsgSend(nullptr, &error, testTable(), QFOSTREL_SEND_FUNCTION, nullptr, nullptr, &fn, 4, argv.data(), &result), 0)
+        << Tcl_DStringValue(&error);
+    EXPECT_EQ(result, "42");
+    Tcl_DStringFree(&error);
+}
+
+TEST_F(MsgSend, ArgumentCountAndConversionFailures) {
+    Outcome count = send(obj, "add:to:", {"1"});
+    EXPECT_EQ(count.answer, 1);
+    EXPECT_EQ(count.error, "msg_send*: wrong number of arguments for add:to:");
+
+    Outcome bad = send(obj, "add:to:", {"1", "bad"});
+    EXPECT_EQ(bad.answer, 1);
+    EXPECT_EQ(bad.error, "cannot take \"bad\" (while converting arguments for -[<MsgSendTarget:" + hex(obj) + "> add:to:])");
+}
+
+int gHook2Answer = 0;
+int gHook2Calls = 0;
+int gHook2StackBytes = -1;
+int hook2(void *, Tcl_DString *error, QFOstrelCTypeTable *, int, void *, QFMethodDesc *, int, void **, QFMethodArgFrame *,
+          int stackBytes, void *result) {
+    gHook2Calls++;
+    gHook2StackBytes = stackBytes;
+    if (gHook2Answer == 1) QFTcl_DStringApp(error, "hook refused", nullptr);
+    if (gHook2Answer == 2) *static_cast<Value *>(result) = "from hook";
+    return gHook2Answer;
+}
+
+TEST_F(MsgSend, MessageHook2AnswersZeroOneAndTwo) {
+    QFOstrel_SetMessageHook2(hook2);
+    struct Case {
+        int hookAnswer;
+        int answer;
+        const char *result;
+        const char *error;
+    } cases[] = {{0, 0, "42", ""}, {1, 1, "unset", "hook refused"}, {2, 0, "from hook", ""}};
+    for (const Case &c : cases) {
+        gHook2Answer = c.hookAnswer;
+        gHook2Calls = 0;
+        Outcome o = send(obj, "add:to:", {"40", "2"});
+        EXPECT_EQ(gHook2Calls, 1);
+        EXPECT_EQ(o.answer, c.answer);
+        EXPECT_EQ(o.result, c.result);
+        EXPECT_EQ(o.error, c.error);
+    }
+    EXPECT_EQ(gHook2StackBytes, 0);  // frame size 32
+    // a nil receiver reaches no hook
+    gHook2Calls = 0;
+    send(nil, "add:to:", {"1", "2"});
+    EXPECT_EQ(gHook2Calls, 0);
+}
+
+int msgSendHookAnswer(Tcl_DString *error, int, void *, QFMethodDesc *method, int, void **, void *result, QFOstrelCTypeTable *) {
+    *static_cast<Value *>(result) = method->method_types;
+    QFTcl_DStringApp(error, "", nullptr);
+    return 2;
+}
+
+TEST_F(MsgSend, LanguageMsgSendHookSeesTheMethodRecord) {
+    testTable()->msgSendHook = msgSendHookAnswer;
+    Outcome o = send(obj, "add:to:", {"1", "2"});
+    EXPECT_EQ(o.answer, 0);
+    EXPECT_EQ(o.result, "i32@0:8i16i24");
+}
+
+TEST_F(MsgSend, ExceptionsBecomeText) {
+    struct Case {
+        const char *selector;
+        int answer;
+        const char *error;
+    } cases[] = {
+        {"raiseCore", 1, "core failure text"},
+        {"raiseSuccess", 0, "counts as success"},
+        {"raiseOther", 1, "NXException 4711: other text"},
+        {"raiseNoData", 1, "NXException 4712"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = send(obj, c.selector);
+        EXPECT_EQ(o.answer, c.answer) << c.selector;
+        EXPECT_EQ(o.error, c.error) << c.selector;
+    }
+}
+
+TEST_F(MsgSend, FoundationExceptionsWithAndWithoutUseNsExceptions) {
+    ns::Pool pool;
+    struct Case {
+        const char *selector;
+        char useNs;
+        int answer;
+        const char *error;
+    } cases[] = {
+        {"raiseNS", 0, 1, "[NSException TestName]: test reason"},
+        {"raiseNS", 1, 1, "[NSException TestName]: test reason"},
+        {"raiseNS600", 0, 1, "[NSException 100600]: TestName: test reason"},
+        {"raiseNS600", 1, 1, "test reason"},
+    };
+    for (const Case &c : cases) {
+        QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = c.useNs;
+        Outcome o = send(obj, c.selector);
+        EXPECT_EQ(o.answer, c.answer) << c.selector << int(c.useNs);
+        EXPECT_EQ(o.error, c.error) << c.selector << int(c.useNs);
+    }
+}
+
+// A receiver whose class has no method but reports a signature; the call is forwarded.
+struct FakeSignature : ort_object {
+    const char *types;
+};
+const char *fakeTypes(FakeSignature *self, SEL) { return self->types; }
+const char *gReportedTypes = nullptr;
+id answerSignature(id, SEL, SEL) {
+    static Class cls = ort::ClassBuilder("MsgSendFakeSignature", "Object", sizeof(FakeSignature)).method("types", fakeTypes).build();
+    static id sig = ort::send<id>(reinterpret_cast<id>(cls), ORT_SEL("new"));
+    if (!gReportedTypes) return nil;
+    reinterpret_cast<FakeSignature *>(sig)->types = gReportedTypes;
+    return sig;
+}
+const char *forwardSignature(id, SEL sel) {
+    std::string name = sel_getName(sel);
+    if (name == "add:to:") return "i32@0:8i16i24";
+    if (name == "echo:") return "*24@0:8*16";
+    return nullptr;
+}
+void forwardHandler(id, SEL sel, const char *, void **args, void *result) {
+    if (std::string(sel_getName(sel)) == "add:to:")
+        *static_cast<int *>(result) = *static_cast<int *>(args[2]) + *static_cast<int *>(args[3]);
+    else
+        *static_cast<char **>(result) = strdup(*static_cast<char **>(args[2]));
+}
+
+class Forwarded : public MsgSend {
+protected:
+    void SetUp() override {
+        MsgSend::SetUp();
+        savedSig = ort_forward_signature;
+        savedHandler = ort_forward_handler;
+        ort_forward_signature = forwardSignature;
+        ort_forward_handler = forwardHandler;
+    }
+    void TearDown() override {
+        ort_forward_signature = savedSig;
+        ort_forward_handler = savedHandler;
+        MsgSend::TearDown();
+    }
+    ort_signature_hook_t savedSig;
+    ort_forward_hook_t savedHandler;
+};
+
+TEST_F(Forwarded, ReceiverReportingASignature) {
+    struct Local : ort_object {};
+    static Class cls = ort::ClassBuilder("MsgSendSignatureAnswerer", "Object", sizeof(Local))
+                           .method("methodSignatureForSelector:", answerSignature)
+                           .build();
+    id answerer = ort::send<id>(reinterpret_cast<id>(cls), ORT_SEL("new"));
+    for (const char *types : {"i@:ii", "i32@0:8i16i24"}) {
+        gReportedTypes = types;  // without a frame size one is built
+        Outcome o = send(answerer, "add:to:", {"40", "2"});
+        EXPECT_EQ(o.answer, 0) << types << ": " << o.error;
+        EXPECT_EQ(o.result, "42") << types;
+    }
+    gReportedTypes = nullptr;
+    Outcome none = send(answerer, "add:to:", {"1", "2"});
+    EXPECT_EQ(none.error, "MsgSendSignatureAnswerer does not respond to -add:to: (no method signature)");
+    Outcome cls2 = send(reinterpret_cast<id>(cls), "add:to:", {"1", "2"});
+    EXPECT_EQ(cls2.error, "class MsgSendSignatureAnswerer does not respond to \"add:to:\"");
+    ort::send<id>(answerer, ORT_SEL("free"));
+}
+
+TEST_F(Forwarded, ProxyAnswersThroughItsProtocolAndOwnsReturnedStrings) {
+    Protocol *proto = ort::makeProtocol("MsgSendProxied", {}, {{"add:to:", "i32@0:8i16i24"}, {"echo:", "*24@0:8*16"}});
+    id proxy = ort::send<id>(objc_getClass("NXProxy"), ORT_SEL("new"));
+    reinterpret_cast<NXProxyObject *>(proxy)->proto = reinterpret_cast<id>(proto);
+    Outcome o = send(proxy, "add:to:", {"40", "2"});
+    EXPECT_EQ(o.answer, 0) << o.error;
+    EXPECT_EQ(o.result, "42");
+    // a proxy's result is converted with string ownership: the handler frees it
+    Outcome e = send(proxy, "echo:", {"hello"});
+    EXPECT_EQ(e.result, "hello (owned)");
+    ort::send<id>(proxy, ORT_SEL("free"));
+}
+
+TEST_F(MsgSend, MalformedEncodingsAreRefused) {
+    struct Case {
+        const char *selector;
+        const char *types;
+        const char *error;
+    } cases[] = {
+        {"notSelf:", "i24i0:8i16", "msg_send*: encoding of notSelf: does not begin with an object and a selector: \"i24i0:8i16\""},
+        {"hugeFrame:", "i999999@0:8i16", "msg_send*: frame of hugeFrame: out of range: \"i999999@0:8i16\""},
+        {"farOffset:", "i24@0:8i4096", "msg_send*: argument 2 of farOffset: lies outside the frame: \"i24@0:8i4096\""},
+    };
+    struct Local : ort_object {};
+    ort::MethodTable methods;
+    for (const Case &c : cases) methods.addRaw(c.selector, c.types, reinterpret_cast<IMP>(tAdd));
+    static Class cls = [&] {
+        Class k = ort::ClassBuilder("MsgSendMalformed", "Object", sizeof(Local)).build();
+        class_addMethods(k, methods.list());
+        return k;
+    }();
+    id odd = newTarget(cls);
+    for (const Case &c : cases) {
+        Outcome o = send(odd, c.selector, {"1"});
+        EXPECT_EQ(o.answer, 1) << c.selector;
+        EXPECT_EQ(o.error, c.error);
+    }
+    ort::send<id>(odd, ORT_SEL("free"));
+}
+
+}  // namespace
