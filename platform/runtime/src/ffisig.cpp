@@ -24,6 +24,18 @@ std::deque<std::vector<ffi_type *>> &elementArena() {
     return *arena;
 }
 
+// A libffi structure type with these elements, kept for the rest of the process.
+ffi_type *structType(std::vector<ffi_type *> elements) {
+    elements.push_back(nullptr);
+    auto &stored = elementArena().emplace_back(std::move(elements));
+    ffi_type &t = typeArena().emplace_back();
+    t.size = 0;
+    t.alignment = 0;
+    t.type = FFI_TYPE_STRUCT;
+    t.elements = stored.data();
+    return &t;
+}
+
 std::size_t roundUp(std::size_t n, std::size_t a) { return a <= 1 ? n : (n + a - 1) / a * a; }
 
 const char *skipDigits(const char *p) {
@@ -84,14 +96,7 @@ bool parseMembers(const char *&p, char close, bool isUnion, TypeLayout &out, int
         out.ffi = &ffi_type_uint8;  // an empty structure; never passed in practice
         return true;
     }
-    elements.push_back(nullptr);
-    auto &stored = elementArena().emplace_back(std::move(elements));
-    ffi_type &t = typeArena().emplace_back();
-    t.size = 0;
-    t.alignment = 0;
-    t.type = FFI_TYPE_STRUCT;
-    t.elements = stored.data();
-    out.ffi = &t;
+    out.ffi = structType(std::move(elements));
     return true;
 }
 
@@ -154,15 +159,7 @@ bool parse(const char *&p, TypeLayout &out, int depth) {
         out.align = elem.align;
         // as a structure member the elements are laid out one by one
         if (n > 0 && elem.ffi) {
-            std::vector<ffi_type *> elements(n, elem.ffi);
-            elements.push_back(nullptr);
-            auto &stored = elementArena().emplace_back(std::move(elements));
-            ffi_type &t = typeArena().emplace_back();
-            t.size = 0;
-            t.alignment = 0;
-            t.type = FFI_TYPE_STRUCT;
-            t.elements = stored.data();
-            out.ffi = &t;
+            out.ffi = structType(std::vector<ffi_type *>(n, elem.ffi));
         } else {
             out.ffi = &ffi_type_pointer;
         }
