@@ -17,6 +17,9 @@ __attribute__((constructor)) void registerFoundation() {
     registerException();
     registerMethodSignature();
     registerInvocation();
+    registerData();
+    registerDate();
+    registerStringEncodings();
     installForwarding();
 }
 

@@ -108,6 +108,9 @@ void registerException();
 void registerMethodSignature();
 void registerInvocation();
 void installForwarding();
+void registerData();
+void registerDate();
+void registerStringEncodings();
 
 // Variadic and raw methods cannot go through ClassBuilder; these add one afterwards.
 void addInstanceMethod(Class cls, const char *sel, const char *types, IMP imp);

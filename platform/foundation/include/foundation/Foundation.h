@@ -4,6 +4,8 @@
 
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
+#include "foundation/NSData.h"
+#include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSEnumerator.h"
 #include "foundation/NSException.h"
