@@ -14,6 +14,7 @@ __attribute__((constructor)) void registerPortcull() {
     registerAuthModes();
     registerConfig();
     registerPageConfig();
+    registerResponseSupport();
 }
 
 }  // namespace

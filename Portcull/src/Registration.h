@@ -10,4 +10,5 @@ void registerProtocols();
 void registerConfig();
 void registerPageConfig();
 void registerDictionaryExtensions();
+void registerResponseSupport();
 }  // namespace portcull

@@ -1,12 +1,8 @@
 // The configuration reader's exported functions: the grammar of ReaderCore.h making
 // Foundation objects, and the reading of a file into memory.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
+#include "FileBytes.h"
 #include "Objects.h"
 #include "ReaderCore.h"
 #include "TextBytes.h"
@@ -45,28 +41,6 @@ id parseWith(ParseCursor *cursor, F step) {
     return step(parser, cursor);
 }
 
-// The whole file in memory, exactly its bytes; false when it cannot be read.
-bool readFile(const char *path, std::vector<char> &out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        out.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (ok && done < out.size()) {
-            ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = n == 0;
-            if (n == 0) break;
-            if (n > 0) done += static_cast<std::size_t>(n);
-        }
-        out.resize(done);
-    }
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 }  // namespace portcull::reader
 
@@ -77,7 +51,7 @@ extern "C" {
 id readDictionary(id path) {
     if (!path) return nil;
     std::vector<char> text;
-    if (!readFile(ns::cstr(path), text)) return nil;
+    if (!portcull::readFileBytes(ns::cstr(path), text)) return nil;
     ParseCursor cursor{text.data(), text.data(), text.data() + text.size()};
     id dict = parseWith(&cursor, [](ObjectParser &p, ParseCursor *c) { return p.dictionary(c); });
     return dict;

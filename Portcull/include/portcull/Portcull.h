@@ -8,3 +8,4 @@
 #include "portcull/ParseCursor.h"
 #include "portcull/Protocols.h"
 #include "portcull/Reader.h"
+#include "portcull/Responses.h"

@@ -1,0 +1,167 @@
+// End to end: the probe application served by the framework's launcher, asked over HTTP by
+// curl. The client-address and host-name headers come from the real server; configured
+// responses go out as framework responses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The launcher serving the probe application in a directory made for it.
+class Server {
+public:
+    Server(const std::string &conf, const std::vector<std::string> &options) {
+        dir_ = ::testing::TempDir() + "/portcull-e2e-XXXXXX";
+        if (!mkdtemp(dir_.data())) return;
+        app_ = dir_ + "/Probe";
+        mkdir(app_.c_str(), 0755);
+        mkdir((app_ + "/Refusal.vl").c_str(), 0755);
+        std::ofstream(app_ + "/Portcull.conf") << conf;
+        std::ofstream(app_ + "/Refusal.vl/Refusal.html") << "<html><body><h1>Refused \xc3\xbc</h1></body></html>";
+        std::ofstream(app_ + "/Denied.html") << "<p>denied</p>";
+        std::ofstream(dir_ + "/hosts") << "127.0.0.1 tester.example.com\n";
+        log_ = dir_ + "/log";
+
+        std::vector<std::string> args = {PORTCULL_LAUNCHER, "--load", PORTCULL_PROBE_LIB, "--class",
+                                         "PortcullProbeApplication", "--dir", app_, "--port", "0"};
+        for (const std::string &o : options) args.push_back(o == "HOSTS" ? dir_ + "/hosts" : o);
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            FILE *err = std::fopen(log_.c_str(), "w");
+            if (err) dup2(fileno(err), 2);
+            close(out[0]);
+            std::vector<char *> argv;
+            for (std::string &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        FILE *f = fdopen(out[0], "r");
+        char line[256] = {};
+        if (fgets(line, sizeof line, f)) {
+            std::cmatch m;
+            if (std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) port_ = std::stoi(m[1]);
+        }
+        fclose(f);
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    int port() const { return port_; }
+
+    struct Reply {
+        int status = 0;
+        std::string contentType, body;
+    };
+    Reply get(const std::string &path) const {
+        std::string command = "curl -s -i 'http://127.0.0.1:" + std::to_string(port_) + "/Probe/" + path + "'";
+        FILE *p = popen(command.c_str(), "r");
+        std::string raw;
+        char buf[4096];
+        for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
+        if (p) pclose(p);
+        Reply r;
+        std::size_t end = raw.find("\r\n\r\n");
+        if (end == std::string::npos) return r;
+        std::string head = raw.substr(0, end);
+        r.body = raw.substr(end + 4);
+        r.status = std::atoi(head.c_str() + head.find(' ') + 1);
+        std::smatch m;
+        if (std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)", std::regex::icase))) r.contentType = m[1];
+        return r;
+    }
+    // The messages the application logged (time, program and process stripped).
+    std::vector<std::string> logLines() const {
+        std::vector<std::string> out;
+        std::istringstream in(slurp(log_));
+        for (std::string line; std::getline(in, line);) {
+            std::size_t mark = line.find("] ");
+            if (mark != std::string::npos) out.push_back(line.substr(mark + 2));
+        }
+        return out;
+    }
+
+private:
+    std::string dir_, app_, log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+const char *kConf =
+    "# access of the probe\n"
+    "{\n"
+    "  Access = { DefaultAccess = Allow; Order = (Deny); Deny = (10.0.0.0/8, example.com); };\n"
+    "  Responses = { AccessDenied = { ComponentName = Refusal; }; Fallback = { HTMLFile = Denied; }; };\n"
+    "  Pages = { Main = { Responses = { Own = { HTMLString = \"<i>own</i>\"; }; }; }; };\n"
+    "}\n";
+
+TEST(EndToEnd, HostNameFromTheServerDecides) {
+    Server server(kConf, {"--hosts-table", "HOSTS"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.get("Check").body, "code=2");  // tester.example.com lies under example.com
+    EXPECT_TRUE(server.logLines().empty());
+}
+
+TEST(EndToEnd, MissingHostNameIsLoggedAndTheDefaultApplies) {
+    Server server(kConf, {"--no-host-lookup"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.get("Check").body, "code=1");
+    EXPECT_EQ(server.logLines(),
+              std::vector<std::string>{"Portcull: Can't determine remote host name, using default access"});
+}
+
+TEST(EndToEnd, ClientAddressFromTheServerDecides) {
+    std::string conf = kConf;
+    conf.replace(conf.find("10.0.0.0/8"), 10, "127.0.0.0/8");
+    Server server(conf, {"--no-host-lookup"});
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(server.get("Check").body, "code=2");
+    EXPECT_TRUE(server.logLines().empty());
+}
+
+TEST(EndToEnd, ConfiguredResponsesAsFrameworkResponses) {
+    Server server(kConf, {"--no-host-lookup"});
+    ASSERT_NE(server.port(), 0);
+    Server::Reply page = server.get("Respond?name=AccessDenied");
+    EXPECT_EQ(page.status, 403);
+    EXPECT_EQ(page.contentType, "text/html; charset=UTF-8");
+    EXPECT_NE(page.body.find("<h1>Refused \xc3\xbc</h1>"), std::string::npos) << page.body;
+
+    Server::Reply own = server.get("Respond?name=Own");
+    EXPECT_EQ(own.status, 403);
+    EXPECT_EQ(own.body, "<i>own</i>");
+
+    Server::Reply inherited = server.get("Respond?name=Fallback");
+    EXPECT_EQ(inherited.status, 403);
+    EXPECT_EQ(inherited.body, "<p>denied</p>");
+
+    EXPECT_EQ(server.get("Respond?name=Nothing").status, 404);
+    EXPECT_TRUE(server.logLines().empty());
+}
+
+}  // namespace
