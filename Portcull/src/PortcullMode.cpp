@@ -91,12 +91,25 @@ id initWithAddresses(Self *self, SEL, id addresses, id domains) {
     return ns::asId(self);
 }
 
+// The client text parsed as an entry, matched against each entry in order; plain entries
+// are read directly, anything else is asked with compare:.
 BOOL haveIPAddress(Self *self, SEL, id text) {
-    id client = parseAddress(text);
+    if (!text) return NO;
+    auto client = ipv4::parse(ns::string(text));
     if (!client) return NO;
-    for (NSUInteger i = 0, n = count(self->ipAddresses); i < n; i++)
-        if (ort::send<NSComparisonResult>(client, ORT_SEL("compare:"), objectAt(self->ipAddresses, i)) == NSOrderedSame)
-            return YES;
+    Class entryClass = PortcullIPAddress_class();
+    id clientObject = nil;
+    for (NSUInteger i = 0, n = count(self->ipAddresses); i < n; i++) {
+        id entry = objectAt(self->ipAddresses, i);
+        if (entry && entry->isa == entryClass) {
+            auto *e = reinterpret_cast<PortcullIPAddress *>(entry);
+            if (ipv4::matches(client->address, ipv4::Entry{e->address, e->netmask, e->matchesNothing != 0}))
+                return YES;
+            continue;
+        }
+        if (!clientObject) clientObject = parseAddress(text);
+        if (ort::send<NSComparisonResult>(clientObject, ORT_SEL("compare:"), entry) == NSOrderedSame) return YES;
+    }
     return NO;
 }
 
