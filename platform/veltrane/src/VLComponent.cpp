@@ -88,9 +88,13 @@ void cmp_sleep(id, SEL) {}
 void cmp_appendToResponse(id self, SEL, id response, id context) {
     auto *t = componentTemplate(self);
     if (!t || !*t) return;
+    ResponseData &rd = responseData(response);
+    if (rd.encoding == NSUTF8StringEncoding) {
+        renderNodes(self, **t, (*t)->tree->nodes, context, rd.content);
+        return;
+    }
     std::string html;
     renderNodes(self, **t, (*t)->tree->nodes, context, html);
-    ResponseData &rd = responseData(response);
     appendEncoded(rd.content, html, rd.encoding);
 }
 

@@ -25,6 +25,10 @@ public:
             appendValueText(out, v);
             return;
         }
+        if (ns::isKindOf(v, NSNumber_class())) {
+            appendValueText(out, v);  // digits, signs and points need no escaping
+            return;
+        }
         if (!ns::isString(v)) v = ort::send<id>(v, ORT_SEL("description"));
         appendEscaped(out, ns::cstr(v));
     }
@@ -107,7 +111,10 @@ void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl
     const VLContext *ctx = as<VLContext>(context);
     std::string prefix = actionUrlPrefix(state(c->application).urlName, ns::cstr(c->name),
                                          ns::cstr(as<VLSession>(ctx->session)->sessionID), ns::cstr(ctx->contextID));
+    out.reserve(out.size() + t.lastSize);
+    std::size_t before = out.size();
     tmpl::render(nodes, scope, prefix, out);
+    if (&nodes == &t.tree->nodes) t.lastSize = out.size() - before;
 }
 
 void takeFormValues(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context) {

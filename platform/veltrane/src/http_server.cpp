@@ -40,10 +40,15 @@ const char *errorPage(int status) {
     }
 }
 
-MHD_Result queue(MHD_Connection *conn, const HttpResponse &rsp, const std::string &requestVersion) {
-    MHD_Response *r = MHD_create_response_from_buffer(rsp.body.size(), const_cast<char *>(rsp.body.data()),
-                                                      MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
+// Hands the body to the library without copying it; the library frees it after sending.
+MHD_Result queue(MHD_Connection *conn, HttpResponse &rsp, const std::string &requestVersion) {
+    auto *body = new std::string(std::move(rsp.body));
+    MHD_Response *r = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void *cls) { delete static_cast<std::string *>(cls); }, body);
+    if (!r) {
+        delete body;
+        return MHD_NO;
+    }
     for (const Header &h : rsp.headers) MHD_add_response_header(r, h.name.c_str(), h.value.c_str());
     const std::string &version = rsp.version.empty() ? requestVersion : rsp.version;
     if (version == MHD_HTTP_VERSION_1_0) MHD_set_response_options(r, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
@@ -197,8 +202,9 @@ bool HttpServer::listen(uint16_t port, std::string *error) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The library keeps its reading buffer within this; headers beyond it are answered 431
-    // by the library itself, smaller ones over our limit by us.
-    std::size_t memory = std::max<std::size_t>(64 * 1024, limits_.maxHeaderBytes * 2 + 16 * 1024);
+    // by the library itself, smaller ones over our limit by us. The library clears this
+    // memory for every request, so it is kept small.
+    std::size_t memory = std::max<std::size_t>(16 * 1024, limits_.maxHeaderBytes + 8 * 1024);
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL, port, nullptr, nullptr, &Impl::access, this,
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),

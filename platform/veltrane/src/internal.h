@@ -41,6 +41,7 @@ struct CompiledTemplate {
     std::vector<std::vector<ns::Ref>> keyParts;  // by Key::index
     std::string path;
     long long mtimeNs = 0;
+    mutable std::size_t lastSize = 0;  // bytes of the last rendering (to reserve the next)
 };
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
                                                   std::string *error);

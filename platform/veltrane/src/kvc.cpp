@@ -3,6 +3,7 @@
 // C number types travel as NSNumbers, C strings as NSStrings. What a class answers for a key is
 // worked out once and kept.
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -302,6 +303,18 @@ void takeValueStep(id object, id value, id key) {
 
 void appendValueText(std::string &out, id value) {
     if (!value) return;
+    if (ns::isKindOf(value, NSNumber_class())) {
+        // Whole numbers are written here; others (and BOOLs) as they describe themselves.
+        const char *type = ort::send<const char *>(value, ORT_SEL("objCType"));
+        if (type && std::strchr("sSiIlLqQ", type[0])) {
+            char buf[24];
+            auto r = type[0] == 'Q' || type[0] == 'L' || type[0] == 'I' || type[0] == 'S'
+                         ? std::to_chars(buf, buf + sizeof buf, ort::send<unsigned long long>(value, ORT_SEL("unsignedLongLongValue")))
+                         : std::to_chars(buf, buf + sizeof buf, ort::send<long long>(value, ORT_SEL("longLongValue")));
+            out.append(buf, r.ptr);
+            return;
+        }
+    }
     if (!ns::isString(value)) value = ort::send<id>(value, ORT_SEL("description"));
     out += ns::cstr(value);
 }

@@ -15,7 +15,7 @@
 //   --hosts-table FILE    resolve client host names from this table instead of the system
 //                         ("address name..." lines; "!address name" for a reverse-only entry)
 //   --no-host-lookup      do not look up client host names
-//   --max-header-bytes N  request headers larger than this are answered 431 (16384)
+//   --max-header-bytes N  request headers larger than this are answered 431 (8192)
 //   --max-body-bytes N    request bodies larger than this are answered 413 (1048576)
 //
 // Layout of an application directory:

@@ -22,7 +22,7 @@ struct MHD_Daemon;
 namespace veltrane {
 
 struct ServerLimits {
-    std::size_t maxHeaderBytes = 16 * 1024;  // names and values of all headers together
+    std::size_t maxHeaderBytes = 8 * 1024;  // names and values of all headers together
     std::size_t maxBodyBytes = 1024 * 1024;
     unsigned connectionTimeoutSeconds = 30;  // idle keep-alive connections are closed
     unsigned maxConnections = 1024;
