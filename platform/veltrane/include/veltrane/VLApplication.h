@@ -42,6 +42,25 @@
 //      -responseForException:inContext: (base: a 500 page; the server goes on);
 //   6. the pages shown go to sleep, then -sleep.
 //
+// Methods (NSString arguments unless said otherwise):
+//   +sharedApplication                     VLApp
+//   -name                                  the application directory's path; -urlName
+//   -isCachingEnabled -setCachingEnabled:(BOOL)
+//   -context -session                      of the request being served (nil between requests)
+//   -pathForResourceNamed:ofType:          <dir>/<name>.<type>, or nil
+//   -bundleForComponentNamed:              an NSBundle at <dir>/<Name>.vl (nil without NSBundle)
+//   -pathForComponentResourceNamed:ofType:inComponentNamed:   <dir>/<Comp>.vl/<name>.<type>
+//   -controllerForComponentNamed:          the controller factory: an instance of the class
+//                                          named like the component (a VLComponentController
+//                                          or VLComponent subclass), else a VLScriptedController
+//   -sessionKeys                           nil here (scripted applications answer theirs)
+//   -pageWithName:                         a new page (awake in the current context), or nil
+//   -savePage: -restorePageForContextID:   the current session's page cache
+//   -generateResponseInContext:            writes the context's page into its response and
+//                                          keeps the page under the context id
+//   -valueForKey: -takeValue:forKey:, the four request-phase callbacks (see VLComponent.h)
+//   -run (BOOL: NO when it cannot listen) -terminate -port
+//
 // Subclasses (in this or another library) override the steps of 3 to 6 and call super:
 //   - (id)handleRequestInContext:(VLContext *)ctx          -> VLResponse
 //   - (id)invokeActionInContext:(VLContext *)ctx           -> the component (page) to show, or nil
@@ -49,8 +68,10 @@
 //   - (void)awake, - (void)sleep
 //   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
 // A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
-// -setHeader:forKey:, -appendContentString:. Answering one from -handleRequestInContext: or
-// -responseForException:inContext: sends it as it is.
+// -setHeader:forKey:, -appendContentString:, -setHTTPVersion: ([request httpVersion]).
+// Answering one from -handleRequestInContext: or -responseForException:inContext: sends it
+// as it is; raising from inside the inherited -handleRequestInContext: (or an action) and
+// answering the response from -responseForException:inContext: works as well.
 #pragma once
 
 #include "foundation/Foundation.h"
