@@ -7,7 +7,8 @@
 // "VLKeyValueException". Request-phase callbacks, each answering a VLElement or nil:
 //   -willPrepareForRequest:inContext:  before the form values are taken; an element answered
 //                                      takes them instead of the template
-//   -didPrepareForRequest:inContext:   after they are taken, before the action runs
+//   -didPrepareForRequest:inContext:   after they are taken, before the action runs (an
+//                                      element answered is not used)
 //   -willGenerateResponse:inContext:   before the page is written; an element answered is
 //                                      written instead of the template
 //   -didGenerateResponse:inContext:    after; an element answered is written after the page
