@@ -217,11 +217,13 @@ BOOL applicationRun(id app, SEL) {
     }
     std::printf("veltrane: serving http://127.0.0.1:%u/%s\n", unsigned(st.server->port()), st.urlName.c_str());
     std::fflush(stdout);
-    clearStopRequest();
+    // A stop requested before the loop starts (a signal during start-up) still counts; it is
+    // cleared when the loop ends, so that -run can serve again later.
     while (!stopRequested()) {
         st.server->runOnce(1000);
         sweepSessions(st);
     }
+    clearStopRequest();
     st.server->close();
     st.server.reset();
     return YES;
