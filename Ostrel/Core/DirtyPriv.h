@@ -22,6 +22,9 @@ namespace ostrel {
 // Whether an option byte is on; before QFOstrel_ControlInit the bytes' defaults answer.
 bool option(int index);
 
+// The canonical encoding filed in the C type alias table for a type, or the type itself.
+const char *canonicalEncoding(const char *type);
+
 // Raises the unrecognised-selector text as a Foundation exception (installed by the
 // Foundation unit; NULL without Foundation). Does not return.
 extern void (*raiseDoesNotRecognizeException)(const char *text);

@@ -3,6 +3,24 @@
 #include "DirtyPriv.h"
 #include "ostrel/QFCType.h"
 
+namespace {
+
+// The first characters of the filed aliases: most lookups are of types that no alias starts
+// like, and skip the table.
+bool aliasLead[256];
+
+}  // namespace
+
+namespace ostrel {
+
+const char *canonicalEncoding(const char *type) {
+    if (!QFOstrelPriv_CTypeAliases || !aliasLead[static_cast<unsigned char>(*type)]) return type;
+    Tcl_HashEntry *alias = Tcl_FindHashEntry(QFOstrelPriv_CTypeAliases, type);
+    return alias ? static_cast<const char *>(Tcl_GetHashValue(alias)) : type;
+}
+
+}  // namespace ostrel
+
 extern "C" {
 
 Tcl_HashTable *QFOstrelPriv_CTypeAliases = nullptr;
@@ -27,7 +45,10 @@ const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias) {
     if (!canonical || !alias || !QFOstrelPriv_CTypeAliases) return canonical;
     int isNew = 0;
     Tcl_HashEntry *slot = Tcl_CreateHashEntry(QFOstrelPriv_CTypeAliases, alias, &isNew);
-    if (isNew) Tcl_SetHashValue(slot, const_cast<char *>(NXUniqueString(canonical)));
+    if (isNew) {
+        Tcl_SetHashValue(slot, const_cast<char *>(NXUniqueString(canonical)));
+        aliasLead[static_cast<unsigned char>(*alias)] = true;
+    }
     return canonical;
 }
 

@@ -70,11 +70,7 @@ QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encod
     }
     std::memcpy(key, start, length);
     key[length] = 0;
-    const char *lookup = key;
-    if (QFOstrelPriv_CTypeAliases)
-        if (Tcl_HashEntry *alias = Tcl_FindHashEntry(QFOstrelPriv_CTypeAliases, key))
-            lookup = static_cast<const char *>(Tcl_GetHashValue(alias));
-    return findExact(&table->tTable, lookup);
+    return findExact(&table->tTable, ostrel::canonicalEncoding(key));
 }
 
 const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding) {
