@@ -503,8 +503,20 @@ IMP imp(F f) {
 }  // namespace
 
 id newString(Class cls, const char *bytes, NSUInteger length) {
-    S *s = as<S>(allocate(cls));
-    setText(s, bytes ? bytes : "", bytes ? length : 0);
+    if (!bytes) length = 0;
+    if (cls != NSStringC) {
+        S *s = as<S>(allocate(cls));
+        setText(s, bytes ? bytes : "", length);
+        return asId(s);
+    }
+    // an immutable string keeps its bytes in the same block, right after the object
+    S *s = as<S>(_zoneAlloc(cls, length + 1, NXDefaultMallocZone()));
+    s->bytes = reinterpret_cast<char *>(s) + cls->instance_size;
+    if (length) std::memcpy(s->bytes, bytes, length);
+    s->bytes[length] = 0;
+    s->byteLength = length;
+    s->capacity = 0;
+    s->units = kUnknown;
     return asId(s);
 }
 
