@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,6 +56,28 @@ TEST_F(Collections, NumbersKeepTheirValueInEveryType) {
         EXPECT_DOUBLE_EQ(get<double>(c.number, "doubleValue"), c.d) << c.text;
         EXPECT_EQ(get<BOOL>(c.number, "boolValue"), c.b) << c.text;
         EXPECT_EQ(ns::string(c.number), c.text);
+    }
+}
+
+TEST_F(Collections, FloatingNumbersOutOfAnIntegerRangeAreHeldToIt) {
+    struct Case {
+        double value;
+        int i;
+        long long ll;
+        unsigned char uc;
+    };
+    const std::vector<Case> cases = {
+        {1e20, INT_MAX, LLONG_MAX, 255},
+        {-1e20, INT_MIN, LLONG_MIN, 0},
+        {-3.9, -3, -3, 0},
+        {300.5, 300, 300, 255},
+        {std::nan(""), 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        id n = ns::num(c.value);
+        EXPECT_EQ(get<int>(n, "intValue"), c.i) << c.value;
+        EXPECT_EQ(get<long long>(n, "longLongValue"), c.ll) << c.value;
+        EXPECT_EQ(get<unsigned char>(n, "unsignedCharValue"), c.uc) << c.value;
     }
 }
 

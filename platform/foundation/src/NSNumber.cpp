@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "foundation/NSException.h"
@@ -17,9 +18,23 @@ using N = NumberObj;
 bool isFloat(const N *n) { return n->type == 'f' || n->type == 'd'; }
 bool isUnsigned(const N *n) { return n->type == 'C' || n->type == 'S' || n->type == 'I' || n->type == 'Q'; }
 
+// A floating-point value in an integer type: truncated toward zero and held to the type's
+// range (NaN gives 0), never the undefined conversion.
+template <class T>
+T fromDouble(double d) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(d);
+    } else {
+        if (std::isnan(d)) return 0;
+        if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+        if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        return static_cast<T>(d);
+    }
+}
+
 template <class T>
 T value(const N *n) {
-    if (isFloat(n)) return static_cast<T>(n->v.d);
+    if (isFloat(n)) return fromDouble<T>(n->v.d);
     if (isUnsigned(n)) return static_cast<T>(n->v.u);
     return static_cast<T>(n->v.i);
 }
@@ -112,6 +127,7 @@ NSUInteger hash(N *self, SEL) {
 }
 
 std::string text(const N *n) {
+    CLocaleScope cLocale;
     char buf[64];
     if (isFloat(n)) {
         // the shortest form that reads back as the same value

@@ -386,6 +386,7 @@ int intValue(S *self, SEL) {
 }
 double doubleValue(S *self, SEL) {
     // strtod stops at the NUL, which is what a number ends with anyway
+    CLocaleScope cLocale;
     return std::strtod(self->bytes, nullptr);
 }
 float floatValue(S *self, SEL) { return static_cast<float>(doubleValue(self, nullptr)); }

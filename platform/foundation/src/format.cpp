@@ -39,6 +39,7 @@ void appendPrintf(std::string &out, const char *spec, ...) {
 
 void appendFormatV(std::string &out, const char *fmt, va_list apIn) {
     if (!fmt) return;
+    nsi::CLocaleScope cLocale;
     va_list ap;
     va_copy(ap, apIn);
     const char *p = fmt;

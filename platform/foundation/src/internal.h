@@ -1,6 +1,8 @@
 // Instance layouts and shared helpers of the Foundation classes (private to the library).
 #pragma once
 
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,6 +73,22 @@ template <class T>
 inline T *as(id obj) {
     return reinterpret_cast<T *>(obj);
 }
+
+// Numbers are read and written in the C locale whatever the process's locale (a decimal
+// point, never a comma): this switches the calling thread to it for a scope.
+class CLocaleScope {
+public:
+    CLocaleScope() {
+        static locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+        old_ = uselocale(c);
+    }
+    ~CLocaleScope() { uselocale(old_); }
+    CLocaleScope(const CLocaleScope &) = delete;
+    CLocaleScope &operator=(const CLocaleScope &) = delete;
+
+private:
+    locale_t old_;
+};
 
 // Strings
 id newString(Class cls, const char *bytes, NSUInteger length);  // +1
