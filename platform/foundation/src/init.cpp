@@ -1,5 +1,6 @@
 // Registers the Foundation classes, in dependency order, when the library is loaded.
 #include "internal.h"
+#include "plist.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ __attribute__((constructor)) void registerFoundation() {
     registerDate();
     registerStringEncodings();
     installForwarding();
+    registerPropertyList();
 }
 
 }  // namespace

@@ -15,5 +15,6 @@
 #include "foundation/NSNumber.h"
 #include "foundation/NSObjCRuntime.h"
 #include "foundation/NSObject.h"
+#include "foundation/NSPropertyList.h"
 #include "foundation/NSSet.h"
 #include "foundation/NSString.h"
