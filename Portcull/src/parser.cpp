@@ -24,9 +24,8 @@ struct FoundationBuilder {
     void append(Value &list, Value element) { ort::send<void>(list, ORT_SEL("addObject:"), element); }
     Value string(const char *bytes, std::size_t n) { return makeString(bytes, n); }
     Value data(std::vector<unsigned char> &&bytes) {
-        id cls = objc_lookUpClass("NSMutableData");
-        return ort::send<id>(cls, ORT_SEL("dataWithBytes:length:"), static_cast<const void *>(bytes.data()),
-                             static_cast<NSUInteger>(bytes.size()));
+        return ort::send<id>(ns::asId(NSMutableData_class()), ORT_SEL("dataWithBytes:length:"),
+                             static_cast<const void *>(bytes.data()), static_cast<NSUInteger>(bytes.size()));
     }
     void log(const char *format, const ParseCursor *at) { ns::log(format, lineAndPos(const_cast<ParseCursor *>(at))); }
 };

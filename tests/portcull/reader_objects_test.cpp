@@ -32,8 +32,6 @@ private:
     std::string path_;
 };
 
-bool haveData() { return objc_lookUpClass("NSMutableData") != nil; }
-
 TEST(ReadDictionary, FileToFoundationObjects) {
     ns::Pool pool;
     TempFile file(
@@ -59,7 +57,6 @@ TEST(ReadDictionary, FileToFoundationObjects) {
 }
 
 TEST(ReadDictionary, DataValues) {
-    if (!haveData()) GTEST_SKIP() << "NSData is not available yet";
     ns::Pool pool;
     TempFile file("{d = <0fA0 ab c>; e = <>;}");
     id dict = readDictionary(file.path());
@@ -178,11 +175,9 @@ TEST(CursorFunctions, EachStepOnItsOwn) {
     EXPECT_FALSE(parseDictionary(&d));
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Missing '{' at Line 1, Pos 1: " + nested});
 
-    if (haveData()) {
-        std::string data = " <00 ff>";
-        ParseCursor h{data.data(), data.data(), data.data() + data.size()};
-        EXPECT_EQ(ptest::render(parseData(&h)), "<00ff>");
-    }
+    std::string data = " <00 ff>";
+    ParseCursor h{data.data(), data.data(), data.data() + data.size()};
+    EXPECT_EQ(ptest::render(parseData(&h)), "<00ff>");
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ TEST_F(ResponsesTest, EachWayOfMakingAResponse) {
         {"file_default_reading_latin1", "{HTMLFile = Latin;}", "<p>caf\xc3\xa9</p>", {}},
         {"file_iana_name", "{HTMLFile = Latin; StringEncoding = \"ISO-8859-1\";}", "<p>caf\xc3\xa9</p>", {}},
         {"file_iana_name_any_case", "{HTMLFile = Latin; StringEncoding = \"iso-8859-1\";}", "<p>caf\xc3\xa9</p>", {}},
+        {"file_platform_name", "{HTMLFile = Latin; StringEncoding = \"Western (ISO Latin 1)\";}", "<p>caf\xc3\xa9</p>", {}},
         {"file_utf16", "{HTMLFile = Wide; StringEncoding = UTF-16;}", "hi", {}},
         {"file_unknown_encoding_reads_as_ascii", "{HTMLFile = Latin; StringEncoding = Klingon;}", "<p>caf\xc3\xa9</p>", {}},
         {"file_first_then_string", "{HTMLFile = Denied; HTMLString = later;}", "<p>Zugriff verweigert \xc3\xbc</p>", {}},
