@@ -6,6 +6,7 @@ namespace {
 
 __attribute__((constructor)) void registerPortcull() {
     using namespace portcull;
+    registerExceptionName();
     registerProtocols();
     registerDictionaryExtensions();
     registerIPAddress();

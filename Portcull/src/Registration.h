@@ -11,4 +11,5 @@ void registerConfig();
 void registerPageConfig();
 void registerDictionaryExtensions();
 void registerResponseSupport();
+void registerExceptionName();
 }  // namespace portcull

@@ -356,6 +356,8 @@ TEST(ConfigFlags, EachFlagAloneAndAllTogether) {
     EXPECT_EQ(ort::send<unsigned>(config, ORT_SEL("_override")), 31u);
 }
 
+TEST(ConfigHelpers, ExceptionName) { EXPECT_EQ(ns::string(PortcullException), "PortcullException"); }
+
 TEST(ConfigHelpers, GetAccessModeFindsFirstOfAKind) {
     ns::Pool pool;
     id allow = ns::autorelease(ort::send<id>(clsId("PortcullModeAllow"), ORT_SEL("new")));

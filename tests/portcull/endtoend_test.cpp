@@ -164,4 +164,12 @@ TEST(EndToEnd, ConfiguredResponsesAsFrameworkResponses) {
     EXPECT_TRUE(server.logLines().empty());
 }
 
+TEST(EndToEnd, ResponseComponentKeyOfARequestContext) {
+    Server server(kConf, {"--no-host-lookup"});
+    ASSERT_NE(server.port(), 0);
+    std::string key = server.get("Key").body;
+    // page name, session id, context id and sender id (none for a page URL)
+    EXPECT_TRUE(std::regex_match(key, std::regex("_PortcullResponseComponent:Key:[^:]+:[^:]+:\\(null\\)"))) << key;
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "portcull/AccessMode.h"
 #include "portcull/AuthMode.h"
+#include "portcull/Exception.h"
 #include "portcull/Config.h"
 #include "portcull/ParseCursor.h"
 #include "portcull/Protocols.h"

@@ -5,6 +5,7 @@
 //                             request (the default access's code when none decides)
 //   /<App>/Respond?name=NAME  the "Main" entry's response of that name with status 403, or
 //                             "none" with status 404
+//   /<App>/Key                PortcullResponseComponentKey of the request's context
 #include "foundation/Foundation.h"
 #include "portcull/Portcull.h"
 #include "veltrane/VLApplication.h"
@@ -56,6 +57,7 @@ id handleRequest(id self, SEL sel, id context) {
         ort::send<void>(response, ORT_SEL("setStatus:"), 403);
         return response;
     }
+    if (page == "Key") return textResponse(200, PortcullResponseComponentKey(context));
     return ort::sendSuper<id>(ort_super{self, ProbeC->super_class}, sel, context);
 }
 
