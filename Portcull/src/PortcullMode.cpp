@@ -16,24 +16,21 @@ Class ModeC, AllowC, DenyC, AuthenticateC;
 
 using Self = PortcullMode;
 
-id newMode(Class cls, SEL init, id a, id b = nil) {
+id modeForConfig(Class cls, id entries) {
     id mode = ort::send<id>(ns::asId(cls), ORT_SEL("alloc"));
-    if (init == ORT_SEL("initWithConfig:")) return ns::autorelease(ort::send<id>(mode, init, a));
-    return ns::autorelease(ort::send<id>(mode, init, a, b));
+    return ns::autorelease(ort::send<id>(mode, ORT_SEL("initWithConfig:"), entries));
+}
+id modeFor(Class cls, id addresses, id domains) {
+    id mode = ort::send<id>(ns::asId(cls), ORT_SEL("alloc"));
+    return ns::autorelease(ort::send<id>(mode, ORT_SEL("initWithAddresses:andDomains:"), addresses, domains));
 }
 
-id allowForConfig(id, SEL, id entries) { return newMode(AllowC, ORT_SEL("initWithConfig:"), entries); }
-id denyForConfig(id, SEL, id entries) { return newMode(DenyC, ORT_SEL("initWithConfig:"), entries); }
-id authenticateForConfig(id, SEL, id entries) { return newMode(AuthenticateC, ORT_SEL("initWithConfig:"), entries); }
-id allowFor(id, SEL, id addresses, id domains) {
-    return newMode(AllowC, ORT_SEL("initWithAddresses:andDomains:"), addresses, domains);
-}
-id denyFor(id, SEL, id addresses, id domains) {
-    return newMode(DenyC, ORT_SEL("initWithAddresses:andDomains:"), addresses, domains);
-}
-id authenticateFor(id, SEL, id addresses, id domains) {
-    return newMode(AuthenticateC, ORT_SEL("initWithAddresses:andDomains:"), addresses, domains);
-}
+id allowForConfig(id, SEL, id entries) { return modeForConfig(AllowC, entries); }
+id denyForConfig(id, SEL, id entries) { return modeForConfig(DenyC, entries); }
+id authenticateForConfig(id, SEL, id entries) { return modeForConfig(AuthenticateC, entries); }
+id allowFor(id, SEL, id addresses, id domains) { return modeFor(AllowC, addresses, domains); }
+id denyFor(id, SEL, id addresses, id domains) { return modeFor(DenyC, addresses, domains); }
+id authenticateFor(id, SEL, id addresses, id domains) { return modeFor(AuthenticateC, addresses, domains); }
 
 id nameEmpty(id, SEL) { return ns::str(""); }
 id nameAllow(id, SEL) { return ns::str("Allow"); }
