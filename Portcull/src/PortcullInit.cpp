@@ -16,6 +16,11 @@ __attribute__((constructor)) void registerPortcull() {
     registerConfig();
     registerPageConfig();
     registerResponseSupport();
+    registerBase64();
+    registerHTTPSchemes();
+    registerHTTPAuthenticator();
+    registerVLAuthenticator();
+    registerLogin();
 }
 
 }  // namespace

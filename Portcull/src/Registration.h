@@ -12,4 +12,9 @@ void registerPageConfig();
 void registerDictionaryExtensions();
 void registerResponseSupport();
 void registerExceptionName();
+void registerBase64();
+void registerHTTPSchemes();
+void registerHTTPAuthenticator();
+void registerVLAuthenticator();
+void registerLogin();
 }  // namespace portcull

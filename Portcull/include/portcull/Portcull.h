@@ -6,6 +6,8 @@
 #include "portcull/AuthMode.h"
 #include "portcull/Exception.h"
 #include "portcull/Config.h"
+#include "portcull/HTTPAuthentication.h"
+#include "portcull/Login.h"
 #include "portcull/ParseCursor.h"
 #include "portcull/Protocols.h"
 #include "portcull/Reader.h"

@@ -386,6 +386,7 @@ void registerApplicationClasses() {
                          .method("takeValue:forKey:", app_takeValueForKey)
                          .method("run", applicationRun)
                          .method("terminate", applicationTerminate)
+                         .method("renewSessionID", applicationRenewSessionID)
                          .method("description", app_description)
                          .build();
 }

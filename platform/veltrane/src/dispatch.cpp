@@ -231,4 +231,25 @@ BOOL applicationRun(id app, SEL) {
 
 void applicationTerminate(id, SEL) { requestStop(); }
 
+// Gives the current request's session a new id: the old one is no longer found, and pages
+// written from now on carry the new one.
+id applicationRenewSessionID(id app, SEL) {
+    id ctx = as<VLApplication>(app)->context;
+    id session = ctx ? as<VLContext>(ctx)->session : nil;
+    if (!session) return nil;
+    AppState &st = state(app);
+    auto *s = as<VLSession>(session);
+    auto it = st.sessions.find(ns::string(s->sessionID));
+    if (it == st.sessions.end() || it->second.session.get() != session) return nil;
+    std::string sid = newSessionId();
+    AppState::SessionEntry entry = std::move(it->second);
+    st.sessions.erase(it);
+    *entry.recent = sid;
+    st.sessions.emplace(sid, std::move(entry));
+    id old = s->sessionID;
+    s->sessionID = ns::retain(ns::str(sid));
+    ns::release(old);
+    return s->sessionID;
+}
+
 }  // namespace veltrane

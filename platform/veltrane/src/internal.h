@@ -181,8 +181,9 @@ void registerScriptedApplicationClass();
 
 // Runs one HTTP request through the application (the adaptor's handler).
 void serveRequest(id app, HttpRequest &request, HttpResponse &response);
-// -run and -terminate of VLApplication.
+// -run, -terminate and -renewSessionID of VLApplication.
 BOOL applicationRun(id app, SEL);
 void applicationTerminate(id app, SEL);
+id applicationRenewSessionID(id app, SEL);
 
 }  // namespace veltrane

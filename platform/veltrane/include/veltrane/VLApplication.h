@@ -67,6 +67,9 @@
 //   - (id)responseForException:(NSException *)e inContext:(VLContext *)ctx -> VLResponse
 //   - (void)awake, - (void)sleep
 //   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
+// -renewSessionID gives the current request's session a new id and answers it (nil outside a
+// request): the old id finds nothing from then on, and the pages written carry the new one.
+// A login calls it so that an id seen before the login is worth nothing after it.
 // A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
 // -setHeader:forKey:, -appendContentString:, -setHTTPVersion: ([request httpVersion]).
 // Answering one from -handleRequestInContext: or -responseForException:inContext: sends it

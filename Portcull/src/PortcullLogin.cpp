@@ -1,0 +1,116 @@
+// PortcullLogin: the login page's component. Its form fills credentials; login keeps them in
+// the session and leads on to the wanted page, which the access check then certifies.
+#include "Objects.h"
+#include "Registration.h"
+#include "portcull/Login.h"
+
+namespace portcull {
+namespace {
+
+Class LoginC;
+
+using Self = PortcullLogin;
+
+id self_(Self *self) { return ns::asId(self); }
+
+// Retains the new value and autoreleases the old one.
+void setField(id &field, id value) {
+    id old = field;
+    field = ns::retain(value);
+    ns::autorelease(old);
+}
+
+id initLogin(Self *self, SEL) {
+    if (!ort::sendSuper<id>(ort_super{self_(self), LoginC->super_class}, ORT_SEL("init"))) return nil;
+    self->credentials = self->realm = self->errorMessage = self->nextPageName = self->nextPage = nil;
+    return self_(self);
+}
+
+void dealloc(Self *self, SEL) {
+    ns::release(self->credentials);
+    ns::release(self->realm);
+    ns::release(self->errorMessage);
+    ns::release(self->nextPage);
+    ns::release(self->nextPageName);
+    ns::superDealloc(self_(self), LoginC);
+}
+
+// The form's values live for one request.
+void wake(Self *self, SEL) {
+    ns::release(self->credentials);
+    self->credentials = newMutableDictionary(2);
+}
+
+void putToSleep(Self *self, SEL) {
+    ns::release(self->credentials);
+    self->credentials = nil;
+}
+
+id credentials(Self *self, SEL) { return self->credentials; }
+id realm(Self *self, SEL) { return self->realm; }
+id errorMessage(Self *self, SEL) { return self->errorMessage; }
+void setCredentials(Self *self, SEL, id v) { setField(self->credentials, v); }
+void setRealm(Self *self, SEL, id v) { setField(self->realm, v); }
+void setErrorMessage(Self *self, SEL, id v) { setField(self->errorMessage, v); }
+void setNextPage(Self *self, SEL, id v) { setField(self->nextPage, v); }
+void setNextPageName(Self *self, SEL, id v) { setField(self->nextPageName, v); }
+
+id loginFailed(Self *self, SEL) { return self->errorMessage ? ns::numBool(true) : nil; }
+void setLoginFailed(Self *, SEL, id) {}
+
+id nextPage(Self *self, SEL) {
+    if (!self->nextPage && self->nextPageName) {
+        id app = ort::send<id>(self_(self), ORT_SEL("application"));
+        setField(self->nextPage, ort::send<id>(app, ORT_SEL("pageWithName:"), self->nextPageName));
+    }
+    return self->nextPage;
+}
+
+id nextPageName(Self *self, SEL) {
+    if (self->nextPageName) return self->nextPageName;
+    return self->nextPage ? ort::send<id>(self->nextPage, ORT_SEL("name")) : nil;
+}
+
+id login(Self *self, SEL) {
+    id user = objectForKey(self->credentials, "User");
+    if (ns::isString(user) && ort::send<NSUInteger>(user, ORT_SEL("length")) > 0) {
+        id session = ort::send<id>(self_(self), ORT_SEL("session"));
+        ort::send<void>(session, ORT_SEL("setObject:forKey:"), self->credentials, ns::str("PortcullCredentials"));
+        return ort::send<id>(self_(self), ORT_SEL("nextPage"));
+    }
+    setField(self->errorMessage, ns::str("The Username has to be specified"));
+    return self_(self);
+}
+
+}  // namespace
+
+void registerLogin() {
+    LoginC = ort::ClassBuilder("PortcullLogin", VLComponent_class(), sizeof(Self))
+                 .ivar(ORT_IVAR(Self, credentials))
+                 .ivar(ORT_IVAR(Self, realm))
+                 .ivar(ORT_IVAR(Self, errorMessage))
+                 .ivar(ORT_IVAR(Self, nextPageName))
+                 .ivar(ORT_IVAR(Self, nextPage))
+                 .method("init", initLogin)
+                 .method("dealloc", dealloc)
+                 .method("awake", wake)
+                 .method("sleep", putToSleep)
+                 .method("credentials", credentials)
+                 .method("realm", realm)
+                 .method("errorMessage", errorMessage)
+                 .method("setCredentials:", setCredentials)
+                 .method("setRealm:", setRealm)
+                 .method("setErrorMessage:", setErrorMessage)
+                 .method("setNextPage:", setNextPage)
+                 .method("setNextPageName:", setNextPageName)
+                 .method("loginFailed", loginFailed)
+                 .method("setLoginFailed:", setLoginFailed)
+                 .method("nextPage", nextPage)
+                 .method("nextPageName", nextPageName)
+                 .method("login", login)
+                 .build();
+}
+
+}  // namespace portcull
+
+extern "C" Class PortcullLogin_class(void) { return portcull::LoginC; }
