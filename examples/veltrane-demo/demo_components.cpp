@@ -51,6 +51,10 @@ id counter_rename(id self, SEL) {
     return nil;
 }
 BOOL counter_big(id self, SEL) { return countOf(self) >= 3; }
+id counter_renew(id self, SEL) {
+    ort::send<id>(ort::send<id>(self, ORT_SEL("application")), ORT_SEL("renewSessionID"));
+    return nil;
+}
 
 // ---- Items: one hundred items, each with a link that picks it.
 struct Items : VLComponent {
@@ -134,6 +138,7 @@ __attribute__((constructor)) void registerDemo() {
                    .method("increment", counter_increment)
                    .method("rename", counter_rename)
                    .method("big", counter_big)
+                   .method("renew", counter_renew)
                    .build();
     ItemsC = ort::ClassBuilder("Items", VLComponent_class(), sizeof(Items))
                 .ivar(ORT_IVAR(Items, items))

@@ -253,6 +253,25 @@ TEST_F(Launcher, ExpiredPagesAndSessionsAnswerGone) {
     EXPECT_EQ(get(urlOf(r, "href")).status, 200);
 }
 
+TEST_F(Launcher, RenewedSessionIdReplacesTheOldOne) {
+    Reply r = get("/Demo/Counter");
+    r = get(urlOf(r, "href"));
+    ASSERT_EQ(idText(r, "count"), "Count: 1");
+    std::string before = urlOf(r, "href");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.body, m, std::regex("href=\"(/Demo/Counter/[0-9a-f]{32}/\\d+/7)\"")));
+    Reply renewed = get(m[1].str());
+    ASSERT_EQ(renewed.status, 200) << renewed.statusLine;
+    std::string after = urlOf(renewed, "href");
+    auto sessionOf = [](const std::string &url) { return url.substr(std::string("/Demo/Counter/").size(), 32); };
+    EXPECT_NE(sessionOf(after), sessionOf(before));
+    EXPECT_EQ(idText(renewed, "count"), "Count: 1");  // the session's values stay
+    EXPECT_EQ(get(before).status, 410);                // the old id finds nothing
+    r = get(after);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(idText(r, "count"), "Count: 2");
+}
+
 TEST_F(Launcher, ClientHeadersComeFromTheServerOnly) {
     Reply r = get("/Demo/Who", "X-Veltrane-Remote-Addr: 6.6.6.6\r\nx-veltrane-remote-host: evil.example\r\n");
     ASSERT_EQ(r.status, 200);
