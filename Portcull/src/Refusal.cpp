@@ -1,6 +1,7 @@
 #include "Refusal.h"
 
 #include "Objects.h"
+#include "portcull/Exception.h"
 #include "veltrane/VLApplication.h"
 #include "veltrane/VLRequest.h"
 
@@ -11,9 +12,8 @@ void setNoStore(id response) {
 }
 
 void raiseWithResponse(id response) {
-    static id name = ns::constantString("PortcullException");
     id info = ns::dict({{ns::str("response"), response}});
-    ns::raise(ns::exception(name, ns::str("Access denied"), info));
+    ns::raise(ns::exception(PortcullException, ns::str("Access denied"), info));
 }
 
 id currentSession() { return VLApp ? ort::send<id>(VLApp, ORT_SEL("session")) : nil; }
