@@ -1,4 +1,5 @@
 // Registers the Foundation classes, in dependency order, when the library is loaded.
+#include "extras.h"
 #include "internal.h"
 #include "plist.h"
 
@@ -23,6 +24,7 @@ __attribute__((constructor)) void registerFoundation() {
     registerStringEncodings();
     installForwarding();
     registerPropertyList();
+    registerBundle();
 }
 
 }  // namespace
