@@ -1,6 +1,5 @@
 // Lists given as texts that hold a property-list array, and page files read with the
-// platform's property-list reader. These need the platform's property lists; without them the
-// tests are skipped.
+// platform's property-list reader.
 #include <unistd.h>
 
 #include <fstream>
@@ -13,15 +12,7 @@ namespace {
 
 using ptest::clsId;
 
-bool platformParsesPropertyLists() {
-    return ort::send<BOOL>(ns::asId(NSString_class()), ORT_SEL("instancesRespondToSelector:"), ORT_SEL("propertyList"));
-}
-
-#define NEED_PROPERTY_LISTS() \
-    if (!platformParsesPropertyLists()) GTEST_SKIP() << "the platform has no property-list parser yet"
-
 TEST(ArrayForKey, ArraysAndTextsHoldingArrays) {
-    NEED_PROPERTY_LISTS();
     ns::Pool pool;
     id dict = ptest::dictFrom("{list = (a, b); text = \"(a, \\\"b c\\\")\"; word = a; broken = \"(a\"; map = {k = v;};}");
     struct {
@@ -36,7 +27,6 @@ TEST(ArrayForKey, ArraysAndTextsHoldingArrays) {
 }
 
 TEST(ListsAsTexts, OrdersAndEntriesInConfigurations) {
-    NEED_PROPERTY_LISTS();
     ptest::registerSchemeStandIns();
     struct {
         const char *name;
@@ -70,9 +60,6 @@ TEST(ListsAsTexts, OrdersAndEntriesInConfigurations) {
 }
 
 TEST(PageFiles, ReadWithThePlatformReader) {
-    if (!ort::send<BOOL>(ns::asId(NSDictionary_class()), ORT_SEL("instancesRespondToSelector:"),
-                         ORT_SEL("initWithContentsOfFile:")))
-        GTEST_SKIP() << "the platform reads no property-list files yet";
     ns::Pool pool;
     ptest::registerSchemeStandIns();
     id global = ort::send<id>(clsId("PortcullConfig"), ORT_SEL("accessWithConfig:pageName:"),

@@ -145,14 +145,12 @@ TEST(EncodingNames, IanaAndPlatformNames) {
         const char *name;
         NSStringEncoding encoding;
     } cases[] = {{"UTF-8", 4}, {"utf-8", 4}, {"ISO-8859-1", 5}, {"Latin1", 5}, {"US-ASCII", 1},
-                 {"UTF-16", 10}, {"Klingon", 0}, {"", 0}};
+                 {"UTF-16", 10}, {"Western (ISO Latin 1)", 5}, {"Unicode (UTF-8)", 4}, {"Klingon", 0}, {"", 0}};
     for (auto &c : cases) EXPECT_EQ(PortcullStringEncodingNamed(ns::str(c.name)), c.encoding) << c.name;
     EXPECT_EQ(PortcullStringEncodingNamed(nil), 0u);
 
     // Every available encoding is found under the platform's name for it.
     id stringClass = ns::asId(NSString_class());
-    if (!ort::send<BOOL>(stringClass, ORT_SEL("respondsToSelector:"), ORT_SEL("availableStringEncodings")))
-        GTEST_SKIP() << "the platform lists no encodings yet";
     auto *list = ort::send<const NSStringEncoding *>(stringClass, ORT_SEL("availableStringEncodings"));
     for (; list && *list; list++) {
         id name = ort::send<id>(stringClass, ORT_SEL("localizedNameOfStringEncoding:"), *list);
