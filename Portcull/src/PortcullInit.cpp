@@ -21,6 +21,13 @@ __attribute__((constructor)) void registerPortcull() {
     registerHTTPAuthenticator();
     registerVLAuthenticator();
     registerLogin();
+    registerError();
+    registerFileCertifier();
+    registerAccessControl();
+    registerContext();
+    registerManager();
+    registerResourceHandling();
+    registerApplication();
 }
 
 }  // namespace

@@ -17,4 +17,11 @@ void registerHTTPSchemes();
 void registerHTTPAuthenticator();
 void registerVLAuthenticator();
 void registerLogin();
+void registerError();
+void registerFileCertifier();
+void registerAccessControl();
+void registerContext();
+void registerManager();
+void registerResourceHandling();
+void registerApplication();
 }  // namespace portcull

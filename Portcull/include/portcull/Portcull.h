@@ -4,10 +4,12 @@
 
 #include "portcull/AccessMode.h"
 #include "portcull/AuthMode.h"
-#include "portcull/Exception.h"
+#include "portcull/Certifier.h"
 #include "portcull/Config.h"
+#include "portcull/Exception.h"
 #include "portcull/HTTPAuthentication.h"
 #include "portcull/Login.h"
+#include "portcull/Manager.h"
 #include "portcull/ParseCursor.h"
 #include "portcull/Protocols.h"
 #include "portcull/Reader.h"

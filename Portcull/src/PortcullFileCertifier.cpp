@@ -1,0 +1,167 @@
+// PortcullFileCertifier: users and passwords from a user file, groups from a group file,
+// both read once when the certifier is made.
+#include "LenientArray.h"
+#include "Objects.h"
+#include "Registration.h"
+#include "Secrets.h"
+#include "portcull/AccessMode.h"
+#include "portcull/Certifier.h"
+#include "portcull/Manager.h"
+#include "portcull/Protocols.h"
+
+namespace portcull {
+namespace {
+
+Class CertifierC;
+
+using Self = PortcullFileCertifier;
+
+id self_(Self *self) { return ns::asId(self); }
+const char *cls(Self *self) { return self->isa->name; }
+
+bool isYes(id value) {
+    return ns::isString(value) &&
+           ort::send<NSComparisonResult>(value, ORT_SEL("caseInsensitiveCompare:"), ns::str("Yes")) == NSOrderedSame;
+}
+
+// The property-list dictionary in the file, or nil.
+id readDictionaryFile(id path) {
+    if (!ns::isString(path)) return nil;
+    id dict = ort::send<id>(ns::asId(NSDictionary_class()), ORT_SEL("alloc"));
+    dict = ns::autorelease(ort::send<id>(dict, ORT_SEL("initWithContentsOfFile:"), path));
+    return isDictionary(dict) ? dict : nil;
+}
+
+// Group name -> NSSet of members; values that give no array are skipped.
+id groupTable(id groupFile) {
+    id keys = ort::send<id>(groupFile, ORT_SEL("allKeys"));
+    id table = newMutableDictionary(count(keys));
+    for (NSUInteger i = 0, n = count(keys); i < n; i++) {
+        id group = objectAt(keys, i);
+        id members = ort::send<id>(groupFile, ORT_SEL("arrayForKey:"), group);
+        if (!members) continue;
+        id set = ort::send<id>(ns::asId(NSSet_class()), ORT_SEL("setWithArray:"), members);
+        ort::send<void>(table, ORT_SEL("setObject:forKey:"), set, group);
+    }
+    return table;
+}
+
+id initWithConfiguration(Self *self, SEL, id config) {
+    if (!superInit(self_(self), CertifierC)) return nil;
+    if (!config) {
+        ns::release(self_(self));
+        return nil;
+    }
+    self->configuration = ns::retain(config);
+    self->cryptedPasswords = isYes(objectForKey(config, "CryptedPasswords")) ? YES : NO;
+
+    id userFile = objectForKey(config, "UserFile");
+    if (!userFile) {
+        ns::log("%s: No 'UserFile' directive", cls(self));
+        ns::release(self_(self));
+        return nil;
+    }
+    id users = readDictionaryFile(userFile);
+    if (!users) {
+        ns::log("%s: Can't locate UserFile at %@", cls(self), userFile);
+        ns::release(self_(self));
+        return nil;
+    }
+    self->users = ns::retain(users);
+    if (!self->cryptedPasswords) ns::log("%s: UserFile %@ holds plain-text passwords", cls(self), userFile);
+
+    id groupFile = objectForKey(config, "GroupFile");
+    if (!groupFile) return self_(self);
+    id groups = readDictionaryFile(groupFile);
+    if (!groups) {
+        ns::log("%s: Can't locate GroupFile at %@", cls(self), groupFile);
+        return self_(self);
+    }
+    self->groups = groupTable(groups);
+    return self_(self);
+}
+
+// Whether the given password reproduces the stored one. A stored hash that is empty or of a
+// form crypt() does not know never matches; the final comparison takes the same time
+// whatever the texts hold.
+bool passwordMatches(Self *self, id given, id stored) {
+    if (!ns::isString(given) || !ns::isString(stored)) return false;
+    if (!self->cryptedPasswords) return constantTimeEquals(ns::string(given), ns::string(stored));
+    std::string hash = ns::string(stored);
+    if (hash.empty()) return false;
+    id computed = PortcullCryptPassword(given, stored);
+    return computed && constantTimeEquals(ns::string(computed), hash);
+}
+
+// The credentials as an error record may hold them: without the password.
+id withoutPassword(id credentials) {
+    if (!isDictionary(credentials) || !objectForKey(credentials, "Password")) return credentials;
+    id copy = ns::autorelease(ort::send<id>(credentials, ORT_SEL("mutableCopy")));
+    ort::send<void>(copy, ORT_SEL("removeObjectForKey:"), ns::str("Password"));
+    return copy;
+}
+
+id refusal(id credentials, const char *reason) {
+    return ort::send<id>(ns::asId(PortcullError_class()), ORT_SEL("accessError:reason:info:"), ns::str("Not Authorized"),
+                         ns::str(reason), withoutPassword(credentials));
+}
+
+id certify(Self *self, SEL, id credentials, id context) {
+    id user = objectForKey(credentials, "User");
+    id password = objectForKey(credentials, "Password");
+    if (!ns::isString(user) || !ns::isString(password)) return refusal(credentials, "No user name/password");
+    id stored = ort::send<id>(self->users, ORT_SEL("objectForKey:"), user);
+    if (!stored) return refusal(credentials, "Unknown user");
+    if (!passwordMatches(self, password, stored)) return refusal(credentials, "Wrong password");
+
+    id config = ort::send<id>(context, ORT_SEL("accessConfig"));
+    AccessCode code = ort::send<AccessCode>(config, ORT_SEL("checkAccessForUserNamed:inContext:"), user, context);
+    if (code == AccessAllow) return nil;
+    if (code == AccessDeny) {
+        id manager = ort::send<id>(ns::asId(PortcullApplication_class()), ORT_SEL("accessManager"));
+        ort::send<void>(manager, ORT_SEL("deny"));
+    }
+    return refusal(credentials, "User not in access list");
+}
+
+BOOL isUserMemberOf(Self *self, SEL, id user, id group) {
+    if (!user || !self->groups || !group) return NO;
+    id members = ort::send<id>(self->groups, ORT_SEL("objectForKey:"), group);
+    return members && ort::send<BOOL>(members, ORT_SEL("containsObject:"), user) ? YES : NO;
+}
+
+id configuration(Self *self, SEL) { return self->configuration; }
+
+id description(Self *self, SEL) {
+    return ns::format("%s(%@ users, %@ groups)", cls(self), ns::num(count(self->users)),
+                      self->groups ? ns::num(count(self->groups)) : ns::str("no"));
+}
+
+void dealloc(Self *self, SEL) {
+    ns::release(self->users);
+    ns::release(self->groups);
+    ns::release(self->configuration);
+    ns::superDealloc(self_(self), CertifierC);
+}
+
+}  // namespace
+
+void registerFileCertifier() {
+    CertifierC = ort::ClassBuilder("PortcullFileCertifier", NSObject_class(), sizeof(Self))
+                     .ivar(ORT_IVAR(Self, users))
+                     .ivar(ORT_IVAR(Self, groups))
+                     .ivar(ORT_IVAR(Self, configuration))
+                     .ivar(ORT_IVAR(Self, cryptedPasswords))
+                     .protocol(PortcullCertifier_protocol())
+                     .method("initWithConfiguration:", initWithConfiguration)
+                     .method("certifyAccessForCredentials:inContext:", certify)
+                     .method("isUser:memberOf:", isUserMemberOf)
+                     .method("configuration", configuration)
+                     .method("description", description)
+                     .method("dealloc", dealloc)
+                     .build();
+}
+
+}  // namespace portcull
+
+extern "C" Class PortcullFileCertifier_class(void) { return portcull::CertifierC; }
