@@ -1,0 +1,131 @@
+// The Gate example under the launcher.
+#include "GateServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace ptest {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+std::string HttpReply::header(const std::string &name) const {
+    std::istringstream in(headers);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::size_t colon = line.find(": ");
+        if (colon != std::string::npos && lower(line.substr(0, colon)) == lower(name)) return line.substr(colon + 2);
+    }
+    return "";
+}
+
+GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options) {
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    dir_ = base + "/portcull-gate-XXXXXX";
+    if (!mkdtemp(dir_.data())) return;
+    std::ofstream(dir_ + "/hosts") << hostsTable;
+    log_ = dir_ + "/log";
+    std::vector<std::string> args = {PORTCULL_GATE_LAUNCHER, "--load", PORTCULL_LIB,     "--load",
+                                     PORTCULL_GATE_LIB,      "--class", "PortcullApplication", "--dir",
+                                     PORTCULL_GATE_DIR,      "--port", "0",              "--hosts-table",
+                                     dir_ + "/hosts"};
+    args.insert(args.end(), options.begin(), options.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        FILE *err = std::fopen(log_.c_str(), "w");
+        if (err) dup2(fileno(err), 2);
+        close(out[0]);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    FILE *f = fdopen(out[0], "r");
+    char line[256] = {};
+    const char prefix[] = "http://127.0.0.1:";
+    if (fgets(line, sizeof line, f))
+        if (const char *at = std::strstr(line, prefix)) port_ = std::atoi(at + sizeof prefix - 1);
+    fclose(f);
+}
+
+GateServer::~GateServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+}
+
+HttpReply GateServer::get(const std::string &path, const std::string &from) const {
+    std::string command = "curl -s -i --path-as-is --interface " + from + " 'http://127.0.0.1:" +
+                          std::to_string(port_) + path + "'";
+    FILE *p = popen(command.c_str(), "r");
+    std::string raw;
+    char buf[4096];
+    for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
+    if (p) pclose(p);
+    HttpReply r;
+    std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    std::string head = raw.substr(0, end);
+    r.body = raw.substr(end + 4);
+    r.status = std::atoi(head.c_str() + head.find(' ') + 1);
+    std::size_t eol = head.find("\r\n");
+    r.headers = eol == std::string::npos ? "" : head.substr(eol + 2);
+    return r;
+}
+
+std::string GateServer::rawLog() const {
+    std::ifstream in(log_, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> GateServer::logLines() const {
+    std::vector<std::string> out;
+    std::istringstream in(rawLog());
+    for (std::string line; std::getline(in, line);) {
+        std::size_t mark = line.find("] ");
+        out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+    }
+    return out;
+}
+
+std::vector<std::string> links(const std::string &html) {
+    std::vector<std::string> out;
+    const std::string mark = "href=\"";
+    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+        std::size_t start = at + mark.size(), end = html.find('"', start);
+        if (end == std::string::npos) break;
+        out.push_back(html.substr(start, end - start));
+    }
+    return out;
+}
+
+}  // namespace ptest
