@@ -1,0 +1,100 @@
+// End to end: the Gate example served by the launcher with PortcullApplication; curl asks from
+// chosen addresses of the loopback network, and the server's resolver table names them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "GateServer.h"
+
+namespace {
+
+using ptest::GateServer;
+using ptest::HttpReply;
+
+const char *kHosts =
+    "127.0.0.1 desk.example.com\n"
+    "127.0.0.2 staff.example.com\n"
+    "127.0.0.3 blocked.example.com\n"
+    "127.0.0.4 door.example.net\n";
+
+std::string deniedPage() {
+    std::ifstream in(std::string(PORTCULL_GATE_DIR) + "/Denied.html", std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Gate : public ::testing::Test {
+protected:
+    static GateServer *server;
+    static void SetUpTestSuite() { server = new GateServer(kHosts); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server->port(), 0) << server->rawLog(); }
+
+    static void expectRefused(const HttpReply &r) {
+        EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, deniedPage());
+        EXPECT_EQ(r.header("Content-Type"), "text/html; charset=UTF-8");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    }
+};
+GateServer *Gate::server = nullptr;
+
+TEST_F(Gate, AllowedByAddress) {
+    HttpReply staff = server->get("/Gate/Staff", "127.0.0.2");
+    EXPECT_EQ(staff.status, 200);
+    EXPECT_NE(staff.body.find("Staff room"), std::string::npos) << staff.body;
+    EXPECT_EQ(staff.header("Cache-Control"), "");  // nobody authenticated
+    EXPECT_EQ(server->get("/Gate/Main", "127.0.0.1").status, 200);
+}
+
+TEST_F(Gate, DeniedByAddress) {
+    expectRefused(server->get("/Gate/Main", "127.0.0.3"));
+    expectRefused(server->get("/Gate/Staff", "127.0.0.1"));  // the page's own entry
+}
+
+TEST_F(Gate, DeniedByHostName) {
+    expectRefused(server->get("/Gate/Main", "127.0.0.4"));  // door.example.net lies under example.net
+    EXPECT_EQ(server->get("/Gate", "127.0.0.1").status, 200);
+}
+
+// The lobby's two links: its actions enterVault and enterStaff, which answer those pages.
+TEST_F(Gate, PagesAnActionReturnsMeetTheirOwnRules) {
+    struct Case {
+        const char *from;
+        int vault, staff;
+    };
+    for (const Case &c : {Case{"127.0.0.1", 403, 403}, Case{"127.0.0.2", 403, 200}}) {
+        SCOPED_TRACE(c.from);
+        HttpReply lobby = server->get("/Gate/Lobby", c.from);
+        ASSERT_EQ(lobby.status, 200);
+        std::vector<std::string> links = ptest::links(lobby.body);
+        ASSERT_EQ(links.size(), 2u) << lobby.body;
+        // The vault's own Portcull.conf (in its component directory) admits nobody; the staff
+        // room's Pages entry admits the staff machine.
+        HttpReply vault = server->get(links[0], c.from);
+        expectRefused(vault);
+        HttpReply staff = server->get(links[1], c.from);
+        EXPECT_EQ(staff.status, c.staff);
+        if (c.staff == 403) expectRefused(staff);
+    }
+}
+
+TEST_F(Gate, PageNamesNoPageCanHaveAreRefusedAndNotLogged) {
+    std::size_t before = server->logLines().size();
+    // (An escaped "/" splits the path before the application sees it: the framework answers 404.)
+    for (const char *path : {"/Gate/%0Aforged%20line", "/Gate/..", "/Gate/x..y", "/Gate/%7F"}) {
+        HttpReply r = server->get(path, "127.0.0.1");
+        EXPECT_EQ(r.status, 403) << path;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store") << path;
+    }
+    std::vector<std::string> lines = server->logLines();
+    EXPECT_EQ(lines.size(), before) << server->rawLog();
+    EXPECT_EQ(server->rawLog().find("forged"), std::string::npos);
+}
+
+}  // namespace
