@@ -25,6 +25,7 @@ __attribute__((constructor)) void registerFoundation() {
     installForwarding();
     registerPropertyList();
     registerBundle();
+    registerCoding();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // Libraries link the target ortfoundation (which brings ortruntime).
 #pragma once
 
+#include "foundation/NSArchiver.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSAutoreleasePool.h"
 #include "foundation/NSBundle.h"
+#include "foundation/NSCoder.h"
 #include "foundation/NSData.h"
 #include "foundation/NSDate.h"
 #include "foundation/NSDictionary.h"
