@@ -72,6 +72,7 @@ id initWithPath(Self *self, SEL, id path) {
     }
     self->configDict = ns::retain(dict);
     self->sharedInstances = newMutableDictionary(4);
+    self->pagesWithoutFile = ort::send<id>(ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("alloc")), ORT_SEL("init"));
 
     id appName = ort::send<id>(VLApp, ORT_SEL("name"));
     id globalName = ns::str(lastPathComponent(appName ? ns::string(appName) : std::string()));
@@ -161,20 +162,27 @@ id accessForPageNamed(Self *self, SEL, id name) {
     if (central && !ort::send<BOOL>(central, ORT_SEL("allowsOverride"))) return central;
     if (!isServablePageName(ns::string(name))) return central;
 
+    // With the framework caching files, a component found without a file of its own is not
+    // looked at again (the set holds names of existing components only, so it stays small).
+    bool caching = ort::send<BOOL>(VLApp, ORT_SEL("isCachingEnabled"));
+    if (caching && ort::send<BOOL>(self->pagesWithoutFile, ORT_SEL("containsObject:"), name)) return central;
     id dir = ort::send<id>(VLApp, ORT_SEL("pathForResourceNamed:ofType:"), name, ns::str("vl"));
     if (!dir) {
         ns::log("%s: No component named %@", cls(self), name);
         return central;
     }
     id file = pageConfigPath(dir);
-    if (!file) return central;
+    if (!file) {
+        if (caching) ort::send<void>(self->pagesWithoutFile, ORT_SEL("addObject:"), name);
+        return central;
+    }
     id page = ort::send<id>(ns::asId(PortcullPageConfig_class()), ORT_SEL("accessWithPath:pageName:default:"), file,
                             name, central ? central : self->globalAccess);
     if (!page) {
         ns::log("%s: Failed to read local acces configuraion for %@ in %@", cls(self), name, file);
         return central;
     }
-    if (ort::send<BOOL>(VLApp, ORT_SEL("isCachingEnabled"))) {
+    if (caching) {
         ort::send<void>(page, ORT_SEL("setAllowsOverride:"), NO);
         ort::send<void>(self->accessList, ORT_SEL("setObject:forKey:"), page, name);
     }
@@ -264,6 +272,7 @@ id initWithCoder(Self *self, SEL, id coder) {
     self->globalAccess = ns::retain(ort::send<id>(coder, ORT_SEL("decodeObject")));
     self->configDict = ns::retain(ort::send<id>(coder, ORT_SEL("decodeObject")));
     self->sharedInstances = ort::send<id>(ort::send<id>(coder, ORT_SEL("decodeObject")), ORT_SEL("mutableCopy"));
+    self->pagesWithoutFile = ort::send<id>(ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("alloc")), ORT_SEL("init"));
     return self_(self);
 }
 
@@ -271,7 +280,8 @@ id globalAccess(Self *self, SEL) { return self->globalAccess; }
 id accessList(Self *self, SEL) { return self->accessList; }
 
 void dealloc(Self *self, SEL) {
-    for (id field : {self->accessList, self->globalAccess, self->configDict, self->sharedInstances, self->accessContext})
+    for (id field : {self->accessList, self->globalAccess, self->configDict, self->sharedInstances, self->accessContext,
+                     self->pagesWithoutFile})
         ns::release(field);
     ns::superDealloc(self_(self), ManagerC);
 }
@@ -285,6 +295,7 @@ void registerManager() {
         .ivar(ORT_IVAR(Self, configDict))
         .ivar(ORT_IVAR(Self, sharedInstances))
         .ivar(ORT_IVAR(Self, accessContext))
+        .ivar(ORT_IVAR(Self, pagesWithoutFile))
         .method("initWithPath:", initWithPath)
         .method("handleRequest:", handleRequest)
         .method("sleep", sleep_)

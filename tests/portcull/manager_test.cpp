@@ -57,7 +57,7 @@ TEST(ManagerDecision, PageByPageAndClientByClient) {
     }
 }
 
-TEST(ManagerDecision, RefusalIsTheBuiltInPageWithoutCaching) {
+TEST(ManagerDecision, WithoutAConfiguredResponseTheRefusalIsTheBuiltInPage) {
     AppHarness shop(kShop, {{"Lobby", ""}});
     Outcome out = shop.request("Lobby", {"10.9.1.1", ""});
     EXPECT_EQ(out.status, 403);
@@ -226,6 +226,40 @@ TEST(ManagerRequest, TheContextLivesForOneRequest) {
     EXPECT_EQ(ort::send<id>(context, ORT_SEL("accessConfig")), ort::send<id>(m, ORT_SEL("globalAccess")));
     ort::send<void>(m, ORT_SEL("sleep"));
     EXPECT_FALSE(ort::send<id>(m, ORT_SEL("accessContext")));
+}
+
+}  // namespace
+
+namespace {
+
+// A page's own Portcull.conf: read on every request without caching, once with caching.
+TEST(ManagerPageFiles, OwnFilesAndTheFrameworksCaching) {
+    const char *deny = "{ Access = { DefaultAccess = Deny; Order = (Allow); Allow = (None); }; }";
+    const char *allow = "{ Access = { DefaultAccess = Allow; Order = (Deny); Deny = (None); }; }";
+    for (const char *caching : {"off", "on"}) {
+        SCOPED_TRACE(std::string("caching ") + caching);
+        AppHarness shop(kShop, {{"Vault", deny}, {"Lobby", ""}}, {"--caching", caching});
+        ASSERT_TRUE(shop.app()) << shop.initFailure();
+        EXPECT_EQ(shop.request("Vault", {"10.1.1.1", "a.example.com"}).status, 403);
+        EXPECT_TRUE(shop.request("Lobby", {"10.1.1.1", "a.example.com"}).served);
+        shop.dir().write("Shop.app/Vault.vl/Portcull.conf", allow);
+        shop.dir().write("Shop.app/Lobby.vl/Portcull.conf", deny);
+        bool fresh = std::string(caching) == "off";
+        EXPECT_EQ(shop.request("Vault", {"10.1.1.1", "a.example.com"}).served, fresh);
+        EXPECT_EQ(shop.request("Lobby", {"10.1.1.1", "a.example.com"}).served, !fresh);
+    }
+}
+
+TEST(ManagerPageFiles, AnUnreadableOwnFileLeavesTheEntry) {
+    AppHarness shop(kShop, {{"Staff", "{ Access = "}});
+    ASSERT_TRUE(shop.app()) << shop.initFailure();
+    LogCapture log;
+    // The page's entry under Pages decides: 10.9.9.9 only.
+    EXPECT_TRUE(shop.request("Staff", {"10.9.9.9", ""}).served);
+    Lines lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "PortcullManager: Failed to read local acces configuraion for Staff in " +
+                                shop.dir().path() + "/Shop.app/Staff.vl/Portcull.conf");
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ struct PortcullManager : NSObjectBase {
     id configDict;       // the dictionary read from Portcull.conf
     id sharedInstances;  // NSMutableDictionary: class name -> its one instance
     id accessContext;    // PortcullContext of the request being handled, or nil
+    id pagesWithoutFile; // NSMutableSet: pages whose component has no Portcull.conf (kept only
+                         // while the framework caches files)
 };
 
 extern "C" {
