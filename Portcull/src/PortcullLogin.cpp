@@ -71,6 +71,12 @@ id nextPageName(Self *self, SEL) {
     return self->nextPage ? ort::send<id>(self->nextPage, ORT_SEL("name")) : nil;
 }
 
+// Every showing of the login page is kept out of caches, like the refusals.
+void appendToResponse(Self *self, SEL sel, id response, id context) {
+    ort::send<void>(response, ORT_SEL("setHeader:forKey:"), ns::str("no-store"), ns::str("Cache-Control"));
+    ort::sendSuper<void>(ort_super{self_(self), LoginC->super_class}, sel, response, context);
+}
+
 id login(Self *self, SEL) {
     id user = objectForKey(self->credentials, "User");
     if (ns::isString(user) && ort::send<NSUInteger>(user, ORT_SEL("length")) > 0) {
@@ -108,6 +114,7 @@ void registerLogin() {
                  .method("nextPage", nextPage)
                  .method("nextPageName", nextPageName)
                  .method("login", login)
+                 .method("appendToResponse:inContext:", appendToResponse)
                  .build();
 }
 
