@@ -56,6 +56,8 @@ GateServer::GateServer(const std::string &hostsTable, const std::vector<std::str
         FILE *err = std::fopen(log_.c_str(), "w");
         if (err) dup2(fileno(err), 2);
         close(out[0]);
+        // The example names its user file relative to its own directory.
+        if (chdir(PORTCULL_GATE_DIR) != 0) _exit(126);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

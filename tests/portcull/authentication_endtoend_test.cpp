@@ -1,0 +1,203 @@
+// HTTP Basic and login-page authentication in the Gate example, served by the launcher with
+// PortcullApplication and asked by curl: Members asks with a 401 challenge, Club with a login
+// page; both certify against Members.users, whose rules refuse mallory outright.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "GateServer.h"
+
+namespace {
+
+using ptest::HttpReply;
+
+std::string quoted(const std::string &arg) {
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// curl with extra arguments against a path of the server.
+HttpReply curl(const ptest::GateServer &server, const std::string &path, const std::vector<std::string> &args = {}) {
+    std::string command = "curl -s -i --path-as-is";
+    for (const std::string &a : args) command += " " + quoted(a);
+    command += " " + quoted("http://127.0.0.1:" + std::to_string(server.port()) + path);
+    FILE *p = popen(command.c_str(), "r");
+    std::string raw;
+    char buf[4096];
+    for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
+    if (p) pclose(p);
+    HttpReply r;
+    std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    std::string head = raw.substr(0, end);
+    r.body = raw.substr(end + 4);
+    r.status = std::atoi(head.c_str() + head.find(' ') + 1);
+    std::size_t eol = head.find("\r\n");
+    r.headers = eol == std::string::npos ? "" : head.substr(eol + 2);
+    return r;
+}
+
+std::string first(const std::string &html, const std::string &pattern) {
+    std::smatch m;
+    return std::regex_search(html, m, std::regex(pattern)) ? m[1].str() : "";
+}
+
+std::string title(const HttpReply &r) { return first(r.body, "<h1 id=\"title\">([^<]*)</h1>"); }
+std::string errorText(const HttpReply &r) { return first(r.body, "<p class=\"error\" id=\"error\">([^<]*)</p>"); }
+std::string sessionOf(const std::string &url) { return first(url, "^/Gate/[^/]+/([0-9a-f]{32})/"); }
+
+// The login form as the page shows it: where it posts and the names of its inputs.
+struct LoginForm {
+    std::string action, user, password, button, userValue;
+    explicit LoginForm(const HttpReply &r)
+        : action(first(r.body, "<form method=\"post\" action=\"([^\"]+)\"")),
+          user(first(r.body, "<input type=\"text\" name=\"([^\"]+)\"")),
+          password(first(r.body, "<input type=\"password\" name=\"([^\"]+)\"")),
+          button(first(r.body, "<input type=\"submit\" name=\"([^\"]+)\" value=\"Log in\"")),
+          userValue(first(r.body, "<input type=\"text\" name=\"[^\"]+\" value=\"([^\"]*)\"")) {}
+    bool complete() const { return !action.empty() && !user.empty() && !password.empty() && !button.empty(); }
+};
+
+std::string formEncode(const std::string &text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+HttpReply submit(const ptest::GateServer &server, const LoginForm &form, const std::string &user,
+                 const std::string &password) {
+    std::string body = form.user + "=" + formEncode(user) + "&" + form.password + "=" + formEncode(password) + "&" +
+                       form.button + "=Log+in";
+    return curl(server, form.action, {"--data-raw", body});
+}
+
+class Authentication : public ::testing::Test {
+protected:
+    static ptest::GateServer *server;
+    static void SetUpTestSuite() { server = new ptest::GateServer("127.0.0.1 localhost\n", {"--no-host-lookup"}); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(server->port(), 0) << server->rawLog(); }
+};
+ptest::GateServer *Authentication::server = nullptr;
+
+TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
+    HttpReply none = curl(*server, "/Gate/Members");
+    EXPECT_EQ(none.status, 401);
+    EXPECT_EQ(none.header("WWW-Authenticate"), "Basic realm=\"Gate members\"");
+    EXPECT_EQ(none.header("Cache-Control"), "no-store");
+
+    // The password holds a colon; curl sends everything after the first one.
+    HttpReply in = curl(*server, "/Gate/Members", {"-u", "ann:pass:word"});
+    ASSERT_EQ(in.status, 200) << in.body;
+    EXPECT_EQ(title(in), "Members");
+    EXPECT_EQ(in.header("Cache-Control"), "no-store");
+    std::vector<std::string> links = ptest::links(in.body);
+    ASSERT_FALSE(links.empty());
+
+    // The same session without the header: the session's credentials are certified again.
+    HttpReply again = curl(*server, links.front());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(title(again), "Members");
+
+    // The scheme word in any case.
+    EXPECT_EQ(curl(*server, "/Gate/Members", {"-H", "Authorization: bASIC YW5uOnBhc3M6d29yZA=="}).status, 200);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"wrong password", {"-u", "ann:pass"}, 401},
+        {"unknown user", {"-u", "zoe:pass:word"}, 401},
+        {"empty password", {"-u", "ann:"}, 401},
+        {"no colon", {"-H", "Authorization: Basic YW5u"}, 401},
+        {"no blank", {"-H", "Authorization: BasicYW5uOnBhc3M6d29yZA=="}, 401},
+        {"unknown scheme", {"-H", "Authorization: Bearer abc"}, 401},
+        {"a rule denies the user", {"-u", "mallory:mallory"}, 403},
+    };
+    for (const Case &c : cases) {
+        HttpReply r = curl(*server, "/Gate/Members", c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.name;
+        if (c.status == 401) {
+            EXPECT_EQ(r.header("WWW-Authenticate"), "Basic realm=\"Gate members\"") << c.name;
+        }
+    }
+    std::string log = server->rawLog();
+    EXPECT_EQ(log.find("pass:word"), std::string::npos);
+    EXPECT_EQ(log.find("YW5uOnBhc3M6d29yZA"), std::string::npos);
+}
+
+TEST_F(Authentication, LoginPageLeadsToTheWantedPageUnderANewSessionId) {
+    HttpReply page = curl(*server, "/Gate/Club");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.header("Cache-Control"), "no-store");
+    EXPECT_NE(page.body.find("Log in to Gate &amp; club"), std::string::npos) << page.body;
+    EXPECT_EQ(errorText(page), "");
+    LoginForm form(page);
+    ASSERT_TRUE(form.complete()) << page.body;
+    const std::string before = sessionOf(form.action);
+    ASSERT_FALSE(before.empty()) << form.action;
+
+    struct Attempt {
+        const char *name, *user, *password, *message, *shownUser;
+    } refused[] = {
+        {"empty user name", "", "pass:word", "The Username has to be specified", ""},
+        {"wrong password", "ann", "pass", "Wrong password", "ann"},
+        {"unknown user holding HTML", "<b>ann</b>\"", "pass:word", "Unknown user", "&lt;b&gt;ann&lt;/b&gt;&quot;"},
+        {"no rule names the user", "bob", "bob secret", "User not in access list", "bob"},
+    };
+    for (const Attempt &a : refused) {
+        page = submit(*server, form, a.user, a.password);
+        ASSERT_EQ(page.status, 200) << a.name;
+        EXPECT_EQ(page.header("Cache-Control"), "no-store") << a.name;
+        EXPECT_EQ(errorText(page), a.message) << a.name;
+        EXPECT_EQ(page.body.find("<b>ann</b>"), std::string::npos) << a.name;
+        form = LoginForm(page);
+        ASSERT_TRUE(form.complete()) << a.name << page.body;
+        EXPECT_EQ(form.userValue, a.shownUser) << a.name;
+        EXPECT_EQ(sessionOf(form.action), before) << a.name;
+    }
+
+    // The right password: the wanted page, kept through every refusal, in a renewed session.
+    HttpReply club = submit(*server, form, "ann", "pass:word");
+    ASSERT_EQ(club.status, 200) << club.body;
+    EXPECT_EQ(title(club), "Club");
+    EXPECT_EQ(club.header("Cache-Control"), "no-store");
+    std::vector<std::string> links = ptest::links(club.body);
+    ASSERT_FALSE(links.empty());
+    const std::string after = sessionOf(links.front());
+    EXPECT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+
+    // The old id finds nothing; the new one carries the login.
+    EXPECT_EQ(submit(*server, form, "ann", "pass:word").status, 410);
+    HttpReply stay = curl(*server, links.front());
+    EXPECT_EQ(stay.status, 200);
+    EXPECT_EQ(title(stay), "Club");
+}
+
+TEST_F(Authentication, LoginOfADeniedUserIsRefused) {
+    LoginForm form(curl(*server, "/Gate/Club"));
+    ASSERT_TRUE(form.complete());
+    HttpReply r = submit(*server, form, "mallory", "mallory");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+}
+
+}  // namespace

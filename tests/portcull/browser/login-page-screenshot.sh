@@ -1,0 +1,58 @@
+#!/bin/sh
+# Loads the Gate example's login page in headless Chromium: the page must come with its form,
+# and a screenshot of it is left in the artefact directory.
+#
+#   login-page-screenshot.sh LAUNCHER PORTCULL_LIB GATE_LIB GATE_DIR ARTEFACT_DIR
+#
+# Exits 77 (skipped) when Chromium is not installed.
+set -eu
+launcher=$1 portcull=$2 gate=$3 gatedir=$4 artefacts=$5
+
+browser=$(command -v chromium || command -v chromium-browser || true)
+if [ -z "$browser" ]; then
+    echo "chromium is not installed: skipped"
+    exit 77
+fi
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The example reads its user file relative to its own directory.
+(cd "$gatedir" && exec "$launcher" --load "$portcull" --load "$gate" --class PortcullApplication \
+    --dir "$gatedir" --port 0 --no-host-lookup) >"$work/out" 2>"$work/log" &
+pid=$!
+url=
+for _ in $(seq 100); do
+    url=$(grep -o 'http://127\.0\.0\.1:[0-9]*/Gate' "$work/out" || true)
+    [ -n "$url" ] && break
+    sleep 0.1
+done
+if [ -z "$url" ]; then
+    echo "the launcher printed no URL"; cat "$work/log"; exit 1
+fi
+
+set -- --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync
+timeout 120 "$browser" "$@" --user-data-dir="$work/profile-dom" --dump-dom "$url/Club" >"$work/dom" 2>"$work/browser.log" || {
+    echo "chromium failed"; tail -20 "$work/browser.log"; exit 1; }
+for want in 'type="password"' 'type="submit"' 'Log in to Gate &amp; club'; do
+    if ! grep -qF "$want" "$work/dom"; then
+        echo "the login page as the browser built it lacks: $want"; cat "$work/dom"; exit 1
+    fi
+done
+
+mkdir -p "$artefacts"
+shot="$artefacts/login-page.png"
+rm -f "$shot"
+timeout 120 "$browser" "$@" --user-data-dir="$work/profile-shot" --hide-scrollbars --window-size=800,600 \
+    --screenshot="$shot" "$url/Club" >>"$work/browser.log" 2>&1 || {
+    echo "chromium failed"; tail -20 "$work/browser.log"; exit 1; }
+if [ ! -s "$shot" ] || [ "$(head -c 8 "$shot" | od -An -tx1 | tr -d ' \n')" != "89504e470d0a1a0a" ]; then
+    echo "no PNG screenshot at $shot"; exit 1
+fi
+echo "screenshot: $shot ($(wc -c <"$shot") bytes)"
