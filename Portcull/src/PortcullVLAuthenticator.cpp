@@ -67,7 +67,8 @@ id wantedPage(id context, id request) {
 // Shows the login page: made afresh, told the wanted page, the refusal's reason and the realm,
 // written into the framework's response and kept in the page cache for its form.
 [[noreturn]] void showLogin(Self *self, SEL, id context, id error) {
-    id login = VLApp ? ort::send<id>(VLApp, ORT_SEL("pageWithName:"), self->componentName) : nil;
+    id fctx = frameworkContext();
+    id login = fctx ? ort::send<id>(VLApp, ORT_SEL("pageWithName:"), self->componentName) : nil;
     if (!login) {
         ns::log("%s: No Authentication component named %@", cls(self), self->componentName);
         deny();
@@ -92,7 +93,6 @@ id wantedPage(id context, id request) {
     id realm = config ? ort::send<id>(config, ORT_SEL("realmName")) : nil;
     ort::send<void>(login, ORT_SEL("setRealm:"), realm ? realm : applicationRealm());
 
-    id fctx = frameworkContext();
     ort::send<void>(fctx, ORT_SEL("setPage:"), login);
     ort::send<id>(VLApp, ORT_SEL("generateResponseInContext:"), fctx);
     ort::send<void>(VLApp, ORT_SEL("savePage:"), login);
