@@ -65,7 +65,7 @@ TEST(PageFiles, ReadWithThePlatformReader) {
     id global = ort::send<id>(clsId("PortcullConfig"), ORT_SEL("accessWithConfig:pageName:"),
                               ptest::dictFrom("{AllowsOverride = Yes; Access = {DefaultAccess = Deny; Order = (Deny); Deny = (All);};}"),
                               ns::str("App"));
-    std::string path = ::testing::TempDir() + "/portcull-page.conf";
+    std::string path = ::testing::TempDir() + "/portcull-page-" + std::to_string(getpid()) + ".conf";
     std::ofstream(path) << "{ Access = { DefaultAccess = Allow; Order = (Allow); Allow = (\"10.0.0.0/8\"); }; }\n";
     id page = ort::send<id>(clsId("PortcullPageConfig"), ORT_SEL("accessWithPath:pageName:default:"), ns::str(path),
                             ns::str("Main"), global);

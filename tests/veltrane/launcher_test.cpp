@@ -107,7 +107,7 @@ private:
 };
 
 std::string hostsTable() {
-    std::string path = ::testing::TempDir() + "/veltrane-hosts";
+    std::string path = ::testing::TempDir() + "/veltrane-hosts-" + std::to_string(getpid());
     std::ofstream(path) << "127.0.0.1 client.test\n";
     return path;
 }
@@ -133,8 +133,10 @@ protected:
         close(out[1]);
         FILE *f = fdopen(out[0], "r");
         char line[256] = {};
-        ASSERT_TRUE(fgets(line, sizeof line, f)) << "the launcher printed nothing";
+        bool printed = fgets(line, sizeof line, f) != nullptr;
         fclose(f);
+        std::remove(table.c_str());  // read once at start-up
+        ASSERT_TRUE(printed) << "the launcher printed nothing";
         std::cmatch m;
         ASSERT_TRUE(std::regex_search(line, m, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/Demo"))) << line;
         port = std::stoi(m[1]);

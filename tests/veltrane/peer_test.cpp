@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -56,7 +57,7 @@ TEST(HostNames, KeptOnlyWhenTheNameResolvesBack) {
 }
 
 TEST(HostNames, TableFileAndCache) {
-    std::string path = ::testing::TempDir() + "/hosts-table";
+    std::string path = ::testing::TempDir() + "/hosts-table-" + std::to_string(getpid());
     {
         std::ofstream f(path);
         f << "# test hosts\n10.0.0.1 one.example alias.example\n\n!10.0.0.2 fake.example\n";
