@@ -3,6 +3,7 @@
 
 #include <tcl.h>
 
+#include "ostrel/QFCType.h"
 #include "ostrel/QFOstrel.h"
 
 extern "C" {
@@ -24,6 +25,15 @@ bool option(int index);
 
 // The canonical encoding filed in the C type alias table for a type, or the type itself.
 const char *canonicalEncoding(const char *type);
+
+// Changes whenever a C type or an alias is filed anywhere, so that a remembered answer of
+// QFOstrel__CTypeTFind (found or not) is known to be still the answer.
+extern unsigned ctypeGeneration;
+
+// QFOstrel_I2C (toC) or QFOstrel_C2I with the entry already looked up (nullptr when the table
+// files none) and the encoding's qualifier flags already in flags. table must not be NULL.
+int convertWithEntry(bool toC, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+                     void *location, char byte, const char *encoding, QFOstrelCType *entry, int flags);
 
 // Raises the unrecognised-selector text as a Foundation exception (installed by the
 // Foundation unit; NULL without Foundation). Does not return.

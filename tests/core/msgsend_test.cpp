@@ -53,6 +53,10 @@ int i2c(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelC
     }
     switch (entry->encoding[0]) {
     case 'c': *static_cast<char *>(location) = static_cast<char>(std::strtol(v.c_str(), nullptr, 0)); break;
+    case 'C': *static_cast<unsigned char *>(location) = static_cast<unsigned char>(std::strtoul(v.c_str(), nullptr, 0)); break;
+    case 's': *static_cast<short *>(location) = static_cast<short>(std::strtol(v.c_str(), nullptr, 0)); break;
+    case 'S': *static_cast<unsigned short *>(location) = static_cast<unsigned short>(std::strtoul(v.c_str(), nullptr, 0)); break;
+    case 'I': *static_cast<unsigned *>(location) = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 0)); break;
     case 'i': *static_cast<int *>(location) = static_cast<int>(std::strtol(v.c_str(), nullptr, 0)); break;
     case 'q': *static_cast<long long *>(location) = std::strtoll(v.c_str(), nullptr, 0); break;
     case 'Q': *static_cast<unsigned long long *>(location) = std::strtoull(v.c_str(), nullptr, 0); break;
@@ -83,6 +87,11 @@ int c2i(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelC
         std::snprintf(buf, sizeof buf, "%d", whole ? static_cast<int>(*static_cast<int64_t *>(location)) : *static_cast<int *>(location));
         out = buf;
         break;
+    // a result word is shown whole: it must come widened as its type says
+    case 'C': out = std::to_string(whole ? *static_cast<int64_t *>(location) : *static_cast<unsigned char *>(location)); break;
+    case 's': out = std::to_string(whole ? *static_cast<int64_t *>(location) : *static_cast<short *>(location)); break;
+    case 'S': out = std::to_string(whole ? *static_cast<int64_t *>(location) : *static_cast<unsigned short *>(location)); break;
+    case 'I': out = std::to_string(whole ? *static_cast<int64_t *>(location) : *static_cast<unsigned *>(location)); break;
     case 'q': out = std::to_string(*static_cast<long long *>(location)); break;
     case 'Q': out = std::to_string(*static_cast<unsigned long long *>(location)); break;
     case 'f': out = std::to_string(*static_cast<float *>(location)); break;
@@ -149,7 +158,7 @@ QFOstrelCTypeTable *testTable() {
         QFOstrel_Init(nullptr);
         QFOstrelCTypeTable *t =
             QFOstrel_NewCTypeTable("MsgSendTest", 0, nullptr, nullptr, nullptr, nullptr, i2cFallback, c2iFallback, 1);
-        for (const char *e : {"v", "c", "i", "q", "Q", "f", "d", "*", "@", "#", ":"}) QFOstrel_AddCType(t, e, e, i2c, nullptr, c2i, nullptr);
+        for (const char *e : {"v", "c", "C", "s", "S", "i", "I", "q", "Q", "f", "d", "*", "@", "#", ":"}) QFOstrel_AddCType(t, e, e, i2c, nullptr, c2i, nullptr);
         return t;
     }();
     return table;
@@ -164,6 +173,13 @@ int tAdd(Target *, SEL, int a, int b) { return a + b; }
 double tScale(Target *, SEL, double d, float f) { return d * f; }
 float tHalf(Target *, SEL, float f) { return f / 2; }
 char tNeg(Target *, SEL, char c) { return static_cast<char>(-c); }
+unsigned char tUchar(Target *, SEL, unsigned char c) { return static_cast<unsigned char>(c + 100); }
+short tShort(Target *, SEL, short a, short b) { return static_cast<short>(a * b); }
+unsigned short tUshort(Target *, SEL, unsigned short x) { return static_cast<unsigned short>(x * 2); }
+unsigned tUint(Target *, SEL, unsigned x) { return x + 1; }
+// Every integer register in use, and one argument more than the registers hold.
+long long tSix(Target *, SEL, int a, char b, long long c, unsigned short d) { return a * 1000000LL + b * 10000LL + c * 100 + d; }
+int tSeven(Target *, SEL, int a, int b, int c, int d, int e) { return a + 2 * b + 3 * c + 4 * d + 5 * e; }
 long long tBig(Target *, SEL, long long x) { return x * 2; }
 unsigned long long tUbig(Target *, SEL, unsigned long long x) { return x + 1; }
 const char *tEcho(Target *, SEL, const char *s) { return s; }
@@ -186,6 +202,12 @@ Class targetClass() {
                            .method("scale:by:", tScale)
                            .method("half:", tHalf)
                            .method("neg:", tNeg)
+                           .method("uchar:", tUchar)
+                           .method("short:times:", tShort)
+                           .method("ushort:", tUshort)
+                           .method("uint:", tUint)
+                           .method("six:b:c:d:", tSix)
+                           .method("seven:b:c:d:e:", tSeven)
                            .method("big:", tBig)
                            .method("ubig:", tUbig)
                            .method("echo:", tEcho)
@@ -263,6 +285,12 @@ TEST_F(MsgSend, ConvertsArgumentsAndResultsOfEachType) {
         {"scale:by:", {"1.5", "4"}, "6.000000"},
         {"half:", {"3"}, "1.500000"},
         {"neg:", {"5"}, "-5"},
+        {"uchar:", {"150"}, "250"},
+        {"short:times:", {"-300", "100"}, "-30000"},
+        {"ushort:", {"40000"}, "14464"},
+        {"uint:", {"4294967294"}, "4294967295"},
+        {"six:b:c:d:", {"-7", "-3", "5", "65535"}, "-6963965"},
+        {"seven:b:c:d:e:", {"1", "2", "3", "4", "-5"}, "5"},
         {"big:", {"-1099511627776"}, "-2199023255552"},
         {"ubig:", {"18446744073709551614"}, "18446744073709551615"},
         {"echo:", {"text"}, "text"},
@@ -349,6 +377,74 @@ TEST_F(MsgSend, FunctionCallConvertsEveryArgument) {
         << Tcl_DStringValue(&error);
     EXPECT_EQ(result, "42");
     Tcl_DStringFree(&error);
+}
+
+// Lookups of a method's types are remembered per send road; a type filed later, or another
+// language's table, must still be used.
+int c2iTagged(void *, Tcl_DString *, void *value, void *location, char, QFOstrelCType *, int) {
+    *static_cast<Value *>(value) = "tagged " + std::to_string(static_cast<int>(*static_cast<int64_t *>(location)));
+    return 0;
+}
+
+TEST_F(MsgSend, ConversionsFollowTheTableAndTypesFiledLater) {
+    QFOstrelCTypeTable *late = QFOstrel_NewCTypeTable("MsgSendLate", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    for (const char *e : {"@", ":"}) QFOstrel_AddCType(late, e, e, i2c, nullptr, c2i, nullptr);
+    auto sendWith = [&](QFOstrelCTypeTable *table) {
+        std::vector<Value> values = {"self", "_cmd", "7"};
+        std::vector<void *> argv;
+        for (auto &v : values) argv.push_back(&v);
+        Value result = "unset";
+        Tcl_DString error;
+        Tcl_DStringInit(&error);
+        int answer = QFOstrel_MsgSend(nullptr, &error, table, QFOSTREL_SEND_MESSAGE, obj, sel_registerName("ushort:"),
+                                      nullptr, 3, argv.data(), &result);
+        Outcome o{answer, result, Tcl_DStringValue(&error)};
+        Tcl_DStringFree(&error);
+        return o;
+    };
+    EXPECT_EQ(sendWith(testTable()).result, "14");
+    Outcome missing = sendWith(late);  // "S" is not filed there yet
+    EXPECT_EQ(missing.answer, 1);
+    EXPECT_EQ(missing.error.rfind("cannot convert to type \"S", 0), 0u) << missing.error;
+    QFOstrel_AddCType(late, "S", "S", i2c, nullptr, c2iTagged, nullptr);
+    EXPECT_EQ(sendWith(late).result, "tagged 14");
+    EXPECT_EQ(sendWith(testTable()).result, "14");
+    EXPECT_EQ(sendWith(late).result, "tagged 14");
+}
+
+// A method that sends again, through many encodings, while its own send is under way.
+int tTwice(Target *, SEL, int a) { return 2 * a; }
+int tChurn(Target *, SEL, int a) {
+    static std::vector<std::string> *texts = [] {
+        auto *t = new std::vector<std::string>;
+        for (int i = 0; i < 5000; i++) t->push_back("i" + std::to_string(24 + 8 * i) + "@0:8i16");
+        return t;
+    }();
+    int sum = 0;
+    for (const std::string &text : *texts) {
+        QFMethodDesc fn{sel_registerName("twice"), text.c_str(), reinterpret_cast<IMP>(tTwice)};
+        std::vector<Value> values = {"nil", "twice", "1"};
+        std::vector<void *> argv;
+        for (auto &v : values) argv.push_back(&v);
+        Value result;
+        Tcl_DString error;
+        Tcl_DStringInit(&error);
+        if (QFOstrel_MsgSend(nullptr, &error, testTable(), QFOSTREL_SEND_FUNCTION, nullptr, nullptr, &fn, 3,
+                             argv.data(), &result) == 0)
+            sum += std::atoi(result.c_str());
+        Tcl_DStringFree(&error);
+    }
+    return a + sum;
+}
+
+TEST_F(MsgSend, ANestedSendLeavesTheOuterSendIntact) {
+    Class cls = ort::ClassBuilder("MsgSendChurner", targetClass(), sizeof(Target)).method("churn:", tChurn).build();
+    id churner = newTarget(cls);
+    Outcome o = send(churner, "churn:", {"1"});
+    EXPECT_EQ(o.answer, 0) << o.error;
+    EXPECT_EQ(o.result, "10001");
+    EXPECT_EQ(send(churner, "churn:", {"2"}).result, "10002");
+    ort::send<id>(churner, ORT_SEL("free"));
 }
 
 TEST_F(MsgSend, ArgumentCountAndConversionFailures) {

@@ -71,6 +71,28 @@ TEST(Validity, TheRuntimeTellsObjectsApartWithoutReadingThem) {
     EXPECT_EQ(ort_freed_class()->isa, nullptr);
 }
 
+// Thousands of objects: the runtime's record of addresses grows and still tells each apart.
+TEST(Validity, ManyObjectsLiveAndFreed) {
+    std::vector<id> objects;
+    for (int i = 0; i < 20000; i++) objects.push_back(ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new")));
+    for (size_t i = 0; i < objects.size(); i += 2) ort::send<id>(objects[i], ORT_SEL("free"));
+    int wrong = 0;
+    for (size_t i = 0; i < objects.size(); i++) {
+        enum ort_object_state want = i % 2 ? ORT_INSTANCE : ORT_FREED;
+        if (ort_object_state(objects[i]) != want) wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(ort_object_state(thingClass()), ORT_CLASS);
+    EXPECT_EQ(ort_object_state(thingClass()->isa), ORT_METACLASS);
+    // freed addresses handed out again are live again
+    std::vector<id> again;
+    for (int i = 0; i < 10000; i++) again.push_back(ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new")));
+    for (id o : again) wrong += ort_object_state(o) != ORT_INSTANCE;
+    EXPECT_EQ(wrong, 0);
+    for (size_t i = 1; i < objects.size(); i += 2) ort::send<id>(objects[i], ORT_SEL("free"));
+    for (id o : again) ort::send<id>(o, ORT_SEL("free"));
+}
+
 TEST(ClassTable, RenameReKeysTheTable) {
     struct Local : ort_object {};
     Class cls = ort::ClassBuilder("TestRenameMe", "Object", sizeof(Local)).build();

@@ -1,6 +1,7 @@
 // Value conversion through a language's C type table: I2C writes a language value into C
 // memory, C2I reads C memory into a language value. Each goes to the entry's handler of its
 // direction, else to the table's fallback, else fails.
+#include "DirtyPriv.h"
 #include "ostrel/QFCType.h"
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
@@ -17,14 +18,10 @@ constexpr const char *kNoFunction = "\" (no conversion function)";
 constexpr Direction kToC{&QFOstrelCType::i2c, &QFOstrelCTypeTable::i2cFallback, "cannot convert to type \""};
 constexpr Direction kFromC{&QFOstrelCType::c2i, &QFOstrelCTypeTable::c2iFallback, "cannot convert from type \""};
 
-int convert(const Direction &direction, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
-            void *location, char byte, const char *encoding, int flags) {
-    if (!table || !encoding) {
-        QFTcl_DStringApp(error, direction.messageStart, encoding ? encoding : "", kNoFunction, nullptr);
-        return 1;
-    }
-    flags |= QFTypeSpec_GetTypeQualifiers(encoding);
-    QFOstrelCType *entry = QFOstrel__CTypeTFind(table, encoding);
+// The conversion once the entry is known (nullptr: the table files no such type) and the
+// qualifier flags are in flags.
+int convertFound(const Direction &direction, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
+                 void *value, void *location, char byte, const char *encoding, QFOstrelCType *entry, int flags) {
     if (entry && entry->*direction.handler)
         return (entry->*direction.handler)(interp, error, value, location, byte, entry, flags);
     if (QFOstrelConvFallback fallback = table->*direction.fallback) {
@@ -35,7 +32,29 @@ int convert(const Direction &direction, void *interp, Tcl_DString *error, QFOstr
     return 1;
 }
 
+int convert(const Direction &direction, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+            void *location, char byte, const char *encoding, int flags) {
+    if (!table || !encoding) {
+        QFTcl_DStringApp(error, direction.messageStart, encoding ? encoding : "", kNoFunction, nullptr);
+        return 1;
+    }
+    flags |= QFTypeSpec_GetTypeQualifiers(encoding);
+    return convertFound(direction, interp, error, table, value, location, byte, encoding,
+                        QFOstrel__CTypeTFind(table, encoding), flags);
+}
+
 }  // namespace
+
+namespace ostrel {
+
+unsigned ctypeGeneration = 0;
+
+int convertWithEntry(bool toC, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+                     void *location, char byte, const char *encoding, QFOstrelCType *entry, int flags) {
+    return convertFound(toC ? kToC : kFromC, interp, error, table, value, location, byte, encoding, entry, flags);
+}
+
+}  // namespace ostrel
 
 extern "C" {
 

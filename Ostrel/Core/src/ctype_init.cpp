@@ -48,6 +48,7 @@ const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias) {
     if (isNew) {
         Tcl_SetHashValue(slot, const_cast<char *>(NXUniqueString(canonical)));
         aliasLead[static_cast<unsigned char>(*alias)] = true;
+        ++ostrel::ctypeGeneration;
     }
     return canonical;
 }

@@ -18,6 +18,7 @@ void filePair(QFOstrelCTypeTable *table, const char *encoding, const char *name,
     Tcl_HashEntry *nSlot = Tcl_CreateHashEntry(&table->nTable, name, &newName);
     Tcl_HashEntry *tSlot = Tcl_CreateHashEntry(&table->tTable, encoding, &newEncoding);
     if (!newName && !newEncoding) return;
+    ++ostrel::ctypeGeneration;
     auto *entry = static_cast<QFOstrelCType *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(QFOstrelCType)));
     entry->reserved = nullptr;
     entry->encoding = static_cast<const char *>(Tcl_GetHashKey(&table->tTable, tSlot));

@@ -137,6 +137,33 @@ const char *signatureTypes(id signature) {
 
 bool startsAggregate(const char *type) { return *type == '{' || *type == '['; }
 
+// A remembered T-table lookup of one type for one table; stale once anything new is filed.
+struct EntryMemo {
+    QFOstrelCTypeTable *table = nullptr;
+    unsigned generation = 0;
+    QFOstrelCType *entry = nullptr;
+};
+
+QFOstrelCType *entryFor(EntryMemo &memo, QFOstrelCTypeTable *table, const char *encoding) {
+    if (memo.table != table || memo.generation != ostrel::ctypeGeneration) {
+        memo.entry = QFOstrel__CTypeTFind(table, encoding);
+        memo.table = table;
+        memo.generation = ostrel::ctypeGeneration;
+    }
+    return memo.entry;
+}
+
+// QFOstrel_I2C / QFOstrel_C2I of a planned type, with its lookup and qualifiers remembered.
+int convertPlanned(bool toC, EntryMemo &memo, int qualifiers, void *interp, Tcl_DString *error,
+                   QFOstrelCTypeTable *table, void *value, void *location, const char *encoding, int flags) {
+    if (!table) {
+        return toC ? QFOstrel_I2C(interp, error, table, value, location, 0, encoding, flags)
+                   : QFOstrel_C2I(interp, error, table, value, location, 0, encoding, flags);
+    }
+    return ostrel::convertWithEntry(toC, interp, error, table, value, location, 0, encoding,
+                                    entryFor(memo, table, encoding), flags | qualifiers);
+}
+
 // What a send needs to know of a method encoding, worked out once per encoding text with the
 // frame walker itself (so it cannot differ from it): the argument count, the frame size and
 // where each argument lies.
@@ -148,7 +175,74 @@ struct ArgPlan {
     bool aggregate;      // a structure or array: its slot holds a buffer's address
     int aggregateSize;
     char type;           // the first type character after the qualifiers
+    int qualifiers;      // the qualifier flags of the argument's type
+    mutable EntryMemo memo;
 };
+
+// Calls whose arguments all travel in the six integer registers and whose result comes back
+// in the integer register (or not at all) go without libffi: each argument is widened to a
+// register word as its type says, and the result word narrowed and widened back the way
+// libffi hands it over.
+enum class Word : unsigned char { S8, U8, S16, U16, S32, U32, W64, None };
+constexpr int kDirectWords = 6;
+
+bool wordOf(const ffi_type *type, Word &word) {
+    if (type == &ffi_type_sint8) word = Word::S8;
+    else if (type == &ffi_type_uint8) word = Word::U8;
+    else if (type == &ffi_type_sint16) word = Word::S16;
+    else if (type == &ffi_type_uint16) word = Word::U16;
+    else if (type == &ffi_type_sint32) word = Word::S32;
+    else if (type == &ffi_type_uint32) word = Word::U32;
+    else if (type == &ffi_type_sint64 || type == &ffi_type_uint64 || type == &ffi_type_pointer) word = Word::W64;
+    else return false;
+    return true;
+}
+
+uint64_t loadWord(Word word, const void *value) {
+    switch (word) {
+    case Word::S8: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int8_t *>(value)));
+    case Word::U8: return *static_cast<const uint8_t *>(value);
+    case Word::S16: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int16_t *>(value)));
+    case Word::U16: return *static_cast<const uint16_t *>(value);
+    case Word::S32: return static_cast<uint64_t>(static_cast<int64_t>(*static_cast<const int32_t *>(value)));
+    case Word::U32: return *static_cast<const uint32_t *>(value);
+    default: {
+        uint64_t w;
+        std::memcpy(&w, value, sizeof w);
+        return w;
+    }
+    }
+}
+
+uint64_t widenResult(Word word, uint64_t r) {
+    switch (word) {
+    case Word::S8: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(r)));
+    case Word::U8: return static_cast<uint8_t>(r);
+    case Word::S16: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(r)));
+    case Word::U16: return static_cast<uint16_t>(r);
+    case Word::S32: return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(r)));
+    case Word::U32: return static_cast<uint32_t>(r);
+    default: return r;
+    }
+}
+
+struct DirectCall {
+    bool usable = false;
+    Word result = Word::None;
+    Word args[kDirectWords] = {};
+};
+
+DirectCall directCallFor(const ort::Signature *signature) {
+    DirectCall d;
+    if (!signature || signature->argCount() > kDirectWords) return d;
+    if (signature->returnType != &ffi_type_void && !wordOf(signature->returnType, d.result)) return d;
+    for (unsigned i = 0; i < signature->argCount(); i++)
+        if (!wordOf(signature->argTypes[i], d.args[i])) return d;
+    d.usable = true;
+    return d;
+}
+
+using DirectFunction = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 struct Plan {
     std::string text;
@@ -156,8 +250,11 @@ struct Plan {
     int frameSize = 0;
     int returnOffset = 0;
     int returnSize = 0;
+    int returnQualifiers = 0;
+    mutable EntryMemo returnMemo;
     std::vector<ArgPlan> args;
     const ort::Signature *signature = nullptr;
+    DirectCall direct;
 };
 
 std::unique_ptr<Plan> buildPlan(const char *types) {
@@ -169,6 +266,7 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     plan->frameSize = QFMethod_GetSizeOfArguments(&record);
     const char *returnType = QFTypeSpec_SkipTypeQualifiers(text);
     plan->returnOffset = static_cast<int>(returnType - text);
+    plan->returnQualifiers = QFTypeSpec_GetTypeQualifiers(returnType);
     if (startsAggregate(returnType)) plan->returnSize = QFTypeSpec_SizeOfType(returnType);
     if (plan->n < 0 || plan->n > kMaxArguments || plan->frameSize < 0 || plan->frameSize > kMaxFrameSize) return plan;
     // walk a frame whose block is a real buffer of the encoding's size, and note offsets
@@ -185,6 +283,7 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
         a.cursorOffset = cursor ? static_cast<int>(cursor - text) : static_cast<int>(plan->text.size());
         const char *argType = QFTypeSpec_SkipTypeQualifiers(text + a.cursorOffset);
         a.type = *argType;
+        a.qualifiers = QFTypeSpec_GetTypeQualifiers(text + a.cursorOffset);
         a.aggregate = startsAggregate(text + a.cursorOffset);
         if (a.aggregate) a.aggregateSize = QFTypeSpec_SizeOfType(text + a.cursorOffset);
         size_t slot = a.aggregate ? sizeof(void *) : static_cast<size_t>(QFTypeSpec_SizeOfType(argType));
@@ -202,18 +301,77 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
         plan->args.push_back(a);
     }
     plan->signature = ort::signatureFor(text);
+    plan->direct = directCallFor(plan->signature);
     return plan;
 }
 
-// Plans by encoding pointer, checked against the text (a caller's buffer may change).
+// Sends under way: a send's method may send again, and the outer send keeps using its plan
+// until it has converted its result.
+int activeSends = 0;
+
+struct ActiveSend {
+    ActiveSend() { ++activeSends; }
+    ~ActiveSend() { --activeSends; }
+    ActiveSend(const ActiveSend &) = delete;
+    ActiveSend &operator=(const ActiveSend &) = delete;
+};
+
+// Whether a plan was made from this very text (compared up to its NUL, never past it).
+bool sameText(const std::string &planned, const char *text) {
+    const char *p = planned.c_str();
+    while (*p && *p == *text) {
+        ++p;
+        ++text;
+    }
+    return *p == *text;
+}
+
+// Plans by encoding pointer, checked against the text (a caller's buffer may change), with a
+// small direct-mapped table in front of the map. A plan is freed only while no other send is
+// under way: until then a replaced one is kept aside.
+class PlanCache {
+public:
+    const Plan &find(const char *types) {
+        Recent &recent = recent_[recentSlot(types)];
+        if (recent.types == types && sameText(recent.plan->text, types)) return *recent.plan;
+        auto it = plans_.find(types);
+        if (it == plans_.end() || !sameText(it->second->text, types)) {
+            if (activeSends <= 1) {
+                retired_.clear();
+                if (plans_.size() > 4096) plans_.clear();  // texts from transient buffers
+                forgetRecent();
+            }
+            auto &slot = plans_[types];
+            if (slot) retired_.push_back(std::move(slot));
+            slot = buildPlan(types);
+            it = plans_.find(types);
+        }
+        recent = Recent{types, it->second.get()};
+        return *recent.plan;
+    }
+
+private:
+    struct Recent {
+        const char *types = nullptr;
+        const Plan *plan = nullptr;
+    };
+    static constexpr unsigned kRecentBits = 8;
+
+    static size_t recentSlot(const char *types) {
+        return static_cast<size_t>((reinterpret_cast<uintptr_t>(types) * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits));
+    }
+    void forgetRecent() {
+        for (Recent &r : recent_) r = Recent{};
+    }
+
+    std::unordered_map<const char *, std::unique_ptr<Plan>> plans_;
+    std::vector<std::unique_ptr<Plan>> retired_;
+    Recent recent_[size_t(1) << kRecentBits];
+};
+
 const Plan &planFor(const char *types) {
-    static auto *plans = new std::unordered_map<const char *, std::unique_ptr<Plan>>;
-    auto it = plans->find(types);
-    if (it != plans->end() && it->second->text == types) return *it->second;
-    if (plans->size() > 4096) plans->clear();  // texts from transient buffers
-    auto &slot = (*plans)[types];
-    slot = buildPlan(types);
-    return *slot;
+    static auto *cache = new PlanCache;
+    return cache->find(types);
 }
 
 }  // namespace
@@ -229,6 +387,7 @@ QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) { return messageHook2; }
 
 int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver,
                      SEL sel, QFMethodDesc *method, int argc, void **argv, void *result) {
+    ActiveSend active;
     id self = nil;
     Class superClass = Nil;
     ort_super *sup = nullptr;
@@ -419,7 +578,7 @@ int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table
             std::memset(location, 0, static_cast<size_t>(a.aggregateSize) + 8);
             *static_cast<void **>(address) = location;
         }
-        if (QFOstrel_I2C(interp, error, table, argv[i], location, 0, cursor, 0) == 1) {
+        if (convertPlanned(true, a.memo, a.qualifiers, interp, error, table, argv[i], location, cursor, 0) == 1) {
             std::string d = callDescription(kind, self, superClass, sel, method->method_imp);
             QFTcl_DStringApp(error, " (while converting arguments for ", d.c_str(), nullptr);
             return 1;
@@ -428,13 +587,14 @@ int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table
         values[i] = *cursor == '{' ? location : address;
     }
 
-    // 10. the register image
+    // 10. the register image (only message hook 2 reads it)
     int stackBytes = frameSize <= 47 ? 0 : (frameSize + 15) / 16 * 16;
-    // a block shorter than the six words leaves the rest of the image zero
-    std::memcpy(frame.registers, frame.arg_block, blockSize < sizeof frame.registers ? blockSize : sizeof frame.registers);
 
     // 11. message hook 2
     if (messageHook2) {
+        // a block shorter than the six words leaves the rest of the image zero
+        std::memcpy(frame.registers, frame.arg_block,
+                    blockSize < sizeof frame.registers ? blockSize : sizeof frame.registers);
         int a = hookAnswer(messageHook2(interp, error, table, kind, receiver, method, argc, argv, &frame, stackBytes, result));
         if (a >= 0) return a;
     }
@@ -457,15 +617,32 @@ int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table
     alignas(16) unsigned char fpImage[16] = {};
     bool floating = *returnType == 'd' || *returnType == 'f';
     void *returnBuffer = startsAggregate(returnType) ? frame.struct_return : floating ? fpImage : intImage;
-    if (!guarded([&] { ffi_call(const_cast<ffi_cif *>(&signature->cif), function, returnBuffer, values); }, nullptr,
-                 error, &answer))
+    const DirectCall &direct = plan.direct;
+    if (direct.usable && returnBuffer == intImage) {
+        uint64_t words[kDirectWords] = {};
+        for (int i = 0; i < n; i++) words[i] = loadWord(direct.args[i], values[i]);
+        auto call = reinterpret_cast<DirectFunction>(function);
+        if (!guarded(
+                [&] {
+                    uint64_t r = call(words[0], words[1], words[2], words[3], words[4], words[5]);
+                    if (direct.result != Word::None) {
+                        r = widenResult(direct.result, r);
+                        std::memcpy(intImage, &r, sizeof r);
+                    }
+                },
+                nullptr, error, &answer))
+            return answer;
+    } else if (!guarded([&] { ffi_call(const_cast<ffi_cif *>(&signature->cif), function, returnBuffer, values); },
+                        nullptr, error, &answer)) {
         return answer;
+    }
 
     // 14. the result
     const void *location = returnBuffer;
     if (!location) location = kZeroArea;
     int flags = proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
-    if (QFOstrel_C2I(interp, error, table, result, const_cast<void *>(location), 0, returnType, flags) == 1) {
+    if (convertPlanned(false, plan.returnMemo, plan.returnQualifiers, interp, error, table, result,
+                       const_cast<void *>(location), returnType, flags) == 1) {
         std::string d = callDescription(kind, self, superClass, sel, method->method_imp);
         QFTcl_DStringApp(error, " (while value returned from ", d.c_str(), nullptr);
         return 1;

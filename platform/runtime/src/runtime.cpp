@@ -2,6 +2,7 @@
 // deallocation hooks and the runtime's knowledge of live and freed objects.
 #include "runtime/runtime.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,14 +17,77 @@
 
 namespace {
 
+// What the runtime knows of every address it handed out or registered: one open-addressing
+// table (linear probing), probed on every allocation, free and validity question. Entries
+// are never removed: a freed address stays known as freed until it is handed out again.
+class AddressTable {
+public:
+    enum Kind : uint8_t { kNone = 0, kLive, kFreed, kClass };
+
+    Kind find(const void *address) const {
+        const auto key = reinterpret_cast<uintptr_t>(address);
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            const Entry &e = entries_[i];
+            if (e.key == key) return e.kind;
+            if (e.key == 0) return kNone;
+        }
+    }
+
+    void set(const void *address, Kind kind) {
+        if ((used_ + 1) * 2 > entries_.size()) grow();
+        place(reinterpret_cast<uintptr_t>(address), kind);
+    }
+
+private:
+    struct Entry {
+        uintptr_t key;
+        Kind kind;
+    };
+
+    size_t slot(uintptr_t key) const {
+        // allocations are 16-byte aligned: drop the constant bits, then spread the rest
+        return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+    }
+
+    void place(uintptr_t key, Kind kind) {
+        for (size_t i = slot(key);; i = (i + 1) & mask_) {
+            Entry &e = entries_[i];
+            if (e.key == key) {
+                e.kind = kind;
+                return;
+            }
+            if (e.key == 0) {
+                e = Entry{key, kind};
+                ++used_;
+                return;
+            }
+        }
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(entries_);
+        size_t capacity = old.empty() ? 1024 : old.size() * 2;
+        entries_.assign(capacity, Entry{0, kNone});
+        mask_ = capacity - 1;
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
+        used_ = 0;
+        for (const Entry &e : old)
+            if (e.key) place(e.key, e.kind);
+    }
+
+    std::vector<Entry> entries_ = std::vector<Entry>(1024, Entry{0, kNone});
+    size_t mask_ = 1023;
+    unsigned shift_ = 64 - 10;
+    size_t used_ = 0;
+};
+
 struct State {
     // Unique strings (selectors are unique strings too).
     std::unordered_map<std::string_view, const char *> unique;
     std::unordered_set<const void *> uniquePointers;
-    // Everything the runtime handed out, by address.
-    std::unordered_set<const void *> liveInstances;
-    std::unordered_set<const void *> freedInstances;
-    std::unordered_set<const void *> classes;  // classes and metaclasses
+    // Everything the runtime handed out, by address: instances (live or freed), classes and
+    // metaclasses.
+    AddressTable addresses;
     std::vector<Class> allClasses;             // classes and metaclasses, for cache flushes
     std::vector<ort_category *> categories;    // every category added, in order
     NXHashTable *classTable = nullptr;
@@ -150,17 +214,13 @@ id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
     id obj = static_cast<id>(std::calloc(1, size));
     if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
     obj->isa = cls;
-    State &s = state();
-    s.freedInstances.erase(obj);
-    s.liveInstances.insert(obj);
+    state().addresses.set(obj, AddressTable::kLive);
     return obj;
 }
 
 id defaultDealloc(id obj) {
     if (!obj) return nil;
-    State &s = state();
-    s.liveInstances.erase(obj);
-    s.freedInstances.insert(obj);
+    state().addresses.set(obj, AddressTable::kFreed);
     obj->isa = &freedClassRecord;
     std::free(obj);
     return nil;
@@ -300,8 +360,8 @@ void objc_registerClass(Class cls) {
         ort::raiseText(NX_RUNTIME_ERROR_BASE, std::string("class ") + cls->name + " is defined twice");
     cls->cache = &emptyCache;
     cls->isa->cache = &emptyCache;
-    s.classes.insert(cls);
-    s.classes.insert(cls->isa);
+    s.addresses.set(cls, AddressTable::kClass);
+    s.addresses.set(cls->isa, AddressTable::kClass);
     s.allClasses.push_back(cls);
     s.allClasses.push_back(cls->isa);
     NXHashInsert(classTable(), cls);
@@ -338,17 +398,17 @@ IMP ort_msg_lookup_super(ort_super *sup, SEL sel) {
 
 enum ort_object_state ort_object_state(const void *address) {
     if (!address) return ORT_UNKNOWN;
-    State &s = state();
-    if (s.liveInstances.count(address)) return ORT_INSTANCE;
-    if (s.classes.count(address)) {
+    switch (state().addresses.find(address)) {
+    case AddressTable::kLive: return ORT_INSTANCE;
+    case AddressTable::kClass:
         return ORT_CLASS_IS_META(static_cast<const ort_class *>(address)) ? ORT_METACLASS : ORT_CLASS;
+    case AddressTable::kFreed: return ORT_FREED;
+    default: return ORT_UNKNOWN;
     }
-    if (s.freedInstances.count(address)) return ORT_FREED;
-    return ORT_UNKNOWN;
 }
 
 void ort_register_static_object(id obj) {
-    if (obj) state().liveInstances.insert(obj);
+    if (obj) state().addresses.set(obj, AddressTable::kLive);
 }
 
 Class ort_freed_class(void) { return &freedClassRecord; }
