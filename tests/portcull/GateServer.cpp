@@ -84,8 +84,23 @@ GateServer::~GateServer() {
 }
 
 HttpReply GateServer::get(const std::string &path, const std::string &from) const {
-    std::string command = "curl -s -i --path-as-is --interface " + from + " 'http://127.0.0.1:" +
-                          std::to_string(port_) + path + "'";
+    return curl(port_, path, {"--interface", from});
+}
+
+namespace {
+
+std::string shellQuoted(const std::string &arg) {
+    std::string out = "'";
+    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+HttpReply curl(int port, const std::string &path, const std::vector<std::string> &args) {
+    std::string command = "curl -s -i --path-as-is";
+    for (const std::string &a : args) command += " " + shellQuoted(a);
+    command += " " + shellQuoted("http://127.0.0.1:" + std::to_string(port) + path);
     FILE *p = popen(command.c_str(), "r");
     std::string raw;
     char buf[4096];

@@ -37,6 +37,10 @@ private:
     int port_ = 0;
 };
 
+// curl as the client: a request to http://127.0.0.1:port followed by the path, as it is, with
+// extra arguments for curl (each one argument, never split by a shell).
+HttpReply curl(int port, const std::string &path, const std::vector<std::string> &args = {});
+
 // The href values of the page's links, in order.
 std::vector<std::string> links(const std::string &html);
 

@@ -13,31 +13,8 @@ namespace {
 
 using ptest::HttpReply;
 
-std::string quoted(const std::string &arg) {
-    std::string out = "'";
-    for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// curl with extra arguments against a path of the server.
 HttpReply curl(const ptest::GateServer &server, const std::string &path, const std::vector<std::string> &args = {}) {
-    std::string command = "curl -s -i --path-as-is";
-    for (const std::string &a : args) command += " " + quoted(a);
-    command += " " + quoted("http://127.0.0.1:" + std::to_string(server.port()) + path);
-    FILE *p = popen(command.c_str(), "r");
-    std::string raw;
-    char buf[4096];
-    for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
-    if (p) pclose(p);
-    HttpReply r;
-    std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return r;
-    std::string head = raw.substr(0, end);
-    r.body = raw.substr(end + 4);
-    r.status = std::atoi(head.c_str() + head.find(' ') + 1);
-    std::size_t eol = head.find("\r\n");
-    r.headers = eol == std::string::npos ? "" : head.substr(eol + 2);
-    return r;
+    return ptest::curl(server.port(), path, args);
 }
 
 std::string first(const std::string &html, const std::string &pattern) {

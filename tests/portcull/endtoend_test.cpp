@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "GateServer.h"
+
 namespace {
 
 std::string slurp(const std::string &path) {
@@ -74,27 +76,7 @@ public:
     }
     int port() const { return port_; }
 
-    struct Reply {
-        int status = 0;
-        std::string contentType, body;
-    };
-    Reply get(const std::string &path) const {
-        std::string command = "curl -s -i 'http://127.0.0.1:" + std::to_string(port_) + "/Probe/" + path + "'";
-        FILE *p = popen(command.c_str(), "r");
-        std::string raw;
-        char buf[4096];
-        for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) raw.append(buf, n);
-        if (p) pclose(p);
-        Reply r;
-        std::size_t end = raw.find("\r\n\r\n");
-        if (end == std::string::npos) return r;
-        std::string head = raw.substr(0, end);
-        r.body = raw.substr(end + 4);
-        r.status = std::atoi(head.c_str() + head.find(' ') + 1);
-        std::smatch m;
-        if (std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)", std::regex::icase))) r.contentType = m[1];
-        return r;
-    }
+    ptest::HttpReply get(const std::string &path) const { return ptest::curl(port_, "/Probe/" + path); }
     // The messages the application logged (time, program and process stripped).
     std::vector<std::string> logLines() const {
         std::vector<std::string> out;
@@ -147,16 +129,16 @@ TEST(EndToEnd, ClientAddressFromTheServerDecides) {
 TEST(EndToEnd, ConfiguredResponsesAsFrameworkResponses) {
     Server server(kConf, {"--no-host-lookup"});
     ASSERT_NE(server.port(), 0);
-    Server::Reply page = server.get("Respond?name=AccessDenied");
+    ptest::HttpReply page = server.get("Respond?name=AccessDenied");
     EXPECT_EQ(page.status, 403);
-    EXPECT_EQ(page.contentType, "text/html; charset=UTF-8");
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=UTF-8");
     EXPECT_NE(page.body.find("<h1>Refused \xc3\xbc</h1>"), std::string::npos) << page.body;
 
-    Server::Reply own = server.get("Respond?name=Own");
+    ptest::HttpReply own = server.get("Respond?name=Own");
     EXPECT_EQ(own.status, 403);
     EXPECT_EQ(own.body, "<i>own</i>");
 
-    Server::Reply inherited = server.get("Respond?name=Fallback");
+    ptest::HttpReply inherited = server.get("Respond?name=Fallback");
     EXPECT_EQ(inherited.status, 403);
     EXPECT_EQ(inherited.body, "<p>denied</p>");
 
