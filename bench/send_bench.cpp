@@ -2,6 +2,8 @@
 // (libffi closure to a handler) for scale. Run: build/bin/send_bench
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "runtime/Object.h"
 #include "runtime/builder.h"
 #include "runtime/forward.h"
@@ -75,10 +77,31 @@ void BM_ForwardedSend(benchmark::State &state) {
     ort::send<id>(obj, ORT_SEL("free"));
 }
 
+// The method record of a root method looked up from a class three levels down, each level
+// with 40 methods of its own (what the core's message send asks for on every send).
+void BM_MethodRecordLookup(benchmark::State &state) {
+    static Class leaf = [] {
+        Class cls = reinterpret_cast<Class>(objc_getClass("Object"));
+        for (int level = 0; level < 3; level++) {
+            std::string name = "BenchDeep" + std::to_string(level);
+            ort::ClassBuilder b(name.c_str(), cls, sizeof(Adder));
+            for (int i = 0; i < 40; i++) {
+                std::string selector = "m" + std::to_string(level) + "_" + std::to_string(i) + ":to:";
+                b.method(selector.c_str(), adderAdd);
+            }
+            cls = b.build();
+        }
+        return cls;
+    }();
+    SEL sel = ORT_SEL("respondsTo:");
+    for (auto _ : state) benchmark::DoNotOptimize(class_getInstanceMethod(leaf, sel));
+}
+
 }  // namespace
 
 // Interleaved repetitions so that speed changes of the machine hit both sides alike.
 BENCHMARK(BM_VirtualCall)->Repetitions(5);
 BENCHMARK(BM_CachedTypedSend)->Repetitions(5);
 BENCHMARK(BM_ForwardedSend)->Repetitions(5);
+BENCHMARK(BM_MethodRecordLookup)->Repetitions(5);
 BENCHMARK_MAIN();

@@ -144,10 +144,16 @@ TEST(SuperSend, StartsTheLookupAtTheGivenClass) {
 TEST(Category, AddsAndReplacesMethods) {
     struct Local : ort_object {};
     Class cls = ort::ClassBuilder("TestCategoryTarget", "Object", sizeof(Local)).method("who", wWho).build();
+    Class sub = ort::ClassBuilder("TestCategoryTargetSub", cls, sizeof(Local)).build();
     id obj = newObject(cls);
     EXPECT_STREQ(ort::send<const char *>(obj, ORT_SEL("who")), "widget");  // now cached
+    // method records, found once for the class and through the subclass
+    EXPECT_EQ(class_getInstanceMethod(cls, ORT_SEL("who"))->method_imp, reinterpret_cast<IMP>(wWho));
+    EXPECT_EQ(class_getInstanceMethod(sub, ORT_SEL("who"))->method_imp, reinterpret_cast<IMP>(wWho));
     ort::CategoryBuilder("Replace", cls).method("who", wWhoCategory).method("maxByte", wMaxByte).build();
     EXPECT_STREQ(ort::send<const char *>(obj, ORT_SEL("who")), "category");
+    EXPECT_EQ(class_getInstanceMethod(cls, ORT_SEL("who"))->method_imp, reinterpret_cast<IMP>(wWhoCategory));
+    EXPECT_EQ(class_getInstanceMethod(sub, ORT_SEL("who"))->method_imp, reinterpret_cast<IMP>(wWhoCategory));
     EXPECT_EQ(ort::send<unsigned char>(obj, ORT_SEL("maxByte")), 255);
     ort::send<id>(obj, ORT_SEL("free"));
 }

@@ -81,6 +81,65 @@ private:
     size_t used_ = 0;
 };
 
+// Method records found by (class, selector), so that a record lookup does not walk every
+// method list up the superclass chain each time. Forgotten whenever the caches are flushed
+// (method lists change). Only found records are kept.
+class MethodMemo {
+public:
+    ort_method *find(Class cls, SEL sel) const {
+        for (size_t i = slot(cls, sel);; i = (i + 1) & mask_) {
+            const Entry &e = entries_[i];
+            if (e.cls == cls && e.sel == sel) return e.method;
+            if (!e.cls) return nullptr;
+        }
+    }
+
+    void insert(Class cls, SEL sel, ort_method *method) {
+        if ((used_ + 1) * 2 > entries_.size()) grow();
+        for (size_t i = slot(cls, sel);; i = (i + 1) & mask_) {
+            Entry &e = entries_[i];
+            if (!e.cls) {
+                e = Entry{cls, sel, method};
+                ++used_;
+                return;
+            }
+            if (e.cls == cls && e.sel == sel) return;
+        }
+    }
+
+    void clear() {
+        entries_.assign(kInitial, Entry{nullptr, nullptr, nullptr});
+        mask_ = kInitial - 1;
+        used_ = 0;
+    }
+
+private:
+    struct Entry {
+        Class cls;
+        SEL sel;
+        ort_method *method;
+    };
+    static constexpr size_t kInitial = 1024;
+
+    size_t slot(Class cls, SEL sel) const {
+        uint64_t k = (reinterpret_cast<uintptr_t>(cls) >> 3) ^ (reinterpret_cast<uintptr_t>(sel) * 0x9E3779B97F4A7C15ull);
+        return static_cast<size_t>((k * 0xC2B2AE3D27D4EB4Full) >> 32) & mask_;
+    }
+
+    void grow() {
+        std::vector<Entry> old = std::move(entries_);
+        entries_.assign(old.size() * 2, Entry{nullptr, nullptr, nullptr});
+        mask_ = entries_.size() - 1;
+        used_ = 0;
+        for (const Entry &e : old)
+            if (e.cls) insert(e.cls, e.sel, e.method);
+    }
+
+    std::vector<Entry> entries_ = std::vector<Entry>(kInitial, Entry{nullptr, nullptr, nullptr});
+    size_t mask_ = kInitial - 1;
+    size_t used_ = 0;
+};
+
 struct State {
     // Unique strings (selectors are unique strings too).
     std::unordered_map<std::string_view, const char *> unique;
@@ -88,6 +147,7 @@ struct State {
     // Everything the runtime handed out, by address: instances (live or freed), classes and
     // metaclasses.
     AddressTable addresses;
+    MethodMemo methods;
     std::vector<Class> allClasses;             // classes and metaclasses, for cache flushes
     std::vector<ort_category *> categories;    // every category added, in order
     NXHashTable *classTable = nullptr;
@@ -130,9 +190,15 @@ ort_method *findMethodIn(Class cls, SEL sel) {
     return nullptr;
 }
 
-ort_method *findMethod(Class cls, SEL sel) {
-    for (; cls; cls = cls->super_class)
-        if (ort_method *m = findMethodIn(cls, sel)) return m;
+ort_method *findMethod(Class start, SEL sel) {
+    MethodMemo &memo = state().methods;
+    if (ort_method *m = memo.find(start, sel)) return m;
+    for (Class cls = start; cls; cls = cls->super_class) {
+        if (ort_method *m = findMethodIn(cls, sel)) {
+            memo.insert(start, sel, m);
+            return m;
+        }
+    }
     return nullptr;
 }
 
@@ -325,6 +391,7 @@ ort_ivar *object_getInstanceVariable(id obj, const char *name, void **value) {
 }
 
 void ort_flush_caches(void) {
+    state().methods.clear();
     for (Class c : state().allClasses) {
         if (c->cache != &emptyCache) std::free(c->cache);
         c->cache = &emptyCache;
