@@ -109,7 +109,7 @@ int exceptionToText(const NXHandler &raised, const char *context, Tcl_DString *e
 // Runs f under the exception frames; on a raise appends its text, sets *answer and answers
 // false. Foreign C++ exceptions are reported by their message instead of escaping.
 template <class F>
-bool guarded(F f, const char *context, Tcl_DString *error, int *answer) {
+bool guarded(const F &f, const char *context, Tcl_DString *error, int *answer) {
     try {
         f();
         return true;
@@ -619,8 +619,8 @@ int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table
     void *returnBuffer = startsAggregate(returnType) ? frame.struct_return : floating ? fpImage : intImage;
     const DirectCall &direct = plan.direct;
     if (direct.usable && returnBuffer == intImage) {
-        uint64_t words[kDirectWords] = {};
-        for (int i = 0; i < n; i++) words[i] = loadWord(direct.args[i], values[i]);
+        uint64_t words[kDirectWords];
+        for (int i = 0; i < kDirectWords; i++) words[i] = i < n ? loadWord(direct.args[i], values[i]) : 0;
         auto call = reinterpret_cast<DirectFunction>(function);
         if (!guarded(
                 [&] {
