@@ -53,6 +53,21 @@ private:
     std::vector<std::size_t> marks_;
 };
 
+// Walks a repetition's iterations, each with its item bound and the element ids extended by
+// its index; stops as soon as visit answers true, and answers whether it did.
+template <class Visit>
+bool eachIteration(Scope &scope, IdBuilder &ids, const Node &n, Visit visit) {
+    EachGuard each(scope, n.key);
+    for (std::size_t i = 0; i < each.count(); ++i) {
+        scope.bindItem(i, n.itemKey, n.indexKey);
+        ids.push(i);
+        bool stop = visit();
+        ids.pop();
+        if (stop) return true;
+    }
+    return false;
+}
+
 class Renderer {
 public:
     Renderer(Scope &scope, std::string_view urlPrefix, std::string &out) : scope_(scope), out_(out) {
@@ -85,16 +100,12 @@ private:
             case Kind::If:
                 walk(scope_.test(n.key) != n.negate ? n.children : n.elseChildren);
                 break;
-            case Kind::Each: {
-                EachGuard each(scope_, n.key);
-                for (std::size_t i = 0; i < each.count(); ++i) {
-                    scope_.bindItem(i, n.itemKey, n.indexKey);
-                    ids_.push(i);
+            case Kind::Each:
+                eachIteration(scope_, ids_, n, [&] {
                     walk(n.children);
-                    ids_.pop();
-                }
+                    return false;
+                });
                 break;
-            }
             case Kind::Link:
                 out_ += "<a href=\"";
                 url(n);
@@ -160,16 +171,12 @@ private:
             case Kind::If:
                 walk(scope_.test(n.key) != n.negate ? n.children : n.elseChildren);
                 break;
-            case Kind::Each: {
-                EachGuard each(scope_, n.key);
-                for (std::size_t i = 0; i < each.count(); ++i) {
-                    scope_.bindItem(i, n.itemKey, n.indexKey);
-                    ids_.push(i);
+            case Kind::Each:
+                eachIteration(scope_, ids_, n, [&] {
                     walk(n.children);
-                    ids_.pop();
-                }
+                    return false;
+                });
                 break;
-            }
             case Kind::Link:
             case Kind::Form:
                 walk(n.children);
@@ -253,17 +260,9 @@ private:
                 case Kind::If:
                     if (pressed(scope_.test(n.key) != n.negate ? n.children : n.elseChildren)) return true;
                     break;
-                case Kind::Each: {
-                    EachGuard each(scope_, n.key);
-                    for (std::size_t i = 0; i < each.count(); ++i) {
-                        scope_.bindItem(i, n.itemKey, n.indexKey);
-                        ids_.push(i);
-                        bool ran = pressed(n.children);
-                        ids_.pop();
-                        if (ran) return true;
-                    }
+                case Kind::Each:
+                    if (eachIteration(scope_, ids_, n, [&] { return pressed(n.children); })) return true;
                     break;
-                }
                 case Kind::Link:
                 case Kind::Form:
                     if (pressed(n.children)) return true;
