@@ -36,28 +36,17 @@ std::string HttpReply::header(const std::string &name) const {
     return "";
 }
 
-GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options) {
-    std::string base = ::testing::TempDir();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    dir_ = base + "/portcull-gate-XXXXXX";
-    if (!mkdtemp(dir_.data())) return;
-    std::ofstream(dir_ + "/hosts") << hostsTable;
-    log_ = dir_ + "/log";
-    std::vector<std::string> args = {PORTCULL_GATE_LAUNCHER, "--load", PORTCULL_LIB,     "--load",
-                                     PORTCULL_GATE_LIB,      "--class", "PortcullApplication", "--dir",
-                                     PORTCULL_GATE_DIR,      "--port", "0",              "--hosts-table",
-                                     dir_ + "/hosts"};
-    args.insert(args.end(), options.begin(), options.end());
+LauncherProcess::LauncherProcess(std::vector<std::string> args, const std::string &logPath,
+                                 const std::string &workDir) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], 1);
-        FILE *err = std::fopen(log_.c_str(), "w");
+        FILE *err = std::fopen(logPath.c_str(), "w");
         if (err) dup2(fileno(err), 2);
         close(out[0]);
-        // The example names its user file relative to its own directory.
-        if (chdir(PORTCULL_GATE_DIR) != 0) _exit(126);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -73,18 +62,38 @@ GateServer::GateServer(const std::string &hostsTable, const std::vector<std::str
     fclose(f);
 }
 
-GateServer::~GateServer() {
+LauncherProcess::~LauncherProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status;
         waitpid(pid_, &status, 0);
     }
+}
+
+GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options) {
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    dir_ = base + "/portcull-gate-XXXXXX";
+    if (!mkdtemp(dir_.data())) return;
+    std::ofstream(dir_ + "/hosts") << hostsTable;
+    log_ = dir_ + "/log";
+    std::vector<std::string> args = {PORTCULL_GATE_LAUNCHER, "--load", PORTCULL_LIB,     "--load",
+                                     PORTCULL_GATE_LIB,      "--class", "PortcullApplication", "--dir",
+                                     PORTCULL_GATE_DIR,      "--port", "0",              "--hosts-table",
+                                     dir_ + "/hosts"};
+    args.insert(args.end(), options.begin(), options.end());
+    // The example names its user file relative to its own directory.
+    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, PORTCULL_GATE_DIR);
+}
+
+GateServer::~GateServer() {
+    launcher_.reset();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 HttpReply GateServer::get(const std::string &path, const std::string &from) const {
-    return curl(port_, path, {"--interface", from});
+    return curl(port(), path, {"--interface", from});
 }
 
 namespace {

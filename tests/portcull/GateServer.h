@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,23 @@ struct HttpReply {
     std::string header(const std::string &name) const;  // any case of the name; "" when missing
 };
 
+// The framework's launcher as a child process: started with the arguments (the program first),
+// its standard error going to logPath, in workDir when one is given; stopped with SIGTERM when
+// destroyed.
+class LauncherProcess {
+public:
+    LauncherProcess(std::vector<std::string> args, const std::string &logPath, const std::string &workDir = "");
+    ~LauncherProcess();
+    LauncherProcess(const LauncherProcess &) = delete;
+    LauncherProcess &operator=(const LauncherProcess &) = delete;
+
+    int port() const { return port_; }  // from the URL it printed; 0 when it printed none
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
 class GateServer {
 public:
     // hostsTable: lines "address name" for the server's resolver; options go to the launcher.
@@ -23,7 +41,7 @@ public:
     GateServer(const GateServer &) = delete;
     GateServer &operator=(const GateServer &) = delete;
 
-    int port() const { return port_; }
+    int port() const { return launcher_ ? launcher_->port() : 0; }
     // GET of a path below the server ("/Gate/Main"), sent from the source address; the path is
     // sent as it is.
     HttpReply get(const std::string &path, const std::string &from = "127.0.0.1") const;
@@ -33,8 +51,7 @@ public:
 
 private:
     std::string dir_, log_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::unique_ptr<LauncherProcess> launcher_;
 };
 
 // curl as the client: a request to http://127.0.0.1:port followed by the path, as it is, with

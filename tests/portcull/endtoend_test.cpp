@@ -2,13 +2,12 @@
 // curl. The client-address and host-name headers come from the real server; configured
 // responses go out as framework responses.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -43,40 +42,15 @@ public:
         std::vector<std::string> args = {PORTCULL_LAUNCHER, "--load", PORTCULL_PROBE_LIB, "--class",
                                          "PortcullProbeApplication", "--dir", app_, "--port", "0"};
         for (const std::string &o : options) args.push_back(o == "HOSTS" ? dir_ + "/hosts" : o);
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            FILE *err = std::fopen(log_.c_str(), "w");
-            if (err) dup2(fileno(err), 2);
-            close(out[0]);
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        FILE *f = fdopen(out[0], "r");
-        char line[256] = {};
-        if (fgets(line, sizeof line, f)) {
-            std::cmatch m;
-            if (std::regex_search(line, m, std::regex("http://127\\.0\\.0\\.1:(\\d+)/"))) port_ = std::stoi(m[1]);
-        }
-        fclose(f);
+        launcher_ = std::make_unique<ptest::LauncherProcess>(std::move(args), log_);
     }
     ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
+        launcher_.reset();
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
-    int port() const { return port_; }
+    int port() const { return launcher_ ? launcher_->port() : 0; }
 
-    ptest::HttpReply get(const std::string &path) const { return ptest::curl(port_, "/Probe/" + path); }
+    ptest::HttpReply get(const std::string &path) const { return ptest::curl(port(), "/Probe/" + path); }
     // The messages the application logged (time, program and process stripped).
     std::vector<std::string> logLines() const {
         std::vector<std::string> out;
@@ -90,8 +64,7 @@ public:
 
 private:
     std::string dir_, app_, log_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    std::unique_ptr<ptest::LauncherProcess> launcher_;
 };
 
 const char *kConf =
