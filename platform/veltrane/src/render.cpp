@@ -89,6 +89,32 @@ private:
         ids_.append(out_, n.id);
     }
 
+    // A link or form: the opening text up to its URL, the URL, the element's own attributes,
+    // its children and the closing tag.
+    void enclosing(const Node &n, const char *open, const char *close) {
+        out_ += open;
+        url(n);
+        out_ += '"';
+        out_ += n.attributes;
+        out_ += '>';
+        walk(n.children);
+        out_ += close;
+    }
+
+    // An input element named by its id: the opening up to the name, then (after any value) its
+    // own attributes and the end.
+    void inputStart(const Node &n, const char *type) {
+        out_ += "<input type=\"";
+        out_ += type;
+        out_ += "\" name=\"";
+        ids_.append(out_, n.id);
+        out_ += '"';
+    }
+    void inputEnd(const Node &n) {
+        out_ += n.attributes;
+        out_ += '>';
+    }
+
     void node(const Node &n) {
         switch (n.kind) {
             case Kind::Text:
@@ -107,47 +133,28 @@ private:
                 });
                 break;
             case Kind::Link:
-                out_ += "<a href=\"";
-                url(n);
-                out_ += '"';
-                out_ += n.attributes;
-                out_ += '>';
-                walk(n.children);
-                out_ += "</a>";
+                enclosing(n, "<a href=\"", "</a>");
                 break;
             case Kind::Form:
-                out_ += "<form method=\"post\" action=\"";
-                url(n);
-                out_ += '"';
-                out_ += n.attributes;
-                out_ += '>';
-                walk(n.children);
-                out_ += "</form>";
+                enclosing(n, "<form method=\"post\" action=\"", "</form>");
                 break;
             case Kind::Field:
-                out_ += "<input type=\"text\" name=\"";
-                ids_.append(out_, n.id);
-                out_ += "\" value=\"";
+                inputStart(n, "text");
+                out_ += " value=\"";
                 scope_.appendValue(out_, n.key, true);
                 out_ += '"';
-                out_ += n.attributes;
-                out_ += '>';
+                inputEnd(n);
                 break;
             case Kind::Secret:
-                out_ += "<input type=\"password\" name=\"";
-                ids_.append(out_, n.id);
-                out_ += '"';
-                out_ += n.attributes;
-                out_ += '>';
+                inputStart(n, "password");
+                inputEnd(n);
                 break;
             case Kind::Button:
-                out_ += "<input type=\"submit\" name=\"";
-                ids_.append(out_, n.id);
-                out_ += "\" value=\"";
+                inputStart(n, "submit");
+                out_ += " value=\"";
                 appendEscaped(out_, n.text);
                 out_ += '"';
-                out_ += n.attributes;
-                out_ += '>';
+                inputEnd(n);
                 break;
         }
     }
