@@ -115,17 +115,23 @@ struct Writer {
         out.append(s, n);
     }
 
-    void classRef(id coder, Class cls) {
-        if (!cls) {
+    // nil as 0, and something written before as 2 and its number; false (nothing written) for
+    // something new, which the caller writes as 1 and its contents.
+    template <class Seen, class Key>
+    bool nilOrReference(const Seen &seen, Key key) {
+        if (!key) {
             byte(0);
-            return;
+            return true;
         }
-        auto it = classes.find(cls);
-        if (it != classes.end()) {
-            byte(2);
-            count(it->second);
-            return;
-        }
+        auto it = seen.find(key);
+        if (it == seen.end()) return false;
+        byte(2);
+        count(it->second);
+        return true;
+    }
+
+    void classRef(id coder, Class cls) {
+        if (nilOrReference(classes, cls)) return;
         uint64_t index = classes.size();
         classes.emplace(cls, index);
         byte(1);
@@ -135,16 +141,7 @@ struct Writer {
     }
 
     void object(id coder, id obj) {
-        if (!obj) {
-            byte(0);
-            return;
-        }
-        auto it = objects.find(obj);
-        if (it != objects.end()) {
-            byte(2);
-            count(it->second);
-            return;
-        }
+        if (nilOrReference(objects, obj)) return;
         if (!class_getInstanceMethod(obj->isa, ORT_SEL("encodeWithCoder:")))
             raiseName(NSInvalidArgumentException, "archive: %s objects cannot be archived (no encodeWithCoder:)",
                       obj->isa->name);
