@@ -2,6 +2,7 @@
 // both read once when the certifier is made.
 #include "LenientArray.h"
 #include "Objects.h"
+#include "Refusal.h"
 #include "Registration.h"
 #include "Secrets.h"
 #include "portcull/AccessMode.h"
@@ -84,13 +85,33 @@ id initWithConfiguration(Self *self, SEL, id config) {
 // Whether the given password reproduces the stored one. A stored hash that is empty or of a
 // form crypt() does not know never matches; the final comparison takes the same time
 // whatever the texts hold.
+//
+// crypt() is slow by design and every request of a protected page is certified again: a
+// session remembers the password it proved against a stored hash, so that its later requests
+// compare texts instead. The session holds the credentials themselves already; a password
+// that fails is never remembered, and a changed hash is not the remembered one.
+const char kVerifiedKey[] = "PortcullVerifiedPassword";
+
 bool passwordMatches(Self *self, id given, id stored) {
     if (!ns::isString(given) || !ns::isString(stored)) return false;
     if (!self->cryptedPasswords) return constantTimeEquals(ns::string(given), ns::string(stored));
     std::string hash = ns::string(stored);
     if (hash.empty()) return false;
+    id session = currentSession();
+    id verified = session ? ort::send<id>(session, ORT_SEL("objectForKey:"), ns::str(kVerifiedKey)) : nil;
+    if (isDictionary(verified)) {
+        id verifiedHash = objectForKey(verified, "Hash"), verifiedPassword = objectForKey(verified, "Password");
+        if (ns::isString(verifiedHash) && ns::isString(verifiedPassword) &&
+            constantTimeEquals(ns::string(verifiedHash), hash) &&
+            constantTimeEquals(ns::string(verifiedPassword), ns::string(given)))
+            return true;
+    }
     id computed = PortcullCryptPassword(given, stored);
-    return computed && constantTimeEquals(ns::string(computed), hash);
+    if (!computed || !constantTimeEquals(ns::string(computed), hash)) return false;
+    if (session)
+        ort::send<void>(session, ORT_SEL("setObject:forKey:"),
+                        ns::dict({{ns::str("Hash"), stored}, {ns::str("Password"), given}}), ns::str(kVerifiedKey));
+    return true;
 }
 
 // The credentials as an error record may hold them: without the password.

@@ -91,6 +91,22 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(title(again), "Members");
 
+    // Within that session, where the right password was proved once: a wrong one, another
+    // user and no password are still refused; the right one still passes.
+    struct InSession {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+    } inSession[] = {
+        {"wrong password", {"-u", "ann:pass"}, 401},
+        {"right password again", {"-u", "ann:pass:word"}, 200},
+        {"the right password with a character more", {"-u", "ann:pass:word!"}, 401},
+        {"a user no rule admits", {"-u", "bob:bob secret"}, 401},
+        {"empty password", {"-u", "ann:"}, 401},
+        {"right password after the refusals", {"-u", "ann:pass:word"}, 200},
+    };
+    for (const InSession &c : inSession) EXPECT_EQ(curl(*server, links.front(), c.args).status, c.status) << c.name;
+
     // The scheme word in any case.
     EXPECT_EQ(curl(*server, "/Gate/Members", {"-H", "Authorization: bASIC YW5uOnBhc3M6d29yZA=="}).status, 200);
 
