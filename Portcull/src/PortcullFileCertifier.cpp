@@ -108,9 +108,12 @@ bool passwordMatches(Self *self, id given, id stored) {
     }
     id computed = PortcullCryptPassword(given, stored);
     if (!computed || !constantTimeEquals(ns::string(computed), hash)) return false;
-    if (session)
+    if (session) {
+        id hashCopy = ns::autorelease(ort::send<id>(stored, ORT_SEL("copy")));
+        id passwordCopy = ns::autorelease(ort::send<id>(given, ORT_SEL("copy")));  // not a caller's mutable text
         ort::send<void>(session, ORT_SEL("setObject:forKey:"),
-                        ns::dict({{ns::str("Hash"), stored}, {ns::str("Password"), given}}), ns::str(kVerifiedKey));
+                        ns::dict({{ns::str("Hash"), hashCopy}, {ns::str("Password"), passwordCopy}}), ns::str(kVerifiedKey));
+    }
     return true;
 }
 
