@@ -37,7 +37,14 @@ if [ -z "$url" ]; then
 fi
 
 set -- --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync
+    --disable-component-update --disable-sync --disable-dev-shm-usage
+# A browser that cannot start here at all (no display libraries, a locked-down container) is
+# not a fault of the page: skipped, with what it said.
+if ! timeout 120 "$browser" "$@" --user-data-dir="$work/profile-probe" --dump-dom about:blank >"$work/probe" 2>"$work/probe.log" ||
+   ! grep -q '<html' "$work/probe"; then
+    echo "chromium does not run here: skipped"; tail -20 "$work/probe.log"
+    exit 77
+fi
 timeout 120 "$browser" "$@" --user-data-dir="$work/profile-dom" --dump-dom "$url/Club" >"$work/dom" 2>"$work/browser.log" || {
     echo "chromium failed"; tail -20 "$work/browser.log"; exit 1; }
 for want in 'type="password"' 'type="submit"' 'Log in to Gate &amp; club'; do
