@@ -60,6 +60,13 @@ HttpReply submit(const ptest::GateServer &server, const LoginForm &form, const s
     return curl(server, form.action, {"--data-raw", body});
 }
 
+// A request with curl's arguments and the status it must get.
+struct CurlCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+};
+
 class Authentication : public ::testing::Test {
 protected:
     static ptest::GateServer *server;
@@ -93,11 +100,7 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
 
     // Within that session, where the right password was proved once: a wrong one, another
     // user and no password are still refused; the right one still passes.
-    struct InSession {
-        const char *name;
-        std::vector<std::string> args;
-        int status;
-    } inSession[] = {
+    const CurlCase inSession[] = {
         {"wrong password", {"-u", "ann:pass"}, 401},
         {"right password again", {"-u", "ann:pass:word"}, 200},
         {"the right password with a character more", {"-u", "ann:pass:word!"}, 401},
@@ -105,16 +108,12 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
         {"empty password", {"-u", "ann:"}, 401},
         {"right password after the refusals", {"-u", "ann:pass:word"}, 200},
     };
-    for (const InSession &c : inSession) EXPECT_EQ(curl(*server, links.front(), c.args).status, c.status) << c.name;
+    for (const CurlCase &c : inSession) EXPECT_EQ(curl(*server, links.front(), c.args).status, c.status) << c.name;
 
     // The scheme word in any case.
     EXPECT_EQ(curl(*server, "/Gate/Members", {"-H", "Authorization: bASIC YW5uOnBhc3M6d29yZA=="}).status, 200);
 
-    struct Case {
-        const char *name;
-        std::vector<std::string> args;
-        int status;
-    } cases[] = {
+    const CurlCase cases[] = {
         {"wrong password", {"-u", "ann:pass"}, 401},
         {"unknown user", {"-u", "zoe:pass:word"}, 401},
         {"empty password", {"-u", "ann:"}, 401},
@@ -123,7 +122,7 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
         {"unknown scheme", {"-H", "Authorization: Bearer abc"}, 401},
         {"a rule denies the user", {"-u", "mallory:mallory"}, 403},
     };
-    for (const Case &c : cases) {
+    for (const CurlCase &c : cases) {
         HttpReply r = curl(*server, "/Gate/Members", c.args);
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.header("Cache-Control"), "no-store") << c.name;
