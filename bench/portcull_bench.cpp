@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DomainNames.h"
+#include "MapDomainTree.h"
 #include "IPv4.h"
 #include "ReaderCore.h"
 #include "foundation/Foundation.h"
@@ -90,33 +91,11 @@ void BM_ModeAddressCheck(benchmark::State &state) {
 }
 BENCHMARK(BM_ModeAddressCheck);
 
-struct MapTree {
-    struct Node {
-        std::map<std::string, std::unique_ptr<Node>> children;
-    };
-    using Level = Node *;
-    Node root;
-    Level top() { return &root; }
-    portcull::domain::Kind find(Level level, const std::string &label, Level *child) {
-        auto it = level->children.find(label);
-        if (it == level->children.end()) return portcull::domain::Kind::Missing;
-        if (!it->second) return portcull::domain::Kind::Leaf;
-        *child = it->second.get();
-        return portcull::domain::Kind::Level;
-    }
-    Level addLevel(Level level, const std::string &label) {
-        auto &slot = level->children[label];
-        slot = std::make_unique<Node>();
-        return slot.get();
-    }
-    void setLeaf(Level level, const std::string &label) { level->children[label].reset(); }
-};
-
 // isPresent: of the mode's host-name tree (200 names), against the same walk over std::map.
 void BM_HostNameCheck(benchmark::State &state) {
     ns::Pool outer;
     id tree = ns::autorelease(ort::send<id>(ns::asId(PortcullDomainTree_class()), ORT_SEL("new")));
-    MapTree plain;
+    ptest::MapDomainTree plain;
     for (int i = 0; i < 200; i++) {
         std::string name = "host" + std::string(1, char('a' + i % 26)) + std::to_string(i) + ".dept" +
                            std::to_string(i % 7) + ".example.com";

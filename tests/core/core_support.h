@@ -1,5 +1,5 @@
 // Helpers shared by the core's tests: an initialised core, a capturing error log, a Tcl
-// dynamic string that frees itself, and small classes.
+// dynamic string that frees itself, small classes, and what a raise carried.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "DirtyPriv.h"
+#include "foundation/NSException.h"
+#include "foundation/NSString.h"
 #include "ostrel/QFOstrel.h"
 #include "runtime/builder.h"
 #include "runtime/exceptions.h"
@@ -98,6 +100,34 @@ inline Class plainClass(const char *name, const char *super = "Object") {
 inline Class bigClass(const char *name) {
     if (id existing = objc_lookUpClass(name)) return reinterpret_cast<Class>(existing);
     return ort::ClassBuilder(name, "Object", 712).build();
+}
+
+// What a raise carried: its code, and its text (a Foundation exception's reason, else the
+// plain text in the first datum).
+struct Caught {
+    int code = 0;
+    std::string text;  // the plain text, or the exception's reason
+    std::string name;  // the exception's name
+    bool hasUserInfo = false;
+};
+
+template <class F>
+Caught raisedBy(F f) {
+    Caught caught;
+    NX_DURING
+        f();
+        ADD_FAILURE() << "nothing was raised";
+    NX_HANDLER
+        caught.code = NXLocalHandler.code;
+        if (id exception = ns::exceptionOf(NXLocalHandler)) {
+            caught.name = ns::cstr(ns::exceptionName(exception));
+            caught.text = ns::cstr(ns::exceptionReason(exception));
+            caught.hasUserInfo = ort::send<id>(exception, ORT_SEL("userInfo")) != nil;
+        } else {
+            caught.text = static_cast<const char *>(NXLocalHandler.data1);
+        }
+    NX_ENDHANDLER
+    return caught;
 }
 
 }  // namespace coretest

@@ -13,32 +13,6 @@ using namespace coretest;
 
 namespace {
 
-struct Caught {
-    int code = 0;
-    std::string text;  // the plain text, or the exception's reason
-    std::string name;  // the exception's name
-    bool hasUserInfo = false;
-};
-
-template <class F>
-Caught raisedBy(F f) {
-    Caught caught;
-    NX_DURING
-        f();
-        ADD_FAILURE() << "nothing was raised";
-    NX_HANDLER
-        caught.code = NXLocalHandler.code;
-        if (id exception = ns::exceptionOf(NXLocalHandler)) {
-            caught.name = ns::cstr(ns::exceptionName(exception));
-            caught.text = ns::cstr(ns::exceptionReason(exception));
-            caught.hasUserInfo = ort::send<id>(exception, ORT_SEL("userInfo")) != nil;
-        } else {
-            caught.text = static_cast<const char *>(NXLocalHandler.data1);
-        }
-    NX_ENDHANDLER
-    return caught;
-}
-
 Class nsThing() {
     if (id existing = objc_lookUpClass("UnrecognizedNSThing")) return reinterpret_cast<Class>(existing);
     return ort::ClassBuilder("UnrecognizedNSThing", "NSObject", sizeof(NSObjectBase)).build();

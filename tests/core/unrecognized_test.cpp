@@ -9,24 +9,6 @@ using namespace coretest;
 
 namespace {
 
-struct Caught {
-    int code = 0;
-    std::string text;
-};
-
-template <class F>
-Caught raisedBy(F f) {
-    Caught caught;
-    NX_DURING
-        f();
-        ADD_FAILURE() << "nothing was raised";
-    NX_HANDLER
-        caught.code = NXLocalHandler.code;
-        caught.text = static_cast<const char *>(NXLocalHandler.data1);
-    NX_ENDHANDLER
-    return caught;
-}
-
 struct UnrecognizedCase {
     const char *what;
     bool classReceiver;
