@@ -42,14 +42,14 @@ void setCredentials(Self *self, SEL, id credentials) {
     ns::release(old);
 }
 
-// The page the framework serves for the request: for an action, the page it restores from the
-// session's page cache (whatever the URL names); otherwise the URL's page, "Main" without one.
+// The page the framework serves for the request: for a URL that names a context (an action,
+// or a kept page shown again), the page it restores from the session's page cache (whatever
+// the URL names); otherwise the URL's page, "Main" without one.
 id requestPageName(Self *self, SEL) {
     id request = self->request;
-    if (ort::send<id>(request, ORT_SEL("senderID"))) {
-        id contextID = ort::send<id>(request, ORT_SEL("contextID"));
+    if (id contextID = ort::send<id>(request, ORT_SEL("contextID"))) {
         id app = VLApp;
-        id page = app && contextID ? ort::send<id>(app, ORT_SEL("restorePageForContextID:"), contextID) : nil;
+        id page = app ? ort::send<id>(app, ORT_SEL("restorePageForContextID:"), contextID) : nil;
         if (page) return ort::send<id>(page, ORT_SEL("name"));
     }
     id name = ort::send<id>(request, ORT_SEL("pageName"));

@@ -1,5 +1,6 @@
 // PortcullFileCertifier: users and passwords from a user file, groups from a group file,
-// both read once when the certifier is made.
+// both read once when the certifier is made. Relative file names are taken in the
+// application's directory.
 #include "LenientArray.h"
 #include "Objects.h"
 #include "Refusal.h"
@@ -9,6 +10,7 @@
 #include "portcull/Certifier.h"
 #include "portcull/Manager.h"
 #include "portcull/Protocols.h"
+#include "veltrane/VLApplication.h"
 
 namespace portcull {
 namespace {
@@ -23,6 +25,16 @@ const char *cls(Self *self) { return self->isa->name; }
 bool isYes(id value) {
     return ns::isString(value) &&
            ort::send<NSComparisonResult>(value, ORT_SEL("caseInsensitiveCompare:"), ns::str("Yes")) == NSOrderedSame;
+}
+
+// A relative file name names a file in the application's directory, wherever the process was
+// started; absolute names and names outside a running application stay as they are.
+id applicationFilePath(id path) {
+    if (!ns::isString(path) || !VLApp) return path;
+    std::string p = ns::string(path);
+    if (p.empty() || p[0] == '/') return path;
+    id dir = ort::send<id>(VLApp, ORT_SEL("name"));
+    return dir ? ns::str(ns::string(dir) + "/" + p) : path;
 }
 
 // The property-list dictionary in the file, or nil.
@@ -56,7 +68,7 @@ id initWithConfiguration(Self *self, SEL, id config) {
     self->configuration = ns::retain(config);
     self->cryptedPasswords = isYes(objectForKey(config, "CryptedPasswords")) ? YES : NO;
 
-    id userFile = objectForKey(config, "UserFile");
+    id userFile = applicationFilePath(objectForKey(config, "UserFile"));
     if (!userFile) {
         ns::log("%s: No 'UserFile' directive", cls(self));
         ns::release(self_(self));
@@ -71,7 +83,7 @@ id initWithConfiguration(Self *self, SEL, id config) {
     self->users = ns::retain(users);
     if (!self->cryptedPasswords) ns::log("%s: UserFile %@ holds plain-text passwords", cls(self), userFile);
 
-    id groupFile = objectForKey(config, "GroupFile");
+    id groupFile = applicationFilePath(objectForKey(config, "GroupFile"));
     if (!groupFile) return self_(self);
     id groups = readDictionaryFile(groupFile);
     if (!groups) {

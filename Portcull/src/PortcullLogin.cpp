@@ -71,6 +71,13 @@ id nextPageName(Self *self, SEL) {
     return self->nextPage ? ort::send<id>(self->nextPage, ORT_SEL("name")) : nil;
 }
 
+// The login page's URLs carry the wanted page's name: when they expire (a login renews the
+// session's id), "Start again" leads to that page, never to the login page on its own.
+id urlPageName(Self *self, SEL sel) {
+    if (id name = nextPageName(self, nullptr)) return name;
+    return ort::sendSuper<id>(ort_super{self_(self), LoginC->super_class}, sel);
+}
+
 // Every showing of the login page is kept out of caches, like the refusals.
 void appendToResponse(Self *self, SEL sel, id response, id context) {
     ort::send<void>(response, ORT_SEL("setHeader:forKey:"), ns::str("no-store"), ns::str("Cache-Control"));
@@ -113,6 +120,7 @@ void registerLogin() {
                  .method("setLoginFailed:", setLoginFailed)
                  .method("nextPage", nextPage)
                  .method("nextPageName", nextPageName)
+                 .method("urlPageName", urlPageName)
                  .method("login", login)
                  .method("appendToResponse:inContext:", appendToResponse)
                  .build();

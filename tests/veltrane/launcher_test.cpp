@@ -10,14 +10,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+bool sameLetters(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 struct Reply {
     std::string statusLine;
@@ -25,11 +33,76 @@ struct Reply {
     std::string headers;  // raw header block
     std::string body;
     std::string header(const std::string &name) const {
-        std::regex re("(^|\r\n)" + name + ": ([^\r]*)", std::regex::icase);
-        std::smatch m;
-        return std::regex_search(headers, m, re) ? m[2].str() : "";
+        for (std::size_t at = 0; at < headers.size();) {
+            std::size_t end = headers.find("\r\n", at);
+            if (end == std::string::npos) end = headers.size();
+            std::string line = headers.substr(at, end - at);
+            std::size_t colon = line.find(": ");
+            if (colon != std::string::npos && sameLetters(line.substr(0, colon), name)) return line.substr(colon + 2);
+            at = end + 2;
+        }
+        return "";
     }
 };
+
+// The parts of a URL path between its slashes.
+std::vector<std::string> pathParts(const std::string &url) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 1; at <= url.size();) {
+        std::size_t slash = url.find('/', at);
+        if (slash == std::string::npos) slash = url.size();
+        parts.push_back(url.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+std::string sessionPart(const std::string &url) {
+    std::vector<std::string> p = pathParts(url);
+    return p.size() > 2 ? p[2] : "";
+}
+
+bool isSessionId(const std::string &s) {
+    if (s.size() != 32) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+    return true;
+}
+
+// /Demo/<page>/<session>/<context>[/<element>]
+bool isPageUrl(const std::string &url, const std::string &page, const std::string &context, const std::string &element) {
+    std::vector<std::string> p = pathParts(url);
+    std::vector<std::string> want = {"Demo", page, p.size() > 2 ? p[2] : "", context};
+    if (!element.empty()) want.push_back(element);
+    return p == want && isSessionId(p[2]);
+}
+
+// The URL with its session part replaced.
+std::string withSession(const std::string &url, const std::string &session) {
+    std::vector<std::string> p = pathParts(url);
+    std::string out;
+    for (std::size_t i = 0; i < p.size(); ++i) out += "/" + (i == 2 ? session : p[i]);
+    return out;
+}
+
+// The href values of the page's links, in order.
+std::vector<std::string> hrefs(const std::string &html) {
+    std::vector<std::string> out;
+    const std::string mark = "href=\"";
+    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
+        std::size_t start = at + mark.size(), end = html.find('"', start);
+        if (end == std::string::npos) break;
+        out.push_back(html.substr(start, end - start));
+    }
+    return out;
+}
+
+// The first link of the page whose URL ends with the text.
+std::string linkEndingWith(const std::string &html, const std::string &tail) {
+    for (const std::string &h : hrefs(html))
+        if (h.size() >= tail.size() && h.compare(h.size() - tail.size(), tail.size(), tail) == 0) return h;
+    return "";
+}
 
 // One TCP connection to the server; requests are written as given.
 class Connection {
@@ -137,9 +210,11 @@ protected:
         fclose(f);
         std::remove(table.c_str());  // read once at start-up
         ASSERT_TRUE(printed) << "the launcher printed nothing";
-        std::cmatch m;
-        ASSERT_TRUE(std::regex_search(line, m, std::regex("serving http://127\\.0\\.0\\.1:(\\d+)/Demo"))) << line;
-        port = std::stoi(m[1]);
+        const std::string text = line, mark = "serving http://127.0.0.1:";
+        std::size_t at = text.find(mark);
+        ASSERT_NE(at, std::string::npos) << line;
+        port = std::atoi(text.c_str() + at + mark.size());
+        ASSERT_NE(text.find(std::to_string(port) + "/Demo", at), std::string::npos) << line;
     }
 
     static void TearDownTestSuite() {
@@ -167,14 +242,19 @@ protected:
 
     // The first action URL of an element kind on the page: "href" for links, "action" for forms.
     static std::string urlOf(const Reply &r, const std::string &attribute) {
-        std::smatch m;
-        std::regex re(attribute + "=\"(/Demo/[^\"]+)\"");
-        return std::regex_search(r.body, m, re) ? m[1].str() : "";
+        const std::string mark = attribute + "=\"/Demo/";
+        std::size_t at = r.body.find(mark);
+        if (at == std::string::npos) return "";
+        std::size_t start = at + attribute.size() + 2, end = r.body.find('"', start);
+        return end == std::string::npos ? "" : r.body.substr(start, end - start);
     }
 
     static std::string idText(const Reply &r, const std::string &id) {
-        std::smatch m;
-        return std::regex_search(r.body, m, std::regex("id=\"" + id + "\">([^<]*)<")) ? m[1].str() : "";
+        const std::string mark = "id=\"" + id + "\">";
+        std::size_t at = r.body.find(mark);
+        if (at == std::string::npos) return "";
+        std::size_t start = at + mark.size(), end = r.body.find('<', start);
+        return end == std::string::npos ? "" : r.body.substr(start, end - start);
     }
 };
 
@@ -187,13 +267,13 @@ TEST_F(Launcher, PageWithBindingsRenders) {
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(idText(r, "count"), "Count: 0");
     EXPECT_EQ(idText(r, "greeting"), "Hello, &lt;nobody&gt;!");
-    EXPECT_TRUE(std::regex_match(urlOf(r, "href"), std::regex("/Demo/Counter/[0-9a-f]{32}/1/2"))) << urlOf(r, "href");
+    EXPECT_TRUE(isPageUrl(urlOf(r, "href"), "Counter", "1", "2")) << urlOf(r, "href");
     EXPECT_EQ(r.body.find("id=\"big\""), std::string::npos);
 
     Reply items = get("/Demo/Items");
     ASSERT_EQ(items.status, 200);
     EXPECT_NE(items.body.find("<li>99: item number 99 <a href=\"/Demo/Items/"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(items.body, std::regex("/1/3\\.42\">pick</a>")));
+    EXPECT_NE(items.body.find("/1/3.42\">pick</a>"), std::string::npos);
 
     // A real client sees the same page.
     FILE *p = popen(("curl -s http://127.0.0.1:" + std::to_string(port) + "/Demo/Counter").c_str(), "r");
@@ -222,9 +302,9 @@ TEST_F(Launcher, ActionsChangeStateKeptInTheSession) {
 
     // A link inside a repetition runs with its own item.
     Reply items = get("/Demo/Items");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(items.body, m, std::regex("href=\"(/Demo/Items/[0-9a-f]+/1/3\\.42)\"")));
-    items = get(m[1].str());
+    std::string pick = linkEndingWith(items.body, "/1/3.42");
+    ASSERT_TRUE(isPageUrl(pick, "Items", "1", "3.42")) << pick;
+    items = get(pick);
     EXPECT_EQ(idText(items, "picked"), "Picked item number 42.");
 }
 
@@ -249,29 +329,76 @@ TEST_F(Launcher, ExpiredPagesAndSessionsAnswerGone) {
     Reply gone = get(oldUrl);
     EXPECT_EQ(gone.status, 410);
     EXPECT_NE(gone.body.find("href=\"/Demo/Counter\""), std::string::npos);
-    EXPECT_EQ(get(std::regex_replace(oldUrl, std::regex("/[0-9a-f]{32}/"), "/0123456789abcdef0123456789abcdef/")).status, 410);
+    EXPECT_EQ(get(withSession(oldUrl, "0123456789abcdef0123456789abcdef")).status, 410);
     EXPECT_EQ(get("/Demo/Counter/not-a-session/1/2").status, 410);
     // The latest page still works.
     EXPECT_EQ(get(urlOf(r, "href")).status, 200);
 }
 
+// The renewing action is answered with a redirect to the page's own URL under the new id, so
+// that the address a browser then shows is one that Reload can ask for again.
 TEST_F(Launcher, RenewedSessionIdReplacesTheOldOne) {
     Reply r = get("/Demo/Counter");
     r = get(urlOf(r, "href"));
     ASSERT_EQ(idText(r, "count"), "Count: 1");
     std::string before = urlOf(r, "href");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.body, m, std::regex("href=\"(/Demo/Counter/[0-9a-f]{32}/\\d+/7)\"")));
-    Reply renewed = get(m[1].str());
-    ASSERT_EQ(renewed.status, 200) << renewed.statusLine;
-    std::string after = urlOf(renewed, "href");
-    auto sessionOf = [](const std::string &url) { return url.substr(std::string("/Demo/Counter/").size(), 32); };
-    EXPECT_NE(sessionOf(after), sessionOf(before));
-    EXPECT_EQ(idText(renewed, "count"), "Count: 1");  // the session's values stay
-    EXPECT_EQ(get(before).status, 410);                // the old id finds nothing
-    r = get(after);
+    std::string renew = linkEndingWith(r.body, "/7");
+    ASSERT_TRUE(isPageUrl(renew, "Counter", "2", "7")) << r.body;
+    Reply redirect = get(renew);
+    ASSERT_EQ(redirect.status, 303) << redirect.statusLine;
+    std::string landing = redirect.header("Location");
+    ASSERT_TRUE(isPageUrl(landing, "Counter", "3", "")) << landing;
+    EXPECT_NE(sessionPart(landing), sessionPart(before));
+    EXPECT_EQ(idText(redirect, "count"), "");  // the redirect carries no page
+    for (int reload = 0; reload < 2; ++reload) {
+        Reply renewed = get(landing);
+        ASSERT_EQ(renewed.status, 200) << renewed.statusLine;
+        EXPECT_EQ(idText(renewed, "count"), "Count: 1");  // the session's values stay; no action runs
+        EXPECT_EQ(sessionPart(urlOf(renewed, "href")), sessionPart(landing));
+    }
+    EXPECT_EQ(get(before).status, 410);  // the old id finds nothing
+    EXPECT_EQ(get(renew).status, 410);
+    r = get(urlOf(get(landing), "href"));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(idText(r, "count"), "Count: 2");
+}
+
+// A kept page's URL shows that page again in its own context, without running an action, and
+// keeps it among the newest pages of the session's cache (three here).
+TEST_F(Launcher, KeptPageURLShowsThePageAgain) {
+    Reply first = get("/Demo/Counter");
+    Reply one = get(urlOf(first, "href"));
+    ASSERT_EQ(idText(one, "count"), "Count: 1");
+    std::vector<std::string> parts = pathParts(urlOf(one, "href"));
+    ASSERT_EQ(parts.size(), 5u);
+    const std::string kept = "/Demo/Counter/" + parts[2] + "/" + parts[3];
+    Reply again = get(kept);
+    ASSERT_EQ(again.status, 200) << again.statusLine;
+    EXPECT_EQ(idText(again, "count"), "Count: 1");
+    EXPECT_EQ(urlOf(again, "href"), urlOf(one, "href"));  // the same context
+
+    Reply r = get(urlOf(one, "href"));  // Count 2, a newer page
+    r = get(urlOf(r, "href"));          // Count 3
+    EXPECT_EQ(get(kept).status, 200);   // shown again: the newest now
+    r = get(urlOf(r, "href"));          // Count 4: the oldest page goes, not the kept one
+    Reply still = get(kept);
+    EXPECT_EQ(still.status, 200);
+    EXPECT_EQ(idText(still, "count"), "Count: 4");  // one component, counted on by its actions
+
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *title;
+    } gone[] = {
+        {"a context never made", "/Demo/Counter/" + parts[2] + "/999", "This page has expired"},
+        {"an unknown session", "/Demo/Counter/0123456789abcdef0123456789abcdef/1", "This session has ended"},
+    };
+    for (const Case &c : gone) {
+        Reply g = get(c.path);
+        EXPECT_EQ(g.status, 410) << c.what;
+        EXPECT_NE(g.body.find(c.title), std::string::npos) << c.what << g.body;
+        EXPECT_NE(g.body.find("href=\"/Demo/Counter\""), std::string::npos) << c.what;
+    }
 }
 
 TEST_F(Launcher, ClientHeadersComeFromTheServerOnly) {
@@ -296,7 +423,8 @@ TEST_F(Launcher, BadRequestsAreRefusedAndTheServerGoesOn) {
          "POST /Demo/Counter HTTP/1.1\r\nHost: x\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'), 413},
         {"missing page", "GET /Demo/Nope HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"other application", "GET /Other/Counter HTTP/1.1\r\nHost: x\r\n\r\n", 404},
-        {"malformed path", "GET /Demo/Counter/a/b HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"malformed path", "GET /Demo/Counter/a HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"path of six parts", "GET /Demo/Counter/a/b/c/d HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"exception in a binding", "GET /Demo/Boom HTTP/1.1\r\nHost: x\r\n\r\n", 500},
         {"method", "DELETE /Demo/Counter HTTP/1.1\r\nHost: x\r\n\r\n", 405},
     };
@@ -344,10 +472,10 @@ TEST_F(Launcher, ApplicationSubclassStepsRun) {
     EXPECT_EQ(r.body, "<h1>Forbidden</h1>");
     // Its awake and sleep steps run once per request: during a request, awake is one ahead.
     Reply a = get("/Demo/Static");
-    std::smatch m;
     std::string steps = a.header("X-Demo-Steps");
-    ASSERT_TRUE(std::regex_match(steps, m, std::regex("(\\d+)/(\\d+)"))) << steps;
-    EXPECT_EQ(std::stoi(m[1]), std::stoi(m[2]) + 1);
+    std::size_t slash = steps.find('/');
+    ASSERT_NE(slash, std::string::npos) << steps;
+    EXPECT_EQ(std::stoi(steps.substr(0, slash)), std::stoi(steps.substr(slash + 1)) + 1) << steps;
 }
 
 }  // namespace

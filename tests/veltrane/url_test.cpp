@@ -8,7 +8,7 @@
 
 using namespace veltrane;
 
-TEST(RequestPath, AcceptsTheThreeShapesOnly) {
+TEST(RequestPath, AcceptsTheFourShapesOnly) {
     struct Case {
         const char *path;
         bool ok;
@@ -22,7 +22,7 @@ TEST(RequestPath, AcceptsTheThreeShapesOnly) {
         {"", false, "", "", "", "", ""},
         {"Shop/Cart", false, "", "", "", "", ""},
         {"/Shop/Cart/abc", false, "", "", "", "", ""},
-        {"/Shop/Cart/abc/4", false, "", "", "", "", ""},
+        {"/Shop/Cart/abc/4", true, "Shop", "Cart", "abc", "4", ""},
         {"/Shop//abc/4/2", false, "", "", "", "", ""},
         {"/a/b/c/d/e/f", false, "", "", "", "", ""},
     };
@@ -35,6 +35,7 @@ TEST(RequestPath, AcceptsTheThreeShapesOnly) {
         EXPECT_EQ(p.session, c.session);
         EXPECT_EQ(p.context, c.context);
         EXPECT_EQ(p.element, c.element);
+        EXPECT_EQ(p.showsKeptPage(), *c.context && !*c.element) << c.path;
     }
 }
 
@@ -48,6 +49,7 @@ TEST(FormDecoding, DecodesPlusAndEscapesKeepsBrokenOnes) {
     EXPECT_EQ(v[3], (std::pair<std::string, std::string>{"d", "%zz%4"}));
     EXPECT_EQ(v[4], (std::pair<std::string, std::string>{"e", ""}));
     EXPECT_EQ(actionUrlPrefix("My App", "P/q", "s", "7"), "/My%20App/P%2Fq/s/7/");
+    EXPECT_EQ(keptPageUrl("My App", "P/q", "s", "7"), "/My%20App/P%2Fq/s/7");
 }
 
 TEST(SessionIds, AreLongRandomAndCheckable) {

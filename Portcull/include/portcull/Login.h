@@ -15,6 +15,11 @@
 //
 // The framework names a component's class after the component, so a page named PortcullLogin
 // uses this class as it is; a page of another name uses a subclass of that name.
+//
+// The login page's URLs carry the wanted page's name (-urlPageName), and the login that
+// succeeds is answered with a redirect to the wanted page's own URL under the session's new
+// id: Reload shows that page again, and a login URL that has expired starts again at the page
+// that was asked for.
 #pragma once
 
 #include "veltrane/VLComponent.h"

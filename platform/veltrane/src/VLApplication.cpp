@@ -297,6 +297,11 @@ id app_handleRequest(id self, SEL, id ctx) {
             if (!isAwake(ctx, result)) componentWake(result, ctx);
             ort::send<void>(ctx, ORT_SEL("setPage:"), result);
         }
+    } else if (rd.path.showsKeptPage()) {
+        page = ort::send<id>(self, ORT_SEL("restorePageForContextID:"), ns::str(rd.path.context));
+        if (!page) return expiredResponse(self, request);
+        if (!isAwake(ctx, page)) componentWake(page, ctx);
+        ort::send<void>(ctx, ORT_SEL("setPage:"), page);
     } else {
         id name = rd.path.page.empty() ? ns::str("Main") : ns::str(rd.path.page);
         page = ort::send<id>(self, ORT_SEL("pageWithName:"), name);
@@ -316,10 +321,27 @@ id app_invokeAction(id, SEL, id ctx) {
     return found ? result : nil;
 }
 
+// The page kept under the context and a 303 to the URL that shows it again.
+id redirectToPage(id self, id ctx) {
+    auto *c = as<VLContext>(ctx);
+    ort::send<void>(self, ORT_SEL("savePage:"), c->page);
+    id urlPage = ort::send<id>(c->page, ORT_SEL("urlPageName"));
+    std::string url = keptPageUrl(state(self).urlName, ns::string(urlPage ? urlPage : as<VLComponent>(c->page)->name),
+                                  ns::string(as<VLSession>(c->session)->sessionID), ns::string(c->contextID));
+    id response = c->response;
+    ResponseData &rd = responseData(response);
+    rd.status = 303;
+    rd.content.clear();
+    appendEncoded(rd.content, "<html><body><a href=\"" + escapeHtml(url) + "\">Go on</a></body></html>", rd.encoding);
+    ort::send<void>(response, ORT_SEL("setHeader:forKey:"), ns::str(url), ns::str("Location"));
+    return response;
+}
+
 id app_generateResponse(id self, SEL, id ctx) {
     auto *c = as<VLContext>(ctx);
     id page = c->page;
     if (!page) ns::raise(NSInternalInconsistencyException, "no page to generate a response for");
+    if (contextData(ctx).redirectToPage && c->session) return redirectToPage(self, ctx);
     id response = c->response;
     id el = phaseElement(self, page, ORT_SEL("willGenerateResponse:inContext:"), response, ctx);
     ort::send<void>(el ? el : page, ORT_SEL("appendToResponse:inContext:"), response, ctx);

@@ -51,6 +51,7 @@ void cmp_dealloc(id self, SEL) {
 }
 
 id cmp_name(id self, SEL) { return as<VLComponent>(self)->name; }
+id cmp_urlPageName(id self, SEL) { return as<VLComponent>(self)->name; }
 BOOL cmp_isPage(id self, SEL) { return as<VLComponent>(self)->isPage; }
 id cmp_application(id self, SEL) { return as<VLComponent>(self)->application; }
 id cmp_session(id self, SEL) { return as<VLComponent>(self)->session; }
@@ -252,6 +253,7 @@ void registerComponentClasses() {
                        .method("init", cmp_init)
                        .method("dealloc", cmp_dealloc)
                        .method("name", cmp_name)
+                       .method("urlPageName", cmp_urlPageName)
                        .method("isPage", cmp_isPage)
                        .method("application", cmp_application)
                        .method("session", cmp_session)

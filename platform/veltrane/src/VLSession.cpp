@@ -52,14 +52,16 @@ id newSession(const std::string &sessionID, double timeout, std::size_t pageLimi
     return s;
 }
 
+// A page saved again under its context (shown again) becomes the newest.
 void sessionSavePage(id session, const std::string &contextID, id page) {
     SessionData &d = sessionData(session);
-    for (auto &entry : d.pages)
-        if (entry.first == contextID) {
-            entry.second = ns::Ref(page);
-            return;
+    ns::Ref keep(page);
+    for (auto it = d.pages.begin(); it != d.pages.end(); ++it)
+        if (it->first == contextID) {
+            d.pages.erase(it);
+            break;
         }
-    d.pages.emplace_back(contextID, ns::Ref(page));
+    d.pages.emplace_back(contextID, std::move(keep));
     while (d.pages.size() > d.pageLimit) d.pages.pop_front();
 }
 

@@ -1,7 +1,11 @@
-// The application's command-line options (see VLApplication.h).
+// The application's command-line options: one table of name, placeholder, help line and the
+// step that stores the value. The parser and the launcher's --help both read it.
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "internal.h"
+#include "veltrane/options.h"
 
 namespace veltrane {
 
@@ -17,6 +21,56 @@ bool readNumber(const char *text, T &out, T min, T max) {
     return true;
 }
 
+struct OptionRule {
+    OptionHelp help;
+    // Stores the value (nullptr for a switch); false when the value is not acceptable.
+    bool (*apply)(AppOptions &o, const char *value);
+};
+
+const OptionRule kOptions[] = {
+    {{"--dir", "PATH", "the application directory (default: the current directory)"},
+     [](AppOptions &o, const char *v) {
+         o.dir = v;
+         return !o.dir.empty();
+     }},
+    {{"--port", "N", "the port on 127.0.0.1 (default 0: any free port)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.port, 0, 65535); }},
+    {{"--caching", "on|off", "keep templates and other parsed files once read (default on)"},
+     [](AppOptions &o, const char *v) {
+         std::string_view s(v);
+         o.caching = s == "on";
+         return s == "on" || s == "off";
+     }},
+    {{"--session-timeout", "S", "seconds a session lives without requests (default 1800)"},
+     [](AppOptions &o, const char *v) {
+         long long secs = 0;
+         if (!readNumber(v, secs, 1LL, 365LL * 24 * 3600)) return false;
+         o.sessionTimeout = double(secs);
+         return true;
+     }},
+    {{"--page-cache", "N", "pages kept per session for later actions (default 20)"},
+     [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.pageCache, 1, 10000); }},
+    {{"--max-sessions", "N", "live sessions at most; the least recently used go first (default 10000)"},
+     [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.maxSessions, 1, 100000000); }},
+    {{"--hosts-table", "FILE",
+      "client host names from this table, not the system (lines \"address name...\")"},
+     [](AppOptions &o, const char *v) {
+         o.hostsTable = v;
+         return true;
+     }},
+    {{"--no-host-lookup", nullptr, "do not look up client host names"},
+     [](AppOptions &o, const char *) {
+         o.hostLookup = false;
+         return true;
+     }},
+    {{"--max-header-bytes", "N", "request headers larger than this are answered 431 (default 8192)"},
+     [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.limits.maxHeaderBytes, 256, 1 << 20); }},
+    {{"--max-body-bytes", "N", "request bodies larger than this are answered 413 (default 1048576)"},
+     [](AppOptions &o, const char *v) {
+         return readNumber<std::size_t>(v, o.limits.maxBodyBytes, 0, std::size_t(1) << 30);
+     }},
+};
+
 }  // namespace
 
 bool parseAppOptions(int argc, char **argv, AppOptions &o, std::string *error) {
@@ -26,46 +80,39 @@ bool parseAppOptions(int argc, char **argv, AppOptions &o, std::string *error) {
     };
     for (int i = 1; i < argc; ++i) {
         std::string_view opt(argv[i] ? argv[i] : "");
-        if (opt == "--no-host-lookup") {
-            o.hostLookup = false;
-            continue;
+        const OptionRule *rule = nullptr;
+        for (const OptionRule &r : kOptions)
+            if (opt == r.help.name) rule = &r;
+        if (!rule) return fail("unknown option \"" + std::string(opt) + "\"");
+        const char *v = nullptr;
+        if (rule->help.argument) {
+            if (i + 1 >= argc || !argv[i + 1]) return fail(std::string(opt) + " needs a value");
+            v = argv[++i];
         }
-        static const char *withValue[] = {"--dir", "--port", "--caching", "--session-timeout", "--page-cache",
-                                          "--max-sessions", "--hosts-table", "--max-header-bytes",
-                                          "--max-body-bytes"};
-        bool known = false;
-        for (const char *w : withValue) known = known || opt == w;
-        if (!known) return fail("unknown option \"" + std::string(opt) + "\"");
-        if (i + 1 >= argc || !argv[i + 1]) return fail(std::string(opt) + " needs a value");
-        const char *v = argv[++i];
-        bool ok = true;
-        if (opt == "--dir") {
-            o.dir = v;
-            ok = !o.dir.empty();
-        } else if (opt == "--port") {
-            ok = readNumber(v, o.port, 0, 65535);
-        } else if (opt == "--caching") {
-            std::string_view s(v);
-            ok = s == "on" || s == "off";
-            o.caching = s == "on";
-        } else if (opt == "--session-timeout") {
-            long long secs = 0;
-            ok = readNumber(v, secs, 1LL, 365LL * 24 * 3600);
-            o.sessionTimeout = double(secs);
-        } else if (opt == "--page-cache") {
-            ok = readNumber<std::size_t>(v, o.pageCache, 1, 10000);
-        } else if (opt == "--max-sessions") {
-            ok = readNumber<std::size_t>(v, o.maxSessions, 1, 100000000);
-        } else if (opt == "--hosts-table") {
-            o.hostsTable = v;
-        } else if (opt == "--max-header-bytes") {
-            ok = readNumber<std::size_t>(v, o.limits.maxHeaderBytes, 256, 1 << 20);
-        } else if (opt == "--max-body-bytes") {
-            ok = readNumber<std::size_t>(v, o.limits.maxBodyBytes, 0, std::size_t(1) << 30);
-        }
-        if (!ok) return fail("bad value \"" + std::string(v) + "\" for " + std::string(opt));
+        if (!rule->apply(o, v)) return fail("bad value \"" + std::string(v ? v : "") + "\" for " + std::string(opt));
     }
     return true;
+}
+
+std::vector<OptionHelp> applicationOptions() {
+    std::vector<OptionHelp> out;
+    for (const OptionRule &r : kOptions) out.push_back(r.help);
+    return out;
+}
+
+bool checkApplicationOptions(int argc, char **argv, std::string *error) {
+    AppOptions ignored;
+    return parseAppOptions(argc, argv, ignored, error);
+}
+
+void printOptions(std::FILE *out, const std::vector<OptionHelp> &options) {
+    auto label = [](const OptionHelp &o) { return std::string(o.name) + (o.argument ? std::string(" ") + o.argument : ""); };
+    std::size_t width = 0;
+    for (const OptionHelp &o : options) width = std::max(width, label(o).size());
+    for (const OptionHelp &o : options) {
+        std::string l = label(o);
+        std::fprintf(out, "  %s%*s  %s\n", l.c_str(), int(width - l.size()), "", o.help);
+    }
 }
 
 }  // namespace veltrane

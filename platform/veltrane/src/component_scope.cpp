@@ -109,7 +109,8 @@ void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl
     ComponentScope scope(component, t);
     const VLComponent *c = as<VLComponent>(component);
     const VLContext *ctx = as<VLContext>(context);
-    std::string prefix = actionUrlPrefix(state(c->application).urlName, ns::cstr(c->name),
+    id urlPage = ort::send<id>(component, ORT_SEL("urlPageName"));
+    std::string prefix = actionUrlPrefix(state(c->application).urlName, ns::cstr(urlPage ? urlPage : c->name),
                                          ns::cstr(as<VLSession>(ctx->session)->sessionID), ns::cstr(ctx->contextID));
     out.reserve(out.size() + t.lastSize);
     std::size_t before = out.size();

@@ -1,6 +1,7 @@
 // The request loop: the adaptor's requests run through the application one at a time on the
 // loop's thread, each in its own autorelease pool inside the request hook. Sessions are made,
 // found, expired and evicted here.
+#include <cerrno>
 #include <cstdio>
 
 #include "internal.h"
@@ -115,7 +116,7 @@ void runRequest(Job &job) {
     }
 
     id request = ns::autorelease(newRequest(std::move(http)));
-    bool fresh = !path.isAction();
+    bool fresh = path.session.empty();
     id session = fresh ? makeSession(st) : findSession(st, path.session);
     if (!session) {
         std::string start = "/" + escapePathSegment(st.urlName) + "/" + escapePathSegment(path.page);
@@ -133,7 +134,9 @@ void runRequest(Job &job) {
     c->request = ns::retain(request);
     c->response = ns::retain(response);
     c->session = ns::retain(session);
-    c->contextID = ns::retain(ns::str(std::to_string(sessionData(session).nextContext++)));
+    // A page shown again stays in its context; everything else gets a new one.
+    c->contextID = ns::retain(ns::str(path.showsKeptPage() ? path.context
+                                                           : std::to_string(sessionData(session).nextContext++)));
     auto *cd = new ContextData;
     cd->senderID = path.element;
     c->impl = cd;
@@ -210,6 +213,7 @@ BOOL applicationRun(id app, SEL) {
             [app](HttpRequest &req, HttpResponse &rsp) { serveRequest(app, req, rsp); }, st.options.limits, st.hosts);
         std::string error;
         if (!st.server->listen(uint16_t(st.options.port), &error)) {
+            if (errno == EADDRINUSE) error += " (another program serves there; --port 0 takes any free port)";
             ns::log("VLApplication: %s", error.c_str());
             st.server.reset();
             return NO;
@@ -232,7 +236,8 @@ BOOL applicationRun(id app, SEL) {
 void applicationTerminate(id, SEL) { requestStop(); }
 
 // Gives the current request's session a new id: the old one is no longer found, and pages
-// written from now on carry the new one.
+// written from now on carry the new one. The address the browser shows still carries the old
+// id, so the request's page is answered with a redirect to its own URL under the new one.
 id applicationRenewSessionID(id app, SEL) {
     id ctx = as<VLApplication>(app)->context;
     id session = ctx ? as<VLContext>(ctx)->session : nil;
@@ -249,6 +254,7 @@ id applicationRenewSessionID(id app, SEL) {
     id old = s->sessionID;
     s->sessionID = ns::retain(ns::str(sid));
     ns::release(old);
+    contextData(ctx).redirectToPage = true;
     return s->sessionID;
 }
 

@@ -105,6 +105,7 @@ id simplePage(int status, const std::string &title, const std::string &textHtml,
 struct ContextData {
     std::vector<ns::Ref> awake;  // components woken during this request
     std::string senderID;        // the element whose action runs ("" for none)
+    bool redirectToPage = false;  // answer 303 to the page's own URL instead of writing it
 };
 inline ContextData &contextData(id ctx) { return *static_cast<ContextData *>(as<VLContext>(ctx)->impl); }
 

@@ -16,7 +16,7 @@ bool parseRequestPath(std::string_view path, RequestPath &out) {
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
-    if (parts.size() != 1 && parts.size() != 2 && parts.size() != 5) return false;
+    if (parts.size() == 3 || parts.size() > 5) return false;
     std::string *fields[] = {&out.app, &out.page, &out.session, &out.context, &out.element};
     for (std::size_t i = 0; i < parts.size(); ++i) fields[i]->assign(parts[i]);
     return true;
@@ -33,6 +33,13 @@ std::string actionUrlPrefix(std::string_view app, std::string_view page, std::st
     s += '/';
     s += context;
     s += '/';
+    return s;
+}
+
+std::string keptPageUrl(std::string_view app, std::string_view page, std::string_view session,
+                        std::string_view context) {
+    std::string s = actionUrlPrefix(app, page, session, context);
+    s.pop_back();
     return s;
 }
 

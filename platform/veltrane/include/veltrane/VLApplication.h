@@ -5,18 +5,8 @@
 // (NXArgv) for the options below and makes it the shared application (VLApp). -run then
 // serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those).
 //
-// Options (program name first, then any of):
-//   --dir PATH            the application directory (default: the current directory)
-//   --port N              the port on 127.0.0.1 (default 0: any free port)
-//   --caching on|off      keep templates and other parsed files once read (default on)
-//   --session-timeout S   seconds a session lives without requests (default 1800)
-//   --page-cache N        pages kept per session for later actions (default 20)
-//   --max-sessions N      live sessions at most; the least recently used go first (10000)
-//   --hosts-table FILE    resolve client host names from this table instead of the system
-//                         ("address name..." lines; "!address name" for a reverse-only entry)
-//   --no-host-lookup      do not look up client host names
-//   --max-header-bytes N  request headers larger than this are answered 431 (8192)
-//   --max-body-bytes N    request bodies larger than this are answered 413 (1048576)
+// Options (program name first, then any of --dir PATH, --port N, ...): the table in
+// app_options.cpp, which `veltrane-launch --help` lists (veltrane/options.h).
 //
 // Layout of an application directory:
 //   <dir>/<Name>.<type>            application resources (pathForResourceNamed:ofType:)
@@ -27,7 +17,7 @@
 //
 // One request, as the framework runs it (every step in the request's own autorelease pool,
 // inside the request hook when one is set):
-//   1. the session: a new one for /<App>/<Page>, the URL's for an action URL;
+//   1. the session: a new one for /<App>/<Page>, the URL's for the other shapes (veltrane/url.h);
 //   2. a context (request, response, new context id) becomes the current context;
 //   3. -awake;
 //   4. -handleRequestInContext: answers the response. The base implementation:
@@ -35,6 +25,8 @@
 //          it), takes the form values into it (between the will-prepare and did-prepare
 //          callbacks), then -invokeActionInContext: answers the page to show: a page the
 //          action returned, or the same page;
+//        a kept page's URL: the page of the URL's context again, in that context (410 when
+//          the cache no longer has it);
 //        page URL: -pageWithName: (404 when there is no such page);
 //      then -generateResponseInContext: renders the page into the response and keeps the
 //      page in the session's page cache under the new context id;
@@ -69,7 +61,10 @@
 //   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
 // -renewSessionID gives the current request's session a new id and answers it (nil outside a
 // request): the old id finds nothing from then on, and the pages written carry the new one.
-// A login calls it so that an id seen before the login is worth nothing after it.
+// A login calls it so that an id seen before the login is worth nothing after it. The request
+// is then answered with 303 See Other to its page's own URL under the new id (the page kept
+// under the request's context), so that the address the browser shows, reloaded, shows the
+// page again instead of an ended session.
 // A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
 // -setHeader:forKey:, -appendContentString:, -setHTTPVersion: ([request httpVersion]).
 // Answering one from -handleRequestInContext: or -responseForException:inContext: sends it

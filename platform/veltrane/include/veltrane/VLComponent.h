@@ -18,7 +18,9 @@
 // VLComponent is a page or a part of one: a name, a template, and a controller (itself unless
 // the application's controller factory gave another object). -name, -isPage, -application,
 // -session, -context, -awake, -sleep, -appendToResponse:inContext:. A subclass named like its
-// component is used for it by the framework's own controller factory.
+// component is used for it by the framework's own controller factory. -urlPageName is the page
+// name its URLs carry, where "Start again" leads once they have expired: its name, unless a
+// subclass answers another (a page that stands in for the page the user asked for).
 //
 // VLElement is one piece of a template that can write itself: the root of a component's
 // template (-[VLComponent template]) or one made from template text

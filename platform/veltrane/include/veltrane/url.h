@@ -2,8 +2,12 @@
 //
 //   /<App>                                        the application's first page ("Main")
 //   /<App>/<Page>                                 a new session showing the page
+//   /<App>/<Page>/<session>/<context>             the page that was shown in that context of
+//                                                 the session, shown again (no action runs)
 //   /<App>/<Page>/<session>/<context>/<element>   the element's action on the page that was
 //                                                 shown in that context of the session
+// Where a session or context is named, the page kept under it is what the URL shows; <Page>
+// only says where to start again when that page is gone.
 #pragma once
 
 #include <string>
@@ -16,6 +20,7 @@ namespace veltrane {
 struct RequestPath {
     std::string app, page, session, context, element;  // empty when absent
     bool isAction() const { return !element.empty(); }
+    bool showsKeptPage() const { return element.empty() && !context.empty(); }
 };
 
 // False when the path has another shape (or an empty part).
@@ -24,6 +29,10 @@ bool parseRequestPath(std::string_view path, RequestPath &out);
 // The start of the action URLs of a page in a context: "/App/Page/session/context/".
 std::string actionUrlPrefix(std::string_view app, std::string_view page, std::string_view session,
                             std::string_view context);
+
+// The URL that shows a page kept in a context again: "/App/Page/session/context".
+std::string keptPageUrl(std::string_view app, std::string_view page, std::string_view session,
+                        std::string_view context);
 
 // Decodes application/x-www-form-urlencoded text ('+' is a blank, %XX a byte); malformed
 // escapes are kept as they are.
