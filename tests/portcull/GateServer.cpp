@@ -70,6 +70,54 @@ LauncherProcess::~LauncherProcess() {
     }
 }
 
+Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds) {
+    Finished f;
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string dir = base + "/portcull-run-XXXXXX";
+    if (!mkdtemp(dir.data())) return f;
+    const std::string outPath = dir + "/out", errPath = dir + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE *out = std::fopen(outPath.c_str(), "w"), *err = std::fopen(errPath.c_str(), "w");
+        if (!out || !err) _exit(126);
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int waited = 0; pid > 0 && waited < seconds * 20; ++waited) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        usleep(50 * 1000);
+    }
+    if (pid > 0 && !ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    f.exited = WIFEXITED(status);
+    f.status = f.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    auto slurp = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    f.out = slurp(outPath);
+    f.err = slurp(errPath);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return f;
+}
+
 GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options) {
     std::string base = ::testing::TempDir();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
@@ -82,8 +130,9 @@ GateServer::GateServer(const std::string &hostsTable, const std::vector<std::str
                                      PORTCULL_GATE_DIR,      "--port", "0",              "--hosts-table",
                                      dir_ + "/hosts"};
     args.insert(args.end(), options.begin(), options.end());
-    // The example names its user file relative to its own directory.
-    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, PORTCULL_GATE_DIR);
+    // Started elsewhere than in the example's directory: its relative file names still name
+    // files there.
+    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, dir_);
 }
 
 GateServer::~GateServer() {
@@ -152,6 +201,46 @@ std::vector<std::string> links(const std::string &html) {
         out.push_back(html.substr(start, end - start));
     }
     return out;
+}
+
+std::string between(const std::string &text, const std::string &before, const std::string &after) {
+    std::size_t at = text.find(before);
+    if (at == std::string::npos) return "";
+    std::size_t start = at + before.size(), end = text.find(after, start);
+    return end == std::string::npos ? "" : text.substr(start, end - start);
+}
+
+HttpReply Browser::open(const std::string &path) {
+    history_.push_back({path, "", false});
+    return fetch();
+}
+
+HttpReply Browser::post(const std::string &action, const std::string &formBody) {
+    history_.push_back({action, formBody, true});
+    return fetch();
+}
+
+HttpReply Browser::reload() { return history_.empty() ? HttpReply{} : fetch(); }
+
+HttpReply Browser::back() {
+    if (history_.size() < 2) return HttpReply{};
+    history_.pop_back();
+    return fetch();
+}
+
+HttpReply Browser::fetch() {
+    redirects_.clear();
+    for (int hops = 0; hops < 10; ++hops) {
+        Entry &e = history_.back();
+        HttpReply r = e.post ? curl(port_, e.path, {"--data-raw", e.body}) : curl(port_, e.path);
+        std::string location = r.header("Location");
+        if (r.status < 300 || r.status > 399 || location.empty()) return r;
+        redirects_.push_back(r.status);
+        if (location.rfind("http://127.0.0.1:" + std::to_string(port_), 0) == 0)
+            location.erase(0, location.find('/', std::string("http://").size()));
+        e = Entry{location, "", false};
+    }
+    return HttpReply{};
 }
 
 }  // namespace ptest

@@ -33,6 +33,14 @@ private:
     int port_ = 0;
 };
 
+// A program run to its end (killed after `seconds`): how it ended and what it wrote.
+struct Finished {
+    bool exited = false;  // false: killed by a signal (its own, or ours after the time)
+    int status = -1;      // the exit status when it exited, else the signal
+    std::string out, err;
+};
+Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds);
+
 class GateServer {
 public:
     // hostsTable: lines "address name" for the server's resolver; options go to the launcher.
@@ -60,5 +68,35 @@ HttpReply curl(int port, const std::string &path, const std::vector<std::string>
 
 // The href values of the page's links, in order.
 std::vector<std::string> links(const std::string &html);
+
+// The text between the first `before` and the next `after` that follows it; "" when either is
+// missing.
+std::string between(const std::string &text, const std::string &before, const std::string &after);
+
+// curl driven as a browser drives HTTP: a history of requests (GET or a form's POST), where a
+// redirect answered to a request replaces it with a GET of the Location; Reload asks for the
+// current entry again (a POST is sent again, as a browser does once the user agrees), Back
+// steps to the previous entry and asks for it again (the pages here are never cached).
+class Browser {
+public:
+    explicit Browser(int port) : port_(port) {}
+    HttpReply open(const std::string &path);
+    HttpReply post(const std::string &action, const std::string &formBody);
+    HttpReply reload();
+    HttpReply back();
+    std::string address() const { return history_.empty() ? "" : history_.back().path; }
+    // The statuses of the redirects followed for the last request, in order.
+    const std::vector<int> &redirects() const { return redirects_; }
+
+private:
+    struct Entry {
+        std::string path, body;  // body: the form's, for a POST
+        bool post;
+    };
+    HttpReply fetch();
+    int port_;
+    std::vector<Entry> history_;
+    std::vector<int> redirects_;
+};
 
 }  // namespace ptest

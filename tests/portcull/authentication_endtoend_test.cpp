@@ -3,7 +3,6 @@
 // page; both certify against Members.users, whose rules refuse mallory outright.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,31 +10,56 @@
 
 namespace {
 
+using ptest::between;
 using ptest::HttpReply;
 
 HttpReply curl(const ptest::GateServer &server, const std::string &path, const std::vector<std::string> &args = {}) {
     return ptest::curl(server.port(), path, args);
 }
 
-std::string first(const std::string &html, const std::string &pattern) {
-    std::smatch m;
-    return std::regex_search(html, m, std::regex(pattern)) ? m[1].str() : "";
+std::string title(const HttpReply &r) { return between(r.body, "<h1 id=\"title\">", "</h1>"); }
+std::string errorText(const HttpReply &r) { return between(r.body, "<p class=\"error\" id=\"error\">", "</p>"); }
+
+// The parts of a URL path between its slashes: /Gate/<page>/<session>/<context>/<element>.
+std::vector<std::string> pathParts(const std::string &url) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 1; at <= url.size();) {
+        std::size_t slash = url.find('/', at);
+        if (slash == std::string::npos) slash = url.size();
+        parts.push_back(url.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
 }
 
-std::string title(const HttpReply &r) { return first(r.body, "<h1 id=\"title\">([^<]*)</h1>"); }
-std::string errorText(const HttpReply &r) { return first(r.body, "<p class=\"error\" id=\"error\">([^<]*)</p>"); }
-std::string sessionOf(const std::string &url) { return first(url, "^/Gate/[^/]+/([0-9a-f]{32})/"); }
+// The session id of a Gate URL that names one; "" otherwise.
+std::string sessionOf(const std::string &url) {
+    std::vector<std::string> p = pathParts(url);
+    if (p.size() < 4 || p[0] != "Gate" || p[2].size() != 32) return "";
+    for (char c : p[2])
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
+    return p[2];
+}
+
+// The page a Gate URL names.
+std::string pageOf(const std::string &url) {
+    std::vector<std::string> p = pathParts(url);
+    return p.size() > 1 ? p[1] : "";
+}
 
 // The login form as the page shows it: where it posts and the names of its inputs.
 struct LoginForm {
     std::string action, user, password, button, userValue;
     explicit LoginForm(const HttpReply &r)
-        : action(first(r.body, "<form method=\"post\" action=\"([^\"]+)\"")),
-          user(first(r.body, "<input type=\"text\" name=\"([^\"]+)\"")),
-          password(first(r.body, "<input type=\"password\" name=\"([^\"]+)\"")),
-          button(first(r.body, "<input type=\"submit\" name=\"([^\"]+)\" value=\"Log in\"")),
-          userValue(first(r.body, "<input type=\"text\" name=\"[^\"]+\" value=\"([^\"]*)\"")) {}
-    bool complete() const { return !action.empty() && !user.empty() && !password.empty() && !button.empty(); }
+        : action(between(r.body, "<form method=\"post\" action=\"", "\"")),
+          user(between(r.body, "<input type=\"text\" name=\"", "\"")),
+          password(between(r.body, "<input type=\"password\" name=\"", "\"")),
+          button(between(r.body, "<input type=\"submit\" name=\"", "\" value=\"Log in\"")),
+          userValue(between(r.body, "<input type=\"text\" name=\"" + user + "\" value=\"", "\"")) {}
+    bool complete() const {
+        return !action.empty() && !user.empty() && !password.empty() && !button.empty() &&
+               button.find('"') == std::string::npos;
+    }
 };
 
 std::string formEncode(const std::string &text) {
@@ -53,11 +77,14 @@ std::string formEncode(const std::string &text) {
     return out;
 }
 
+std::string formBody(const LoginForm &form, const std::string &user, const std::string &password) {
+    return form.user + "=" + formEncode(user) + "&" + form.password + "=" + formEncode(password) + "&" + form.button +
+           "=Log+in";
+}
+
 HttpReply submit(const ptest::GateServer &server, const LoginForm &form, const std::string &user,
                  const std::string &password) {
-    std::string body = form.user + "=" + formEncode(user) + "&" + form.password + "=" + formEncode(password) + "&" +
-                       form.button + "=Log+in";
-    return curl(server, form.action, {"--data-raw", body});
+    return curl(server, form.action, {"--data-raw", formBody(form, user, password)});
 }
 
 // A request with curl's arguments and the status it must get.
@@ -145,6 +172,7 @@ TEST_F(Authentication, LoginPageLeadsToTheWantedPageUnderANewSessionId) {
     ASSERT_TRUE(form.complete()) << page.body;
     const std::string before = sessionOf(form.action);
     ASSERT_FALSE(before.empty()) << form.action;
+    EXPECT_EQ(pageOf(form.action), "Club");  // the login page's URLs name the wanted page
 
     struct Attempt {
         const char *name, *user, *password, *message, *shownUser;
@@ -166,22 +194,88 @@ TEST_F(Authentication, LoginPageLeadsToTheWantedPageUnderANewSessionId) {
         EXPECT_EQ(sessionOf(form.action), before) << a.name;
     }
 
-    // The right password: the wanted page, kept through every refusal, in a renewed session.
-    HttpReply club = submit(*server, form, "ann", "pass:word");
+    // The right password: a redirect to the wanted page, kept through every refusal, at its
+    // own URL in the renewed session.
+    HttpReply redirect = submit(*server, form, "ann", "pass:word");
+    ASSERT_EQ(redirect.status, 303) << redirect.body;
+    EXPECT_EQ(redirect.header("Cache-Control"), "no-store");
+    const std::string landing = redirect.header("Location");
+    EXPECT_EQ(pageOf(landing), "Club");
+    EXPECT_EQ(pathParts(landing).size(), 4u) << landing;
+    const std::string after = sessionOf(landing);
+    EXPECT_FALSE(after.empty()) << landing;
+    EXPECT_NE(after, before);
+    HttpReply club = curl(*server, landing);
     ASSERT_EQ(club.status, 200) << club.body;
     EXPECT_EQ(title(club), "Club");
     EXPECT_EQ(club.header("Cache-Control"), "no-store");
     std::vector<std::string> links = ptest::links(club.body);
     ASSERT_FALSE(links.empty());
-    const std::string after = sessionOf(links.front());
-    EXPECT_FALSE(after.empty());
-    EXPECT_NE(after, before);
+    EXPECT_EQ(sessionOf(links.front()), after);
 
     // The old id finds nothing; the new one carries the login.
     EXPECT_EQ(submit(*server, form, "ann", "pass:word").status, 410);
     HttpReply stay = curl(*server, links.front());
     EXPECT_EQ(stay.status, 200);
     EXPECT_EQ(title(stay), "Club");
+}
+
+// The login as a browser goes through it, following redirects, with Reload and Back.
+TEST_F(Authentication, LoginFlowInABrowser) {
+    ptest::Browser browser(server->port());
+    HttpReply page = browser.open("/Gate/Club");
+    ASSERT_EQ(page.status, 200);
+    LoginForm form(page);
+    ASSERT_TRUE(form.complete()) << page.body;
+
+    page = browser.post(form.action, formBody(form, "ann", "wrong"));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(errorText(page), "Wrong password");
+    form = LoginForm(page);
+    ASSERT_TRUE(form.complete()) << page.body;
+    const std::string before = sessionOf(form.action);
+
+    // The right password: the browser is sent on to the protected page's own address under
+    // the session's new id, and lands there.
+    page = browser.post(form.action, formBody(form, "ann", "pass:word"));
+    EXPECT_EQ(browser.redirects(), std::vector<int>{303});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(title(page), "Club");
+    const std::string landing = browser.address();
+    EXPECT_EQ(pageOf(landing), "Club");
+    EXPECT_NE(sessionOf(landing), before);
+    EXPECT_FALSE(sessionOf(landing).empty()) << landing;
+
+    // Reload, again and again, stays on the protected page.
+    for (int i = 0; i < 3; ++i) {
+        HttpReply again = browser.reload();
+        EXPECT_EQ(again.status, 200);
+        EXPECT_EQ(title(again), "Club");
+        EXPECT_EQ(browser.address(), landing);
+    }
+    // On through the page's own link, then Back to the landing page: still the protected page.
+    std::vector<std::string> links = ptest::links(page.body);
+    ASSERT_FALSE(links.empty());
+    EXPECT_EQ(title(browser.open(links.front())), "Club");
+    HttpReply back = browser.back();
+    EXPECT_EQ(back.status, 200);
+    EXPECT_EQ(title(back), "Club");
+    EXPECT_EQ(browser.address(), landing);
+
+    // One more Back sends the refused login again, under the id the login replaced: the
+    // session has ended, and "Start again" leads to the page that was asked for.
+    HttpReply ended = browser.back();
+    EXPECT_EQ(ended.status, 410);
+    EXPECT_NE(ended.body.find("This session has ended"), std::string::npos) << ended.body;
+    EXPECT_EQ(ptest::links(ended.body), std::vector<std::string>{"/Gate/Club"});
+    page = browser.open("/Gate/Club");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Log in to Gate &amp; club"), std::string::npos) << page.body;
+    form = LoginForm(page);
+    ASSERT_TRUE(form.complete()) << page.body;
+    page = browser.post(form.action, formBody(form, "ann", "pass:word"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(title(page), "Club");
 }
 
 TEST_F(Authentication, LoginOfADeniedUserIsRefused) {

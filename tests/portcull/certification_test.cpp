@@ -263,6 +263,55 @@ TEST(Certification, MissingOrUnreadableFiles) {
     }
 }
 
+// Relative file names are taken in the running application's directory, wherever the
+// process was started; absolute ones as they are.
+TEST(Certification, RelativeFileNamesAreTakenInTheApplicationDirectory) {
+    AppHarness app("{ Access = { DefaultAccess = Allow; Order = (Deny); Deny = (None); }; }", {{"Main", ""}});
+    ASSERT_TRUE(app.app()) << app.initFailure();
+    const std::string appDir = app.dir().path() + "/Shop.app";
+    app.dir().write("Shop.app/users.plist", "{ ann = secret; }");
+    app.dir().write("Shop.app/groups/staff.plist", "{ staff = (ann); }");
+    ptest::TempDir elsewhere;
+    const std::string outside = elsewhere.write("users.plist", "{ ann = secret; }");
+    struct Case {
+        std::string keys;
+        bool made;
+        Lines log;
+        bool annInStaff;
+    };
+    const Case cases[] = {
+        {"UserFile = users.plist; GroupFile = groups/staff.plist;", true, {}, true},
+        {"UserFile = missing.plist;", false, {"PortcullFileCertifier: Can't locate UserFile at " + appDir + "/missing.plist"},
+         false},
+        {"UserFile = users.plist; GroupFile = none.plist;", true,
+         {"PortcullFileCertifier: Can't locate GroupFile at " + appDir + "/none.plist"}, false},
+        {"UserFile = \"" + outside + "\";", true, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.keys);
+        ns::Pool pool;
+        LogCapture log;
+        id section = ptest::dictFrom(("{ Class = PortcullFileCertifier; CryptedPasswords = Yes; " + c.keys + " }").c_str());
+        id certifier = ort::send<id>(ort::send<id>(ptest::clsId("PortcullFileCertifier"), ORT_SEL("alloc")),
+                                     ORT_SEL("initWithConfiguration:"), section);
+        EXPECT_EQ(bool(certifier), c.made);
+        Lines lines = log.lines();
+        if (c.log.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.log.back());
+        }
+        if (certifier) {
+            EXPECT_EQ(bool(ort::send<BOOL>(certifier, ORT_SEL("isUser:memberOf:"), ns::str("ann"), ns::str("staff"))),
+                      c.annInStaff);
+            EXPECT_EQ(ns::string(ns::get(ort::send<id>(certifier, ORT_SEL("configuration")), "UserFile")),
+                      ns::string(ns::get(section, "UserFile")));  // the configuration as it was given
+        }
+        ns::release(certifier);
+    }
+}
+
 TEST(ErrorRecord, DescriptionsShowNoPassword) {
     ns::Pool pool;
     id info = ns::dict({{ns::str("User"), ns::str("ann")}, {ns::str("Password"), ns::str("hunter2")}});

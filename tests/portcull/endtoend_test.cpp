@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,7 +123,16 @@ TEST(EndToEnd, ResponseComponentKeyOfARequestContext) {
     ASSERT_NE(server.port(), 0);
     std::string key = server.get("Key").body;
     // page name, session id, context id and sender id (none for a page URL)
-    EXPECT_TRUE(std::regex_match(key, std::regex("_PortcullResponseComponent:Key:[^:]+:[^:]+:\\(null\\)"))) << key;
+    const std::string head = "_PortcullResponseComponent:Key:", tail = ":(null)";
+    ASSERT_GT(key.size(), head.size() + tail.size()) << key;
+    EXPECT_EQ(key.substr(0, head.size()), head) << key;
+    EXPECT_EQ(key.substr(key.size() - tail.size()), tail) << key;
+    std::string ids = key.substr(head.size(), key.size() - head.size() - tail.size());  // session:context
+    std::size_t colon = ids.find(':');
+    ASSERT_NE(colon, std::string::npos) << key;
+    EXPECT_GT(colon, 0u) << key;
+    EXPECT_LT(colon + 1, ids.size()) << key;
+    EXPECT_EQ(ids.find(':', colon + 1), std::string::npos) << key;
 }
 
 }  // namespace

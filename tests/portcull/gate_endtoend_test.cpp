@@ -101,10 +101,10 @@ TEST_F(Gate, PageNamesNoPageCanHaveAreRefusedAndNotLogged) {
 
 namespace {
 
-// An action URL names a page, but the framework answers it with the page it kept under the
-// URL's context: the check is for that page. Here the staff machine opens the staff room (kept
-// under the next context of its session), and another client sends an action URL naming the
-// lobby with that context.
+// An action URL, or the URL of a kept page, names a page, but the framework answers it with the
+// page it kept under the URL's context: the check is for that page. Here the staff machine
+// opens the staff room (kept under the next context of its session), and another client sends
+// URLs naming the lobby with that context.
 TEST_F(Gate, AnActionURLIsCheckedForThePageTheFrameworkRestores) {
     HttpReply lobby = server->get("/Gate/Lobby", "127.0.0.2");
     std::vector<std::string> links = ptest::links(lobby.body);
@@ -112,10 +112,14 @@ TEST_F(Gate, AnActionURLIsCheckedForThePageTheFrameworkRestores) {
     ASSERT_EQ(server->get(links[1], "127.0.0.2").status, 200);  // the staff room, kept under context 2
     std::string prefix = links[1].substr(0, links[1].rfind('/', links[1].rfind('/') - 1) + 1);  // /Gate/Lobby/<session>/
     ASSERT_EQ(prefix.rfind("/Gate/Lobby/", 0), 0u) << prefix;
-    HttpReply forged = server->get(prefix + "2/9", "127.0.0.1");
-    expectRefused(forged);
-    EXPECT_EQ(forged.body.find("Staff room"), std::string::npos);
-    EXPECT_EQ(server->get(prefix + "2/9", "127.0.0.2").status, 200);
+    for (const std::string &forgedPath : {prefix + "2/9", prefix + "2"}) {
+        HttpReply forged = server->get(forgedPath, "127.0.0.1");
+        expectRefused(forged);
+        EXPECT_EQ(forged.body.find("Staff room"), std::string::npos) << forgedPath;
+        HttpReply staff = server->get(forgedPath, "127.0.0.2");
+        EXPECT_EQ(staff.status, 200) << forgedPath;
+        EXPECT_NE(staff.body.find("Staff room"), std::string::npos) << forgedPath;
+    }
 }
 
 }  // namespace

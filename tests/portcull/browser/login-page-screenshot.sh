@@ -22,9 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The example reads its user file relative to its own directory.
-(cd "$gatedir" && exec "$launcher" --load "$portcull" --load "$gate" --class PortcullApplication \
-    --dir "$gatedir" --port 0 --no-host-lookup) >"$work/out" 2>"$work/log" &
+"$launcher" --load "$portcull" --load "$gate" --class PortcullApplication \
+    --dir "$gatedir" --port 0 --no-host-lookup >"$work/out" 2>"$work/log" &
 pid=$!
 url=
 for _ in $(seq 100); do
