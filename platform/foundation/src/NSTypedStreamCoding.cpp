@@ -1,0 +1,132 @@
+// Foundation objects in typed streams: NSObject's write: and read: hand the object a coder
+// over the stream, so that a class that codes itself with encodeWithCoder: and initWithCoder:
+// goes into typed streams as it goes into archives. The coder's primitives are the stream's:
+//   encodeValueOfObjCType:at: / decodeValueOfObjCType:at:   NXWriteType / NXReadType
+//   encodeBytes:length:   the length (Q), then the bytes as arrays of C of at most 64 KiB, so
+//                         that a damaged length never makes the reader allocate more than the
+//                         file holds
+//   versionForClassName:  NXTypedStreamClassVersion (NSNotFound for a class not met)
+//   systemVersion         NXSystemVersion
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coding.h"
+#include "foundation/NSCoder.h"
+#include "runtime/ffisig.h"
+#include "runtime/typedstream.h"
+
+namespace nsi {
+
+namespace {
+
+Class TypedStreamCoderC;
+
+constexpr NSUInteger kChunk = 1 << 16;
+
+struct TypedStreamCoder : NSObjectBase {
+    NXTypedStream *stream;
+    std::vector<void *> *blocks;  // C strings and byte runs read, freed with the coder
+};
+
+[[noreturn]] void streamError(int code, const std::string &text) { ort::raiseText(code, "typed stream: " + text); }
+
+ns::Ref coderFor(NXTypedStream *stream) {
+    auto *c = reinterpret_cast<TypedStreamCoder *>(allocate(TypedStreamCoderC));
+    c->stream = stream;
+    c->blocks = nullptr;
+    return ns::adopt(asId(c));
+}
+
+void coderDealloc(TypedStreamCoder *self, SEL) {
+    if (self->blocks) {
+        for (void *b : *self->blocks) free(b);
+        delete self->blocks;
+    }
+    ns::superDealloc(asId(self), TypedStreamCoderC);
+}
+
+void keep(TypedStreamCoder *self, void *block) {
+    if (!self->blocks) self->blocks = new std::vector<void *>;
+    self->blocks->push_back(block);
+}
+
+void encodeValue(TypedStreamCoder *self, SEL, const char *type, const void *at) { NXWriteType(self->stream, type, at); }
+void decodeValue(TypedStreamCoder *self, SEL, const char *type, void *at) {
+    NXReadType(self->stream, type, at);
+    // a C string belongs to the coder, as with every coder
+    if (type && *ort::skipQualifiers(type) == '*' && ort::skipQualifiers(type)[1] == 0) {
+        char *s = *static_cast<char **>(at);
+        if (s) keep(self, s);
+    }
+}
+
+void encodeBytes(TypedStreamCoder *self, SEL, const void *bytes, NSUInteger length) {
+    if (!bytes && length) streamError(TYPEDSTREAM_CALLER_ERROR, "encodeBytes:length: NULL bytes");
+    unsigned long long n = length;
+    NXWriteType(self->stream, "Q", &n);
+    for (NSUInteger done = 0; done < length;) {
+        NSUInteger part = std::min(kChunk, length - done);
+        NXWriteArray(self->stream, "C", int(part), static_cast<const char *>(bytes) + done);
+        done += part;
+    }
+}
+void *decodeBytes(TypedStreamCoder *self, SEL, NSUInteger *length) {
+    unsigned long long n = 0;
+    NXReadType(self->stream, "Q", &n);
+    std::string bytes;
+    while (bytes.size() < n) {
+        NSUInteger part = std::min<unsigned long long>(kChunk, n - bytes.size());
+        size_t at = bytes.size();
+        bytes.resize(at + part);
+        NXReadArray(self->stream, "C", int(part), bytes.data() + at);
+    }
+    void *block = malloc(bytes.size() + 1);
+    if (!block) streamError(TYPEDSTREAM_INTERNAL_ERROR, "out of memory");
+    std::memcpy(block, bytes.data(), bytes.size());
+    static_cast<char *>(block)[bytes.size()] = 0;
+    keep(self, block);
+    if (length) *length = NSUInteger(bytes.size());
+    return block;
+}
+
+NSUInteger versionForClassName(TypedStreamCoder *self, SEL, id name) {
+    if (!name) return NSNotFound;
+    int v = NXTypedStreamClassVersion(self->stream, ns::cstr(name));
+    return v < 0 ? NSNotFound : NSUInteger(v);
+}
+unsigned systemVersion(TypedStreamCoder *self, SEL) { return unsigned(NXSystemVersion(self->stream)); }
+
+// --- NSObject's side
+id objectWrite(id self, SEL, NXTypedStream *stream) {
+    if (!class_respondsToSelector(self->isa, ORT_SEL("encodeWithCoder:")))
+        streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be written (no encodeWithCoder:)");
+    ns::Ref coder = coderFor(stream);
+    ort::send<void>(self, ORT_SEL("encodeWithCoder:"), coder.get());
+    return self;
+}
+id objectRead(id self, SEL, NXTypedStream *stream) {
+    if (!class_respondsToSelector(self->isa, ORT_SEL("initWithCoder:")))
+        streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be read (no initWithCoder:)");
+    ns::Ref coder = coderFor(stream);
+    return ort::send<id>(self, ORT_SEL("initWithCoder:"), coder.get());
+}
+
+}  // namespace
+
+void registerTypedStreamCoding() {
+    TypedStreamCoderC = ort::ClassBuilder("NSTypedStreamCoder", NSCoderC, sizeof(TypedStreamCoder))
+                            .method("dealloc", coderDealloc)
+                            .method("encodeValueOfObjCType:at:", encodeValue)
+                            .method("decodeValueOfObjCType:at:", decodeValue)
+                            .method("encodeBytes:length:", encodeBytes)
+                            .method("decodeBytesWithReturnedLength:", decodeBytes)
+                            .method("versionForClassName:", versionForClassName)
+                            .method("systemVersion", systemVersion)
+                            .build();
+    ort::CategoryBuilder("NXTypedStreams", NSObjectC).method("write:", objectWrite).method("read:", objectRead).build();
+}
+
+}  // namespace nsi
