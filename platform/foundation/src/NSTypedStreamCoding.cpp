@@ -28,23 +28,49 @@ constexpr NSUInteger kChunk = 1 << 16;
 
 struct TypedStreamCoder : NSObjectBase {
     NXTypedStream *stream;
-    std::vector<void *> *blocks;  // C strings and byte runs read, freed with the coder
+    std::vector<void *> *blocks;  // C strings and byte runs read, freed when the outermost read: ends
 };
 
 [[noreturn]] void streamError(int code, const std::string &text) { ort::raiseText(code, "typed stream: " + text); }
 
-ns::Ref coderFor(NXTypedStream *stream) {
-    auto *c = reinterpret_cast<TypedStreamCoder *>(allocate(TypedStreamCoderC));
-    c->stream = stream;
-    c->blocks = nullptr;
-    return ns::adopt(asId(c));
+void freeBlocks(TypedStreamCoder *c) {
+    if (!c->blocks) return;
+    for (void *b : *c->blocks) free(b);
+    c->blocks->clear();
 }
 
-void coderDealloc(TypedStreamCoder *self, SEL) {
-    if (self->blocks) {
-        for (void *b : *self->blocks) free(b);
-        delete self->blocks;
+// One coder per thread serves every object: it holds nothing but the stream, which is set for
+// the time of one write: or read: (and put back after, for an object nested in another
+// stream's). What a read hands out as the coder's own lives until the outermost read: ends.
+struct CoderUse {
+    static thread_local TypedStreamCoder *shared;
+    static thread_local int depth;
+    TypedStreamCoder *coder;
+    NXTypedStream *saved;
+
+    explicit CoderUse(NXTypedStream *stream) {
+        if (!shared) {
+            shared = reinterpret_cast<TypedStreamCoder *>(allocate(TypedStreamCoderC));
+            shared->stream = nullptr;
+            shared->blocks = nullptr;
+        }
+        coder = shared;
+        saved = coder->stream;
+        coder->stream = stream;
+        depth++;
     }
+    ~CoderUse() {
+        coder->stream = saved;
+        if (--depth == 0) freeBlocks(coder);
+    }
+    id get() const { return asId(coder); }
+};
+thread_local TypedStreamCoder *CoderUse::shared = nullptr;
+thread_local int CoderUse::depth = 0;
+
+void coderDealloc(TypedStreamCoder *self, SEL) {
+    freeBlocks(self);
+    delete self->blocks;
     ns::superDealloc(asId(self), TypedStreamCoderC);
 }
 
@@ -103,14 +129,14 @@ unsigned systemVersion(TypedStreamCoder *self, SEL) { return unsigned(NXSystemVe
 id objectWrite(id self, SEL, NXTypedStream *stream) {
     if (!class_respondsToSelector(self->isa, ORT_SEL("encodeWithCoder:")))
         streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be written (no encodeWithCoder:)");
-    ns::Ref coder = coderFor(stream);
+    CoderUse coder(stream);
     ort::send<void>(self, ORT_SEL("encodeWithCoder:"), coder.get());
     return self;
 }
 id objectRead(id self, SEL, NXTypedStream *stream) {
     if (!class_respondsToSelector(self->isa, ORT_SEL("initWithCoder:")))
         streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be read (no initWithCoder:)");
-    ns::Ref coder = coderFor(stream);
+    CoderUse coder(stream);
     return ort::send<id>(self, ORT_SEL("initWithCoder:"), coder.get());
 }
 

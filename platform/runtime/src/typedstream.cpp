@@ -65,7 +65,8 @@ struct TypeNode {
     size_t count = 0;   // arrays
     size_t stride = 0;  // arrays
     bool allocates = false;  // reading makes strings or objects somewhere in it
-    std::vector<TypeNode> members;
+    const TypeNode *element = nullptr;  // arrays: the element's node
+    std::vector<TypeNode> members;      // structures' members; an array's own element
 };
 
 struct CompiledType {
@@ -109,6 +110,7 @@ const char *compile(const char *t, TypeNode &node, std::string &tag, int depth) 
         node.members.emplace_back();
         p = compile(p, node.members[0], tag, depth + 1);
         const TypeNode &e = node.members[0];
+        node.element = &e;  // the vector's block stays where it is when the node moves
         node.allocates = e.allocates;
         node.count = n;
         node.stride = alignUp(e.size, e.align);
@@ -194,8 +196,24 @@ struct NXTypedStream {
     int mode = 0;
     std::string path;
     NXZone *zone = nullptr;
-    int depth = 0;                          // objects being written or read, nested
-    std::unordered_map<Class, bool> counted;  // classes whose instances answer -retain
+    int depth = 0;  // objects being written or read, nested
+
+    // What the stream needs to know of a class, asked once per stream.
+    struct ClassInfo {
+        bool counted;   // instances answer -retain and -release
+        bool canWrite;  // instances answer -write:
+        bool canRead;   // instances answer -read:
+        SEL alloc;      // +allocFromZone:, +allocWithZone: (both with the zone) or +alloc
+    };
+    std::unordered_map<Class, ClassInfo> classInfo;
+
+    // The compiled types used last, by text: most streams use a handful of types over and over.
+    struct RecentType {
+        std::string text;
+        const CompiledType *type = nullptr;
+    };
+    RecentType recent[8];
+    unsigned nextRecent = 0;
 
     // writing
     std::string tempPath;
@@ -206,7 +224,10 @@ struct NXTypedStream {
     std::vector<id> objectsWritten;  // in index order; retained when counted
     std::unordered_map<Class, uint32_t> classIndex;
     std::vector<Class> classesWritten;
-    enum Pass { Plain, Finding, Rooted } pass = Plain;
+    // A root write first tries one pass, which serves when every reference it meets is to an
+    // object already written; else it is undone and made in two: finding, then writing.
+    enum Pass { Plain, Trying, Finding, Rooted } pass = Plain;
+    bool twoPasses = false;        // the try met a reference it could not decide
     std::unordered_set<id> found;  // the root write's objects that are written unconditionally
 
     // reading
@@ -228,12 +249,30 @@ struct NXTypedStream {
     std::vector<ReadClass> classes;
     std::vector<void *> blocks;  // C strings allocated by the top-level read in progress
 
-    bool isCounted(Class cls) {
-        auto it = counted.find(cls);
-        if (it != counted.end()) return it->second;
-        bool c = class_respondsToSelector(cls, ORT_SEL("retain")) && class_respondsToSelector(cls, ORT_SEL("release"));
-        counted.emplace(cls, c);
-        return c;
+    const ClassInfo &info(Class cls) {
+        auto it = classInfo.find(cls);
+        if (it != classInfo.end()) return it->second;
+        ClassInfo i;
+        i.counted = class_respondsToSelector(cls, ORT_SEL("retain")) && class_respondsToSelector(cls, ORT_SEL("release"));
+        i.canWrite = class_respondsToSelector(cls, ORT_SEL("write:"));
+        i.canRead = class_respondsToSelector(cls, ORT_SEL("read:"));
+        Class meta = cls->isa;
+        i.alloc = class_respondsToSelector(meta, ORT_SEL("allocFromZone:"))   ? ORT_SEL("allocFromZone:")
+                  : class_respondsToSelector(meta, ORT_SEL("allocWithZone:")) ? ORT_SEL("allocWithZone:")
+                                                                               : ORT_SEL("alloc");
+        return classInfo.emplace(cls, i).first->second;
+    }
+    bool isCounted(Class cls) { return info(cls).counted; }
+
+    const CompiledType &typeFor(const char *text) {
+        if (!text) return compiled(text);
+        for (const RecentType &r : recent)
+            if (r.type && r.text == text) return *r.type;
+        const CompiledType &t = compiled(text);
+        RecentType &slot = recent[nextRecent++ % 8];
+        slot.text = text;
+        slot.type = &t;
+        return t;
     }
 
     // ---- writing
@@ -297,7 +336,13 @@ struct NXTypedStream {
         }
         if (conditional) {
             if (pass == Plain) fail(TYPEDSTREAM_WRITE_REFERENCE_ERROR, "an object reference written outside a root object");
-            if (obj && !objectIndex.count(obj) && !found.count(obj)) obj = nil;
+            if (obj && !objectIndex.count(obj)) {
+                if (pass == Trying) {
+                    twoPasses = true;
+                    fail(TYPEDSTREAM_INTERNAL_ERROR, "a root object written again in two passes");
+                }
+                if (!found.count(obj)) obj = nil;
+            }
         }
         if (!obj) {
             u8(0);
@@ -321,7 +366,7 @@ struct NXTypedStream {
     }
 
     void requireWrite(id obj) {
-        if (!class_respondsToSelector(obj->isa, ORT_SEL("write:")))
+        if (!info(obj->isa).canWrite)
             fail(TYPEDSTREAM_CLASS_ERROR, std::string(obj->isa->name) + " objects cannot be written (no write:)");
     }
 
@@ -356,7 +401,7 @@ struct NXTypedStream {
             for (const TypeNode &m : n.members) writeValue(m, p + m.offset);
             return;
         case '[': {
-            const TypeNode &e = n.members[0];
+            const TypeNode &e = *n.element;
             if (kLittle && isScalarCode(e.code) && e.size == n.stride) {
                 out.append(p, n.count * n.stride);
                 return;
@@ -367,6 +412,22 @@ struct NXTypedStream {
         }
     }
 
+    struct WriteMark {
+        size_t out, objects, classes;
+    };
+    WriteMark writeMark() const { return {out.size(), objectsWritten.size(), classesWritten.size()}; }
+    // Forgets everything written after the mark.
+    void undo(const WriteMark &m) {
+        out.resize(m.out);
+        for (size_t i = m.objects; i < objectsWritten.size(); i++) {
+            objectIndex.erase(objectsWritten[i]);
+            if (isCounted(objectsWritten[i]->isa)) ort::send<void>(objectsWritten[i], ORT_SEL("release"));
+        }
+        objectsWritten.resize(m.objects);
+        for (size_t i = m.classes; i < classesWritten.size(); i++) classIndex.erase(classesWritten[i]);
+        classesWritten.resize(m.classes);
+    }
+
     // One item; a top-level item that fails leaves nothing behind.
     template <class F>
     void writeItem(F f) {
@@ -374,18 +435,11 @@ struct NXTypedStream {
             f();
             return;
         }
-        size_t outMark = out.size(), objectMark = objectsWritten.size(), classMark = classesWritten.size();
+        WriteMark m = writeMark();
         try {
             f();
         } catch (...) {
-            out.resize(outMark);
-            for (size_t i = objectMark; i < objectsWritten.size(); i++) {
-                objectIndex.erase(objectsWritten[i]);
-                if (isCounted(objectsWritten[i]->isa)) ort::send<void>(objectsWritten[i], ORT_SEL("release"));
-            }
-            objectsWritten.resize(objectMark);
-            for (size_t i = classMark; i < classesWritten.size(); i++) classIndex.erase(classesWritten[i]);
-            classesWritten.resize(classMark);
+            undo(m);
             throw;
         }
         if (out.size() >= kFlushAt) flush();
@@ -494,11 +548,10 @@ struct NXTypedStream {
 
     id allocate(Class cls) {
         id c = reinterpret_cast<id>(cls);
-        Class meta = cls->isa;
         NXZone *z = zone ? zone : NXDefaultMallocZone();
-        if (class_respondsToSelector(meta, ORT_SEL("allocFromZone:"))) return ort::send<id>(c, ORT_SEL("allocFromZone:"), z);
-        if (class_respondsToSelector(meta, ORT_SEL("allocWithZone:"))) return ort::send<id>(c, ORT_SEL("allocWithZone:"), z);
-        return ort::send<id>(c, ORT_SEL("alloc"));
+        SEL alloc = info(cls).alloc;
+        if (alloc == ORT_SEL("alloc")) return ort::send<id>(c, alloc);
+        return ort::send<id>(c, alloc, z);
     }
 
     // An object as a value: one reference for the caller when it is counted.
@@ -516,7 +569,7 @@ struct NXTypedStream {
         case 1: {
             Class cls = readClass();
             if (!cls) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "an object without a class");
-            if (!class_respondsToSelector(cls, ORT_SEL("read:")))
+            if (!info(cls).canRead)
                 fail(TYPEDSTREAM_CLASS_ERROR, std::string(cls->name) + " objects cannot be read (no read:)");
             if (objects.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many objects");
             size_t index = objects.size();
@@ -591,7 +644,7 @@ struct NXTypedStream {
             for (const TypeNode &m : n.members) readValue(m, q + m.offset);
             return;
         case '[': {
-            const TypeNode &e = n.members[0];
+            const TypeNode &e = *n.element;
             if (kLittle && isScalarCode(e.code) && e.size == n.stride) {
                 size_t total = n.count * n.stride;
                 need(total, "an array");
@@ -690,16 +743,16 @@ void readTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, voi
 struct ArrayType {
     TypeNode node;
     std::string tag;
-    ArrayType(const char *type, int count) {
+    ArrayType(NXTypedStream *s, const char *type, int count) {
         if (count < 0) fail(TYPEDSTREAM_CALLER_ERROR, "a negative array count");
-        const CompiledType &e = compiled(type);
+        const CompiledType &e = s->typeFor(type);
         node.code = '[';
         node.count = size_t(count);
         node.align = e.root.align;
         node.allocates = e.root.allocates;
         node.stride = alignUp(e.root.size, e.root.align);
         node.size = node.count * node.stride;
-        node.members.push_back(e.root);
+        node.element = &e.root;  // kept for the rest of the process
         tag = "[" + std::to_string(count) + e.tag + "]";
     }
 };
@@ -794,7 +847,7 @@ void NXFlushTypedStream(NXTypedStream *stream) {
 void NXWriteType(NXTypedStream *stream, const char *type, const void *data) {
     guarded([&] {
         NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteType");
-        const CompiledType &t = compiled(type);
+        const CompiledType &t = s->typeFor(type);
         requireData(data, "NXWriteType");
         writeTyped(s, t.tag, t.root, data);
     });
@@ -803,7 +856,7 @@ void NXWriteType(NXTypedStream *stream, const char *type, const void *data) {
 void NXReadType(NXTypedStream *stream, const char *type, void *data) {
     guarded([&] {
         NXTypedStream *s = checked(stream, NX_READONLY, "NXReadType");
-        const CompiledType &t = compiled(type);
+        const CompiledType &t = s->typeFor(type);
         requireData(data, "NXReadType");
         readTyped(s, t.tag, t.root, data);
     });
@@ -812,7 +865,7 @@ void NXReadType(NXTypedStream *stream, const char *type, void *data) {
 void NXWriteArray(NXTypedStream *stream, const char *type, int count, const void *data) {
     guarded([&] {
         NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteArray");
-        ArrayType a(type, count);
+        ArrayType a(s, type, count);
         if (count) requireData(data, "NXWriteArray");
         writeTyped(s, a.tag, a.node, data);
     });
@@ -821,7 +874,7 @@ void NXWriteArray(NXTypedStream *stream, const char *type, int count, const void
 void NXReadArray(NXTypedStream *stream, const char *type, int count, void *data) {
     guarded([&] {
         NXTypedStream *s = checked(stream, NX_READONLY, "NXReadArray");
-        ArrayType a(type, count);
+        ArrayType a(s, type, count);
         if (count) requireData(data, "NXReadArray");
         readTyped(s, a.tag, a.node, data);
     });
@@ -858,9 +911,29 @@ void NXWriteRootObject(NXTypedStream *stream, id object) {
             NXTypedStream *s;
             ~PassReset() {
                 s->pass = NXTypedStream::Plain;
+                s->twoPasses = false;
                 s->found.clear();
             }
         } reset{s};
+        NXTypedStream::WriteMark start = s->writeMark();
+        s->pass = NXTypedStream::Trying;
+        try {
+            s->tag("@");
+            s->writeObject(object, false);
+        } catch (const ort::Raised &) {
+            if (!s->twoPasses) {
+                s->undo(start);
+                throw;
+            }
+        } catch (...) {
+            s->undo(start);
+            throw;
+        }
+        if (!s->twoPasses) {
+            if (s->out.size() >= kFlushAt) s->flush();
+            return;
+        }
+        s->undo(start);  // a try that met an undecided reference (even one that was caught)
         size_t mark = s->out.size();
         s->pass = NXTypedStream::Finding;
         try {
