@@ -92,6 +92,30 @@ id swapWrite(id self, SEL, NXTypedStream *s) {
     return self;
 }
 
+// Frees the string it reads (it owns it), then fails on the next value.
+id freerWrite(id self, SEL, NXTypedStream *s) {
+    const char *text = "owned by read:";
+    NXWriteType(s, "*", &text);
+    int v = 1;
+    NXWriteType(s, "i", &v);
+    return self;
+}
+id freerRead(id self, SEL, NXTypedStream *s) {
+    char *text = nullptr;
+    NXReadType(s, "*", &text);
+    std::free(text);
+    double d;
+    NXReadType(s, "d", &d);
+    return self;
+}
+Class freerClass() {
+    static Class cls = ort::ClassBuilder("TSFreer", "Object", sizeof(Short))
+                           .method("write:", freerWrite)
+                           .method("read:", freerRead)
+                           .build();
+    return cls;
+}
+
 Class shortClass() {
     static Class cls = ort::ClassBuilder("TSShort", "Object", sizeof(Short))
                            .method("write:", shortWrite)
@@ -400,7 +424,8 @@ TEST_F(TypedStream, ObjectErrors) {
         int code;
     };
     for (const ReadCase &c : {ReadCase{"read: reads less", shortClass(), TYPEDSTREAM_FILE_INCONSISTENCY},
-                              ReadCase{"read: replaces an object inside itself", swapClass(), TYPEDSTREAM_CLASS_ERROR}}) {
+                              ReadCase{"read: replaces an object inside itself", swapClass(), TYPEDSTREAM_CLASS_ERROR},
+                              ReadCase{"read: fails after freeing what it read", freerClass(), TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR}}) {
         SCOPED_TRACE(c.name);
         writeFile([&](NXTypedStream *s) {
             NXWriteObject(s, ort::send<id>(ort::asId(c.cls), ORT_SEL("new")));

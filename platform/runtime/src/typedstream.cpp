@@ -247,7 +247,11 @@ struct NXTypedStream {
         int version;
     };
     std::vector<ReadClass> classes;
-    std::vector<void *> blocks;  // C strings allocated by the top-level read in progress
+    // What the items being read have made for their callers so far: C strings, and the
+    // references to counted objects. An item that succeeds hands them over (to a read: method,
+    // for an item inside an object); one that fails lets them go.
+    std::vector<void *> blocks;
+    std::vector<id> handed;
 
     const ClassInfo &info(Class cls) {
         auto it = classInfo.find(cls);
@@ -563,8 +567,7 @@ struct NXTypedStream {
             if (i >= objects.size()) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a reference to an object not yet read");
             ReadObject &o = objects[i];
             if (!o.ready) o.handedOut = true;
-            if (o.obj && o.counted) ort::send<id>(o.obj, ORT_SEL("retain"));
-            return o.obj;
+            return handOut(o);
         }
         case 1: {
             Class cls = readClass();
@@ -593,15 +596,23 @@ struct NXTypedStream {
                 if (r16("an object's end") != kEndOfObject)
                     fail(TYPEDSTREAM_FILE_INCONSISTENCY, std::string("a ") + cls->name + "'s read: reads less than its write: wrote");
             });
-            ReadObject &o = objects[index];
-            if (o.obj && o.counted) ort::send<id>(o.obj, ORT_SEL("retain"));
-            return o.obj;
+            return handOut(objects[index]);
         }
         default: fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a bad object mark");
         }
     }
 
+    id handOut(const ReadObject &o) {
+        if (o.obj && o.counted) {
+            handed.reserve(handed.size() + 1);
+            ort::send<id>(o.obj, ORT_SEL("retain"));
+            handed.push_back(o.obj);
+        }
+        return o.obj;
+    }
+
     char *newString(std::string_view s) {
+        blocks.reserve(blocks.size() + 1);
         auto *block = static_cast<char *>(NXZoneMalloc(zone ? zone : NXDefaultMallocZone(), s.size() + 1));
         if (!block) throw std::bad_alloc();
         std::memcpy(block, s.data(), s.size());
@@ -658,22 +669,21 @@ struct NXTypedStream {
         }
     }
 
-    // One item; a top-level item that fails is undone: the position goes back, the objects
-    // and strings it made are let go.
+    // One item. One that fails lets go of the strings and references it made; at the top level
+    // it is undone: the position goes back, and the objects it made are let go as well.
     template <class F>
     void readItem(F f) {
-        if (depth > 0) {
-            f();
-            return;
-        }
+        size_t blockMark = blocks.size(), handedMark = handed.size();
         size_t posMark = pos, objectMark = objects.size(), classMark = classes.size();
-        blocks.clear();
         try {
             f();
         } catch (...) {
+            for (size_t i = blockMark; i < blocks.size(); i++) std::free(blocks[i]);  // a block of any zone
+            blocks.resize(blockMark);
+            for (size_t i = handedMark; i < handed.size(); i++) ort::send<void>(handed[i], ORT_SEL("release"));
+            handed.resize(handedMark);
+            if (depth > 0) throw;
             pos = posMark;
-            for (void *b : blocks) std::free(b);  // a block of any zone
-            blocks.clear();
             for (size_t i = objects.size(); i-- > objectMark;) {
                 ReadObject &o = objects[i];
                 if (!o.obj) continue;
@@ -686,7 +696,8 @@ struct NXTypedStream {
             classes.resize(classMark);
             throw;
         }
-        blocks.clear();
+        blocks.resize(blockMark);
+        handed.resize(handedMark);
     }
 };
 
@@ -724,7 +735,7 @@ void writeTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, co
 // A value that holds strings or objects is read aside and copied out once it is whole: a read
 // that fails frees what it made, and must not leave the caller pointers to it.
 void readTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, void *data) {
-    if (!node.allocates || s->depth > 0) {
+    if (!node.allocates) {
         s->readItem([&] {
             s->expectTag(tag);
             s->readValue(node, static_cast<char *>(data));
