@@ -58,8 +58,15 @@ id nodeRead(Node *self, SEL, NXTypedStream *s) {
     return ort::asId(self);
 }
 
+// A node's label is its own.
+id nodeFree(Node *self, SEL) {
+    std::free(self->label);
+    return ort::sendSuper<id>(ort_super{ort::asId(self), ort_class_Object()}, ORT_SEL("free"));
+}
+
 Class nodeClass() {
     static Class cls = ort::ClassBuilder("TSNode", "Object", sizeof(Node))
+                           .method("free", nodeFree)
                            .ivar(ORT_IVAR(Node, value))
                            .ivar(ORT_IVAR(Node, label))
                            .ivar(ORT_IVAR(Node, left))

@@ -684,13 +684,15 @@ struct NXTypedStream {
             handed.resize(handedMark);
             if (depth > 0) throw;
             pos = posMark;
+            // nobody outside this item has its objects; newest first, and an object that another
+            // one's free: took along is not freed twice
             for (size_t i = objects.size(); i-- > objectMark;) {
                 ReadObject &o = objects[i];
                 if (!o.obj) continue;
                 if (o.counted)
                     ort::send<void>(o.obj, ORT_SEL("release"));
-                else
-                    _dealloc(o.obj);  // nobody outside this item has it
+                else if (ort_object_state(o.obj) == ORT_INSTANCE)
+                    ort::send<id>(o.obj, ORT_SEL("free"));
             }
             objects.resize(objectMark);
             classes.resize(classMark);

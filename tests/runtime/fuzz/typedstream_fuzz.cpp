@@ -50,10 +50,42 @@ id nodeRead(id obj, SEL, NXTypedStream *s) {
     return ort::asId(self);
 }
 
+// Takes what it reads as its own and frees it at once.
+id leafWrite(id self, SEL, NXTypedStream *s) {
+    const char *text = "leaf";
+    NXWriteType(s, "*", &text);
+    double d = 0.5;
+    NXWriteType(s, "d", &d);
+    return self;
+}
+id leafRead(id self, SEL, NXTypedStream *s) {
+    char *text = nullptr;
+    NXReadType(s, "*", &text);
+    std::free(text);
+    double d;
+    NXReadType(s, "d", &d);
+    return self;
+}
+
+Class leafClass() {
+    static Class cls = ort::ClassBuilder("FZLeaf", "Object", sizeof(ort_object))
+                           .method("write:", leafWrite)
+                           .method("read:", leafRead)
+                           .build();
+    return cls;
+}
+
+// A node's label is its own.
+id nodeFree(id obj, SEL) {
+    std::free(reinterpret_cast<Node *>(obj)->label);
+    return ort::sendSuper<id>(ort_super{obj, ort_class_Object()}, ORT_SEL("free"));
+}
+
 Class nodeClass() {
     static Class cls = ort::ClassBuilder("FZNode", "Object", sizeof(Node))
                            .method("write:", nodeWrite)
                            .method("read:", nodeRead)
+                           .method("free", nodeFree)
                            .version(1)
                            .build();
     return cls;
@@ -139,6 +171,7 @@ int memoryFile() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     nodeClass();
+    leafClass();
     if (!gSavedAlloc) {
         gSavedAlloc = _zoneAlloc;
         gSavedDealloc = _dealloc;
