@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,20 +103,22 @@ void encodeBytes(TypedStreamCoder *self, SEL, const void *bytes, NSUInteger leng
 void *decodeBytes(TypedStreamCoder *self, SEL, NSUInteger *length) {
     unsigned long long n = 0;
     NXReadType(self->stream, "Q", &n);
-    std::string bytes;
-    while (bytes.size() < n) {
-        NSUInteger part = std::min<unsigned long long>(kChunk, n - bytes.size());
-        size_t at = bytes.size();
-        bytes.resize(at + part);
-        NXReadArray(self->stream, "C", int(part), bytes.data() + at);
-    }
-    void *block = malloc(bytes.size() + 1);
-    if (!block) streamError(TYPEDSTREAM_INTERNAL_ERROR, "out of memory");
-    std::memcpy(block, bytes.data(), bytes.size());
-    static_cast<char *>(block)[bytes.size()] = 0;
-    keep(self, block);
-    if (length) *length = NSUInteger(bytes.size());
-    return block;
+    // grown chunk by chunk: never more than a chunk beyond what the stream really held
+    std::unique_ptr<char, decltype(&free)> block(nullptr, &free);
+    size_t done = 0;
+    do {
+        size_t part = size_t(std::min<unsigned long long>(kChunk, n - done));
+        char *grown = static_cast<char *>(realloc(block.get(), done + part + 1));
+        if (!grown) streamError(TYPEDSTREAM_INTERNAL_ERROR, "out of memory");
+        block.release();
+        block.reset(grown);
+        if (part) NXReadArray(self->stream, "C", int(part), grown + done);
+        done += part;
+    } while (done < n);
+    block.get()[done] = 0;
+    keep(self, block.get());
+    if (length) *length = NSUInteger(done);
+    return block.release();
 }
 
 NSUInteger versionForClassName(TypedStreamCoder *self, SEL, id name) {
@@ -126,15 +129,29 @@ NSUInteger versionForClassName(TypedStreamCoder *self, SEL, id name) {
 unsigned systemVersion(TypedStreamCoder *self, SEL) { return unsigned(NXSystemVersion(self->stream)); }
 
 // --- NSObject's side
+
+// Whether instances of cls answer sel; the answer for the class asked last is kept, as a stream
+// mostly holds many objects of a few classes.
+template <int Which>
+bool answers(Class cls, SEL sel) {
+    thread_local Class lastClass = Nil;
+    thread_local bool lastAnswer = false;
+    if (cls != lastClass) {
+        lastAnswer = class_respondsToSelector(cls, sel);
+        lastClass = cls;
+    }
+    return lastAnswer;
+}
+
 id objectWrite(id self, SEL, NXTypedStream *stream) {
-    if (!class_respondsToSelector(self->isa, ORT_SEL("encodeWithCoder:")))
+    if (!answers<0>(self->isa, ORT_SEL("encodeWithCoder:")))
         streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be written (no encodeWithCoder:)");
     CoderUse coder(stream);
     ort::send<void>(self, ORT_SEL("encodeWithCoder:"), coder.get());
     return self;
 }
 id objectRead(id self, SEL, NXTypedStream *stream) {
-    if (!class_respondsToSelector(self->isa, ORT_SEL("initWithCoder:")))
+    if (!answers<1>(self->isa, ORT_SEL("initWithCoder:")))
         streamError(TYPEDSTREAM_CLASS_ERROR, std::string(self->isa->name) + " objects cannot be read (no initWithCoder:)");
     CoderUse coder(stream);
     return ort::send<id>(self, ORT_SEL("initWithCoder:"), coder.get());

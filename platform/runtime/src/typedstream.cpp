@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -213,7 +214,7 @@ struct NXTypedStream {
         const CompiledType *type = nullptr;
     };
     RecentType recent[8];
-    unsigned nextRecent = 0;
+    unsigned nextRecent = 0, lastRecent = 0;
 
     // writing
     std::string tempPath;
@@ -270,13 +271,19 @@ struct NXTypedStream {
 
     const CompiledType &typeFor(const char *text) {
         if (!text) return compiled(text);
-        for (const RecentType &r : recent)
-            if (r.type && r.text == text) return *r.type;
-        const CompiledType &t = compiled(text);
-        RecentType &slot = recent[nextRecent++ % 8];
-        slot.text = text;
-        slot.type = &t;
-        return t;
+        std::string_view t(text);
+        for (unsigned i = 0; i < 8; i++) {
+            const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
+            if (r.type && r.text == t) {
+                lastRecent = (lastRecent + i) % 8;
+                return *r.type;
+            }
+        }
+        const CompiledType &c = compiled(text);
+        lastRecent = nextRecent++ % 8;
+        recent[lastRecent].text = t;
+        recent[lastRecent].type = &c;
+        return c;
     }
 
     // ---- writing
@@ -352,17 +359,25 @@ struct NXTypedStream {
             u8(0);
             return;
         }
-        auto it = objectIndex.find(obj);
-        if (it != objectIndex.end()) {
+        auto [it, added] = objectIndex.try_emplace(obj, uint32_t(objectsWritten.size()));
+        if (!added) {
             u8(2);
             u32(it->second);
             return;
         }
-        requireWrite(obj);
-        if (objectsWritten.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many objects");
-        objectIndex.emplace(obj, uint32_t(objectsWritten.size()));
-        objectsWritten.push_back(obj);
-        if (isCounted(obj->isa)) ort::send<id>(obj, ORT_SEL("retain"));
+        const ClassInfo &ci = info(obj->isa);
+        if (!ci.canWrite || objectsWritten.size() >= kNullString) {
+            objectIndex.erase(it);
+            if (ci.canWrite) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many objects");
+            requireWrite(obj);
+        }
+        try {
+            objectsWritten.push_back(obj);
+        } catch (...) {
+            objectIndex.erase(obj);
+            throw;
+        }
+        if (ci.counted) ort::send<id>(obj, ORT_SEL("retain"));
         u8(1);
         writeClass(obj->isa);
         nested([&] { ort::send<id>(obj, ORT_SEL("write:"), this); });
@@ -602,9 +617,15 @@ struct NXTypedStream {
         }
     }
 
+    // Room for one more element made before what it will hold, so that the push cannot fail.
+    template <class V>
+    static void roomForOne(V &v) {
+        if (v.size() == v.capacity()) v.reserve(v.capacity() * 2 + 8);
+    }
+
     id handOut(const ReadObject &o) {
         if (o.obj && o.counted) {
-            handed.reserve(handed.size() + 1);
+            roomForOne(handed);
             ort::send<id>(o.obj, ORT_SEL("retain"));
             handed.push_back(o.obj);
         }
@@ -612,7 +633,7 @@ struct NXTypedStream {
     }
 
     char *newString(std::string_view s) {
-        blocks.reserve(blocks.size() + 1);
+        roomForOne(blocks);
         auto *block = static_cast<char *>(NXZoneMalloc(zone ? zone : NXDefaultMallocZone(), s.size() + 1));
         if (!block) throw std::bad_alloc();
         std::memcpy(block, s.data(), s.size());
@@ -744,18 +765,23 @@ void readTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, voi
         });
         return;
     }
-    std::vector<char> aside(node.size);
+    alignas(16) char local[64];
+    std::unique_ptr<char[]> heap(node.size > sizeof local ? new char[node.size] : nullptr);
+    char *aside = heap ? heap.get() : local;
     s->readItem([&] {
         s->expectTag(tag);
-        s->readValue(node, aside.data());
+        s->readValue(node, aside);
     });
-    std::memcpy(data, aside.data(), node.size);
+    std::memcpy(data, aside, node.size);
 }
 
 // The array type of count elements of an element type.
 struct ArrayType {
     TypeNode node;
-    std::string tag;
+    std::string_view tag;
+    char shortTag[64];
+    std::string longTag;
+
     ArrayType(NXTypedStream *s, const char *type, int count) {
         if (count < 0) fail(TYPEDSTREAM_CALLER_ERROR, "a negative array count");
         const CompiledType &e = s->typeFor(type);
@@ -766,7 +792,20 @@ struct ArrayType {
         node.stride = alignUp(e.root.size, e.root.align);
         node.size = node.count * node.stride;
         node.element = &e.root;  // kept for the rest of the process
-        tag = "[" + std::to_string(count) + e.tag + "]";
+        char digits[16];
+        size_t n = size_t(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+        size_t length = 1 + n + e.tag.size() + 1;
+        if (length >= kEndOfObject) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type text too long for a tag");
+        char *t = shortTag;
+        if (length > sizeof shortTag) {
+            longTag.resize(length);
+            t = longTag.data();
+        }
+        t[0] = '[';
+        std::memcpy(t + 1, digits, n);
+        std::memcpy(t + 1 + n, e.tag.data(), e.tag.size());
+        t[length - 1] = ']';
+        tag = std::string_view(t, length);
     }
 };
 
