@@ -390,18 +390,26 @@ TEST_F(TypedStream, GraphKeepsSharedObjectsAndCycles) {
 }
 
 TEST_F(TypedStream, ReferencesKeepOnlyObjectsWrittenElsewhere) {
-    Node *root = newNode(0, "root"), *kept = newNode(1, "kept"), *dropped = newNode(2, "dropped");
+    Node *root = newNode(0, "root"), *kept = newNode(1, "kept"), *later = newNode(2, "later"),
+         *dropped = newNode(3, "dropped");
     root->left = ort::asId(kept);
-    root->weak = ort::asId(kept);  // also written strongly: kept
-    kept->weak = ort::asId(dropped);  // only referenced weakly: nil
+    root->right = ort::asId(later);
+    root->weak = ort::asId(kept);      // written strongly before: kept
+    kept->weak = ort::asId(later);     // written strongly only after this reference: kept
+    later->weak = ort::asId(dropped);  // never written strongly: nil
     writeFile([&](NXTypedStream *s) { NXWriteRootObject(s, ort::asId(root)); });
     NXTypedStream *s = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
     auto *r = reinterpret_cast<Node *>(NXReadObject(s));
     NXCloseTypedStream(s);
     ASSERT_NE(r, nullptr);
-    ASSERT_NE(r->left, nil);
-    EXPECT_EQ(r->weak, r->left);
-    EXPECT_EQ(reinterpret_cast<Node *>(r->left)->weak, nil);
+    auto *rk = reinterpret_cast<Node *>(r->left);
+    auto *rl = reinterpret_cast<Node *>(r->right);
+    ASSERT_NE(rk, nullptr);
+    ASSERT_NE(rl, nullptr);
+    EXPECT_EQ(r->weak, ort::asId(rk));
+    EXPECT_EQ(rk->weak, ort::asId(rl));
+    EXPECT_EQ(rl->weak, nil);
+    EXPECT_STREQ(rl->label, "later");
 }
 
 TEST_F(TypedStream, ObjectErrors) {

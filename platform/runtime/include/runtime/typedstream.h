@@ -13,24 +13,27 @@
 // reference, so shared objects and cycles come back as they were. Class names and versions
 // travel with the objects (NXTypedStreamClassVersion).
 //
-// NXWriteRootObject writes a graph in two passes: the first finds the objects that some write:
-// writes with NXWriteObject; NXWriteObjectReference writes an object only when it is one of
-// those, else nil. Outside a root write NXWriteObjectReference raises
-// TYPEDSTREAM_WRITE_REFERENCE_ERROR.
+// NXWriteRootObject writes a graph in which NXWriteObjectReference writes an object only when
+// some write: of the graph (or an earlier item) writes it with NXWriteObject, else nil. When a
+// reference is met before the object is known to be written, the graph is written again in two
+// passes (the first only finds the objects), so write: methods may run twice. Outside a root
+// write NXWriteObjectReference raises TYPEDSTREAM_WRITE_REFERENCE_ERROR.
 //
 // Ownership. Objects answering -retain are retained by the stream while it is open (written
 // ones so that their addresses stay theirs, read ones so that later references find them) and
 // released at close; each object NXReadObject (or NXReadType "@") answers carries one more
 // reference, which the caller owns. Objects without reference counts belong to the caller.
-// A C string read ("*") is a new block from the stream's zone; the caller frees it.
+// A C string read ("*") is a new block from the stream's zone; the caller frees it. Inside a
+// read: method the caller is that method: what it was given is its own from then on.
 //
 // Failures are raised through the exception frames with a code below and a text as data1:
 // caller errors (bad mode, NULL arguments, writing to a reading stream), file inconsistencies
 // (not a typed-stream file, truncated or corrupt data), class errors (a class the program lacks,
 // an object without write: or read:), type descriptor errors (a type that cannot be stored, or
 // an item of another type), write reference errors, internal errors (the file system refused a
-// write). A failed top-level write or read is undone: the stream stays where it was before it.
-// Errors raised by an object's own write: or read: pass through unchanged.
+// write). A failed top-level write or read is undone: the stream stays where it was before it,
+// and what the read had made is let go (released, or sent -free when it has no reference
+// count). Errors raised by an object's own write: or read: pass through unchanged.
 //
 // Writing goes to a temporary file beside the target, renamed into place by NXCloseTypedStream;
 // a stream that fails or is never closed leaves the target as it was.
