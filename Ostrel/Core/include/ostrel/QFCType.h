@@ -117,8 +117,8 @@ QFOstrelDefineHook QFOstrel_GetProtocolDefineHook(const char *language);
 
 // Message sending: the one road from a scripting language into the runtime.
 int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
-                     QFMethodDesc *method, int argc, void **argv, void *result);
-QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook);
-QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void);
+                     QFMethodDesc *method, int argc, void **argv, void *result) noexcept;
+QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook) noexcept;
+QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) noexcept;
 
 }  // extern "C"
