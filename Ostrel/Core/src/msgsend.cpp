@@ -458,7 +458,7 @@ const Plan &planFor(const char *types) {
 
 // What the lookup of a message to an object found in the object's own class: the method, the
 // proxy test's answer and the plan of the method's encoding, made for this table (the plan's
-// conversion entries are this table's). Valid while ort_methods_generation is unchanged.
+// conversion entries are this table's). Valid while ort_method_lists_generation is unchanged.
 struct Lookup {
     Class cls = Nil;
     SEL sel = nullptr;
@@ -476,7 +476,7 @@ class LookupMemo {
 public:
     Lookup *find(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
         Lookup *l = recent_[slot(cls, sel, table)];
-        if (l && l->cls == cls && l->sel == sel && l->table == table && l->generation == ort_methods_generation)
+        if (l && l->cls == cls && l->sel == sel && l->table == table && l->generation == ort_method_lists_generation)
             return l;
         return findKept(cls, sel, table);
     }
@@ -485,7 +485,7 @@ public:
     // since (the lookup itself may have changed them).
     Lookup *remember(Class cls, SEL sel, QFOstrelCTypeTable *table, unsigned long generation, QFMethodDesc *method,
                      bool proxy) {
-        if (generation != ort_methods_generation) return nullptr;
+        if (generation != ort_method_lists_generation) return nullptr;
         if (activeSends <= 1) {
             retired_.clear();
             if (kept_.size() > 4096) {
@@ -529,7 +529,7 @@ private:
 
     [[gnu::noinline]] Lookup *findKept(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
         auto it = kept_.find(Key{cls, sel, table});
-        if (it == kept_.end() || it->second->generation != ort_methods_generation) return nullptr;
+        if (it == kept_.end() || it->second->generation != ort_method_lists_generation) return nullptr;
         recent_[slot(cls, sel, table)] = it->second.get();
         return it->second.get();
     }
@@ -628,7 +628,7 @@ int checkEntry(Send &s) {
     bool noMethod = false;
     bool inClass = false;  // found in the receiver's own class record: the lookup can be remembered
     Class cls = self->isa;
-    unsigned long generation = ort_methods_generation;
+    unsigned long generation = ort_method_lists_generation;
     QFMethodDesc *method = nullptr;
 
     if (s.kind == QFOSTREL_SEND_SUPER) {
@@ -892,9 +892,9 @@ IMP functionOf(Send &s, FrameMemory &m) {
         return ort_msg_lookup_super(s.sup, s.sel);
     }
     Lookup *l = s.remembered;
-    if (l && l->function && l->generation == ort_methods_generation) return l->function;
+    if (l && l->function && l->generation == ort_method_lists_generation) return l->function;
     IMP function = ort_msg_lookup(s.self, s.sel);
-    if (l && l->generation == ort_methods_generation) l->function = function;
+    if (l && l->generation == ort_method_lists_generation) l->function = function;
     return function;
 }
 

@@ -40,8 +40,6 @@ IMP ort_msg_lookup(id receiver, SEL sel);
 IMP ort_msg_lookup_super(struct ort_super *sup, SEL sel);
 IMP ort_lookup_slow(Class cls, id receiver, SEL sel);  // fills the cache
 void ort_flush_caches(void);
-// Counts cache flushes: a memo of lookups made under one value is stale once it differs.
-extern unsigned long ort_methods_generation;
 
 // Allocation and deallocation hooks: every allocation and every free goes through them.
 extern id (*_zoneAlloc)(Class cls, size_t extraBytes, NXZone *zone);
