@@ -57,6 +57,8 @@ enum : unsigned {
 
 // One complete type at text, its qualifier run included.
 TypeInfo walkType(const char *text, unsigned report);
+// The bytes an argument of this type takes in a frame, its size problems reported.
+long long argumentSlot(const char *type);
 
 // From a double quote to after the next one, or to the NUL when there is none.
 inline const char *skipQuoted(const char *text) { return ort::skipQuotedName(text); }

@@ -55,7 +55,7 @@ extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int coun
         }
         std::snprintf(number, sizeof number, "%lld", total);
         QFTcl_DStringApp(&arguments, type, number, nullptr);
-        total = clampSize(total + ort::argumentSlot(walkType(type, kReportSize)));
+        total = clampSize(total + argumentSlot(type));
     }
     if (count < 1 || !encodings[0] || !validReturn(table, encodings[0])) {
         replace(string, "illegal return type", nullptr);

@@ -26,4 +26,9 @@ TypeInfo walkType(const char *text, unsigned report) {
     return ort::walkType(text, options);
 }
 
+long long argumentSlot(const char *type) {
+    Reporting options{kReportSize};
+    return ort::argumentSlot(type, options);
+}
+
 }  // namespace ostrel::typespec

@@ -25,18 +25,32 @@ std::deque<std::vector<ffi_type *>> &elementArena() {
     return *arena;
 }
 
-// A libffi structure type with these elements, kept for the rest of the process. size 0 lets
-// libffi lay it out from its elements; otherwise the given size and alignment stand (only for
-// aggregates above 16 bytes, which travel in memory whatever their elements).
-ffi_type *newStruct(std::vector<ffi_type *> elements, std::size_t size = 0, unsigned short align = 0) {
+// A libffi structure type with these elements, kept for the rest of the process; libffi lays
+// it out from its elements.
+ffi_type *newStruct(std::vector<ffi_type *> elements) {
     elements.push_back(nullptr);
     auto &stored = elementArena().emplace_back(std::move(elements));
     ffi_type &t = typeArena().emplace_back();
-    t.size = size;
-    t.alignment = align;
+    t.size = 0;
+    t.alignment = 0;
     t.type = FFI_TYPE_STRUCT;
     t.elements = stored.data();
     return &t;
+}
+
+// count elements one after another, as a structure of at most 15 pieces per power of 16 (a
+// structure of 16 elements, of 16 of those, ...), so that a long array costs a few types
+// rather than one pointer per element. The layout is the same: every piece is a whole number
+// of elements.
+ffi_type *repeated(ffi_type *element, long long count) {
+    std::vector<ffi_type *> pieces;
+    ffi_type *power = element;
+    while (count > 0) {
+        pieces.insert(pieces.end(), static_cast<std::size_t>(count % 16), power);
+        count /= 16;
+        if (count) power = newStruct(std::vector<ffi_type *>(16, power));
+    }
+    return newStruct(std::move(pieces));
 }
 
 ffi_type *unsignedOfSize(long long bytes) {
@@ -82,10 +96,9 @@ struct FfiOptions {
     }
 
     // As a structure member the elements are laid out one by one.
-    ffi_type *arrayType(ffi_type *element, long long count, long long size, long long align) const {
+    ffi_type *arrayType(ffi_type *element, long long count) const {
         if (count == 0) return &ffi_type_pointer;
-        if (size > 16) return newStruct({element}, static_cast<std::size_t>(size), static_cast<unsigned short>(align));
-        return newStruct(std::vector<ffi_type *>(static_cast<std::size_t>(count), element));
+        return repeated(element, count);
     }
 
     // Above 16 bytes a union travels in memory: its size and alignment are all that count.
@@ -94,7 +107,7 @@ struct FfiOptions {
     // union's size and alignment and those classes.
     ffi_type *unionType(ffi_type **members, int count, long long size, long long align) const {
         if (size == 0) return &ffi_type_uint8;
-        if (size > 16) return newStruct({unsignedOfSize(align)}, static_cast<std::size_t>(size), static_cast<unsigned short>(align));
+        if (size > 16) return repeated(unsignedOfSize(align), size / align);
         ByteClasses classes;
         for (int i = 0; i < count; i++) classify(members[i], 0, classes);
         std::vector<ffi_type *> elements;

@@ -40,16 +40,6 @@ struct TypeInfo {
 // A type from which a call can be built: complete and with type characters only.
 constexpr bool wellFormed(const TypeInfo &info) { return info.complete && info.legal; }
 
-// The slot rule of method encodings and argument frames. A structure, union or array argument
-// travels as the address of a buffer holding the value, in one 8-byte slot; every other
-// argument takes its size rounded up to 8 bytes.
-constexpr bool passesByAddress(const TypeInfo &info) {
-    return *info.type == '{' || *info.type == '(' || *info.type == '[';
-}
-constexpr long long argumentSlot(const TypeInfo &info) {
-    return passesByAddress(info) ? 8 : (info.size + 7) / 8 * 8;
-}
-
 constexpr long long clampTypeSize(long long value) { return value > kTypeSizeLimit ? kTypeSizeLimit : value; }
 
 // value rounded up to a multiple of align (below 1 counts as 1), at most kTypeSizeLimit.
@@ -103,13 +93,25 @@ constexpr const char *skipTypeQualifiers(const char *t) {
     }
 }
 
+// The slot rule of method encodings and argument frames. A structure, union or array argument
+// travels as the address of a buffer holding the value, in one 8-byte slot; every other
+// argument takes its size rounded up to 8 bytes.
+constexpr bool passesByAddress(const char *type) {
+    const char c = *skipTypeQualifiers(type);
+    return c == '{' || c == '(' || c == '[';
+}
+constexpr bool passesByAddress(const TypeInfo &info) { return passesByAddress(info.type); }
+constexpr long long argumentSlot(const TypeInfo &info) {
+    return passesByAddress(info) ? 8 : roundUpTo(info.size, 8);
+}
+
 // What a walk does besides measuring. Options supply:
 //   static constexpr bool kFfi;            whether libffi types are built
 //   void illegal(char c, bool sizeNeeded); an illegal character (0: the end of the text met
 //                                          where a type was expected); sizeNeeded when the
 //                                          type's size counts (not so inside a pointee)
 // and, when kFfi, ffi_type *structType(ffi_type **elements, int count),
-// arrayType(ffi_type *element, long long count, size, align) and
+// arrayType(ffi_type *element, long long count) and
 // unionType(ffi_type **members, int count, size, align).
 struct MeasureOnly {
     static constexpr bool kFfi = false;
@@ -282,7 +284,7 @@ private:
         r.legal = e.legal;
         r.complete = r.complete && e.complete;
         if constexpr (Options::kFfi) {
-            if (needSize && r.legal && e.ffi) r.ffi = options_.arrayType(e.ffi, count, r.size, r.align);
+            if (needSize && r.legal && e.ffi) r.ffi = options_.arrayType(e.ffi, count);
         }
         return r;
     }
@@ -380,6 +382,17 @@ constexpr TypeInfo walkType(const char *text, Options &options) {
 constexpr TypeInfo typeInfo(const char *text) {
     MeasureOnly options;
     return walkType(text, options);
+}
+
+// The slot of an argument of the type at text (its qualifiers included); only a type passed by
+// value is walked, with options' reports.
+template <class Options>
+constexpr long long argumentSlot(const char *type, Options &options) {
+    return passesByAddress(type) ? 8 : roundUpTo(walkType(type, options).size, 8);
+}
+constexpr long long argumentSlot(const char *type) {
+    MeasureOnly options;
+    return argumentSlot(type, options);
 }
 
 // The walk with the libffi type of the type (built types live for the rest of the process).
