@@ -53,11 +53,9 @@ extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int coun
             Tcl_DStringFree(&arguments);
             return 1;
         }
-        // Structures and arrays travel as the address of a buffer holding the value.
-        const long long slot = (*t == '{' || *t == '[') ? 8 : QFTypeSpec_SizeOfType(type);
         std::snprintf(number, sizeof number, "%lld", total);
         QFTcl_DStringApp(&arguments, type, number, nullptr);
-        total = clampSize(total + roundUp(slot, 8));
+        total = clampSize(total + argumentSlot(type));
     }
     if (count < 1 || !encodings[0] || !validReturn(table, encodings[0])) {
         replace(string, "illegal return type", nullptr);

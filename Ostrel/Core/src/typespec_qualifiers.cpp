@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ostrel/QFTypeSpec.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -19,20 +20,11 @@ int flagOf(char c) {
     }
 }
 
-// V is a qualifier only when a type can follow it: not at the end, not before an offset's
-// digits or a quoted name. Otherwise it is the type oneway void itself.
-bool isOneway(const char *t) {
-    return t[0] == 'V' && t[1] && !(t[1] >= '0' && t[1] <= '9') && t[1] != '"';
-}
-
 }  // namespace
 
 extern "C" {
 
-const char *QFTypeSpec_SkipTypeQualifiers(const char *t) {
-    while (flagOf(*t) || isOneway(t)) t++;
-    return t;
-}
+const char *QFTypeSpec_SkipTypeQualifiers(const char *t) { return ort::skipTypeQualifiers(t); }
 
 int QFTypeSpec_GetTypeQualifiers(const char *t) {
     int flags = 0;
