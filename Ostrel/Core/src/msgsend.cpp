@@ -32,6 +32,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/ffisig.h"
 #include "runtime/send.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -153,7 +154,6 @@ const char *signatureTypes(id signature) {
     return ort::send<const char *>(signature, ORT_SEL("types"));
 }
 
-bool startsAggregate(const char *type) { return *type == '{' || *type == '['; }
 
 // A remembered T-table lookup of one type for one table; stale once anything new is filed.
 struct EntryMemo {
@@ -195,7 +195,7 @@ struct ArgPlan {
     bool frameRelative;  // "+N": from the frame record; else from the argument block
     long offset;
     bool inFrame;        // the argument's slot lies inside the block or the frame record
-    bool aggregate;      // a structure or array: its slot holds a buffer's address
+    bool aggregate;      // a structure, union or array: its slot holds a buffer's address
     bool byBuffer;       // a structure: libffi reads it from its buffer, not from the slot
     int aggregateSize;
     int bufferOffset;    // an aggregate's buffer (size + 8 bytes) within the send's buffer area
@@ -317,9 +317,10 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     const char *returnType = QFTypeSpec_SkipTypeQualifiers(text);
     plan->returnOffset = static_cast<int>(returnType - text);
     plan->returnQualifiers = QFTypeSpec_GetTypeQualifiers(returnType);
-    plan->returnAggregate = startsAggregate(returnType);
+    // a structure, union or array result comes in the struct-return buffer
+    plan->returnAggregate = ort::passesByAddress(returnType);
     plan->returnFloating = *returnType == 'd' || *returnType == 'f';
-    if (plan->returnAggregate) plan->returnSize = QFTypeSpec_SizeOfType(returnType);
+    if (plan->returnAggregate) plan->returnSize = static_cast<int>(ort::typeInfo(returnType).size);
     if (plan->n < 0 || plan->n > kMaxArguments || plan->frameSize < 0 || plan->frameSize > kMaxFrameSize) return plan;
     // walk a frame whose block is a real buffer of the encoding's size, and note offsets
     std::vector<char> block(static_cast<size_t>(plan->frameSize) + 16);
@@ -334,13 +335,13 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
                                                    : QFMethod_GetNextArgument(&frame, &cursor));
         ArgPlan a{};
         a.cursorOffset = cursor ? static_cast<int>(cursor - text) : static_cast<int>(plan->text.size());
-        const char *argType = QFTypeSpec_SkipTypeQualifiers(text + a.cursorOffset);
-        a.type = *argType;
+        const ort::TypeInfo info = ort::typeInfo(text + a.cursorOffset);
+        a.type = *info.type;
         a.qualifiers = QFTypeSpec_GetTypeQualifiers(text + a.cursorOffset);
-        a.aggregate = startsAggregate(text + a.cursorOffset);
-        a.byBuffer = text[a.cursorOffset] == '{';
+        a.aggregate = ort::passesByAddress(info);
+        a.byBuffer = a.aggregate && a.type != '[';  // libffi takes an array as its address
         if (a.aggregate) {
-            a.aggregateSize = QFTypeSpec_SizeOfType(text + a.cursorOffset);
+            a.aggregateSize = static_cast<int>(info.size);
             aggregateBytes += static_cast<size_t>(a.aggregateSize);
             if (plan->tooLargeAt >= 0) {
                 // never reached: the send fails at the first one too large
@@ -351,7 +352,7 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
                 plan->bufferBytes += (a.aggregateSize + 8 + 15) / 16 * 16;
             }
         }
-        size_t slot = a.aggregate ? sizeof(void *) : static_cast<size_t>(QFTypeSpec_SizeOfType(argType));
+        size_t slot = static_cast<size_t>(ort::argumentSlot(info));
         // compare as integers: the address may lie anywhere the offset says
         auto p = reinterpret_cast<uintptr_t>(address);
         auto b = reinterpret_cast<uintptr_t>(block.data());
