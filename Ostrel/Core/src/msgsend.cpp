@@ -303,6 +303,7 @@ struct Plan {
     int tooLargeAt = -1;           // the argument whose buffer would pass the bound, or -1
     bool selfAndSelector = false;  // arguments 0 and 1 are "@" and ":" in the block
     bool plainValues = false;      // every other argument is a value in its block slot
+    bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
     const ort::Signature *signature = nullptr;
     DirectCall direct;
 };
@@ -384,6 +385,8 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
         const ArgPlan &a = plan->args[static_cast<size_t>(i)];
         if (!a.inFrame || a.frameRelative || a.aggregate || a.offset != 8L * i) d.fromBlock = false;
     }
+    plan->registerWords = plan->plainValues && d.fromBlock && !plan->returnAggregate && !plan->returnFloating &&
+                          static_cast<int>(plan->signature->argCount()) == plan->n;
     return plan;
 }
 
@@ -927,14 +930,15 @@ int callMethod(Send &s, const Plan &plan, FrameMemory &m, ResultImages &images, 
             returnBuffer = images.integer;
         }
         if (direct.usable && returnBuffer == images.integer) {
-            uint64_t words[kDirectWords];
-            if (direct.fromBlock && s.kind != QFOSTREL_SEND_SUPER) {
-                // each word read at its type's width, as the conversion wrote it
-                for (int i = 0; i < kDirectWords; i++) words[i] = i < plan.n ? loadWord(direct.args[i], m.smallBlock + i) : 0;
-            } else {
-                for (int i = 0; i < kDirectWords; i++) words[i] = i < plan.n ? loadWord(direct.args[i], m.values[i]) : 0;
-            }
-            uint64_t r = reinterpret_cast<DirectFunction>(function)(words[0], words[1], words[2], words[3], words[4], words[5]);
+            // each word read at its type's width, as the conversion wrote it (from the block
+            // itself when the arguments lie in its words one after the other)
+            const void *const *values = m.values;
+            bool fromBlock = direct.fromBlock && s.kind != QFOSTREL_SEND_SUPER;
+            auto word = [&](int i) -> uint64_t {
+                if (i >= plan.n) return 0;
+                return loadWord(direct.args[i], fromBlock ? static_cast<const void *>(m.smallBlock + i) : values[i]);
+            };
+            uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
             if (direct.result != Word::None) {
                 r = widenResult(direct.result, r);
                 std::memcpy(images.integer, &r, sizeof r);
@@ -964,6 +968,50 @@ int convertResult(Send &s, const Plan &plan, const void *location) {
     return 0;
 }
 
+// Frame, arguments, call and result of a message whose plan has registerWords, when no message
+// hook 2 reads the frame: the block's words are the call's register words, and nothing else of
+// the frame is made. The same steps as below, for that case alone.
+int sendInRegisters(Send &s, const Plan &plan) {
+    uint64_t block[kSmallBlock / 8] = {};
+    block[0] = reinterpret_cast<uintptr_t>(s.self);
+    block[1] = reinterpret_cast<uintptr_t>(s.sel);
+    try {
+        for (int i = 2; i < plan.n; i++) {
+            const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+            if (convertPlanned(true, a.memo, a.qualifiers, s.interp, s.error, s.table, s.argv[i], block + i,
+                               plan.text.c_str() + a.cursorOffset, 0) == 1)
+                return conversionFailed(s, " (while converting arguments for ");
+        }
+    } catch (...) {
+        caughtToText(nullptr, s.error);
+        return conversionFailed(s, " (while converting arguments for ");
+    }
+    if (messageHook2) {
+        // set by a conversion: the hook sees the frame as the full road would have made it
+        FrameMemory m;
+        std::memset(&m.frame, 0, sizeof m.frame);
+        m.frame.arg_block = reinterpret_cast<char *>(block);
+        m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
+        if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
+    }
+    uint64_t image[2] = {0, 0};  // the integer result image
+    try {
+        Lookup *l = s.remembered;
+        IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
+        if (!function) {
+            function = ort_msg_lookup(s.self, s.sel);
+            if (l && l->generation == ort_method_lists_generation) l->function = function;
+        }
+        const DirectCall &direct = plan.direct;
+        auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
+        uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
+        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+    } catch (...) {
+        return caughtToText(nullptr, s.error);
+    }
+    return convertResult(s, plan, image);
+}
+
 // A send, step by step. The frame's memory comes from this function's stack: a block of up to
 // 48 bytes from a fixed area, larger ones from alloca.
 int sendMessage(Send &s) {
@@ -973,6 +1021,7 @@ int sendMessage(Send &s) {
 
     const Plan &plan = *s.plan;
     if (int a = checkFrame(s, plan); a >= 0) return a;
+    if (plan.registerWords && s.kind == QFOSTREL_SEND_MESSAGE && !messageHook2) return sendInRegisters(s, plan);
     constexpr int kSmallValues = 8;
     uint64_t smallBlock[kSmallBlock / 8] = {};
     void *smallValues[kSmallValues];
