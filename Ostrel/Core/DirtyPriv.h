@@ -10,8 +10,8 @@
 extern "C" {
 
 // Parts of the one-time initialisation, in the order QFOstrel_Init runs them.
-void *QFOstrel_CTypeInit(void *any);     // the C type alias table
-void *QFOstrel_ProtocolInit(void *any);  // the protocol table
+void *QFOstrel_CTypeInit(void *any) noexcept;     // the C type alias table
+void *QFOstrel_ProtocolInit(void *any) noexcept;  // the protocol table
 
 // Tables made by the initialisers above (NULL before).
 extern Tcl_HashTable *QFOstrelPriv_CTypeAliases;
@@ -68,3 +68,11 @@ inline long long roundUp(long long value, long long align) { return ort::roundUp
 inline long long clampSize(long long value) { return ort::clampTypeSize(value); }
 
 }  // namespace ostrel::typespec
+
+namespace ostrel {
+
+// Inside a catch block of an exported entry: appends the text of the exception being handled
+// to error (when there is one) and answers 1, the entries' failure answer.
+int failedWithException(Tcl_DString *error) noexcept;
+
+}  // namespace ostrel

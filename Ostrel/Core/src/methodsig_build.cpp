@@ -10,8 +10,8 @@ using namespace ostrel::typespec;
 
 // The C type table's own tests, when the table unit is linked in; without it only the
 // structure of a type decides (as for a NULL table).
-extern "C" char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *type) __attribute__((weak));
-extern "C" char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *type) __attribute__((weak));
+extern "C" char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *type) noexcept __attribute__((weak));
+extern "C" char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *type) noexcept __attribute__((weak));
 
 namespace {
 
@@ -34,7 +34,7 @@ void replace(Tcl_DString *string, const char *message, const char *detail) {
 }  // namespace
 
 extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int count, const char **encodings,
-                                             Tcl_DString *string) {
+                                             Tcl_DString *string) noexcept {
     Tcl_DString arguments;
     Tcl_DStringInit(&arguments);
     char number[24];

@@ -24,15 +24,15 @@ int flagOf(char c) {
 
 extern "C" {
 
-const char *QFTypeSpec_SkipTypeQualifiers(const char *t) { return ort::skipTypeQualifiers(t); }
+const char *QFTypeSpec_SkipTypeQualifiers(const char *t) noexcept { return ort::skipTypeQualifiers(t); }
 
-int QFTypeSpec_GetTypeQualifiers(const char *t) {
+int QFTypeSpec_GetTypeQualifiers(const char *t) noexcept {
     int flags = 0;
     for (int f; (f = flagOf(*t)) != 0; t++) flags |= f;
     return flags;
 }
 
-Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) {
+Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) noexcept {
     if (!string) return string;
     if (flags & QFTypeSpec_Bycopy) Tcl_DStringAppend(string, "O", 1);
     if (flags & QFTypeSpec_Byref) Tcl_DStringAppend(string, "R", 1);
@@ -46,7 +46,7 @@ Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) {
     return string;
 }
 
-char *QFTypeSpec_FixTypeQualifiers(char *type) {
+char *QFTypeSpec_FixTypeQualifiers(char *type) noexcept {
     char *end = const_cast<char *>(QFTypeSpec_SkipTypeQualifiers(type));
     if (end == type) return type;
     int flags = QFTypeSpec_GetTypeQualifiers(type);
@@ -75,7 +75,7 @@ char *QFTypeSpec_FixTypeQualifiers(char *type) {
     return pos;
 }
 
-int QFTypeSpec_GetArgInOutType(const char *type) {
+int QFTypeSpec_GetArgInOutType(const char *type) noexcept {
     int flags = QFTypeSpec_GetTypeQualifiers(type);
     if (flags & QFTypeSpec_Const) {
         flags |= QFTypeSpec_In;
