@@ -154,7 +154,6 @@ const char *signatureTypes(id signature) {
     return ort::send<const char *>(signature, ORT_SEL("types"));
 }
 
-
 // A remembered T-table lookup of one type for one table; stale once anything new is filed.
 struct EntryMemo {
     QFOstrelCTypeTable *table = nullptr;
@@ -196,7 +195,7 @@ struct ArgPlan {
     long offset;
     bool inFrame;        // the argument's slot lies inside the block or the frame record
     bool aggregate;      // a structure, union or array: its slot holds a buffer's address
-    bool byBuffer;       // a structure: libffi reads it from its buffer, not from the slot
+    bool byBuffer;       // a structure or union: libffi reads it from its buffer, not the slot
     int aggregateSize;
     int bufferOffset;    // an aggregate's buffer (size + 8 bytes) within the send's buffer area
     char type;           // the first type character after the qualifiers
@@ -575,6 +574,7 @@ struct Send {
     QFMethodDesc local = {nullptr, nullptr, nullptr};
 };
 
+// The option bad_object_check as the control bytes hold it now.
 bool badObjectCheck() {
     return QFOstrel_ControlBase ? QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] != 0
                                 : ostrel::option(QFOstrel_Ctl_bad_object_check);
