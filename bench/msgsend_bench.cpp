@@ -10,6 +10,7 @@
 #include "runtime/Object.h"
 #include "runtime/builder.h"
 #include "runtime/send.h"
+#include "interleaved_main.h"
 
 namespace {
 
@@ -75,4 +76,4 @@ void BM_MsgSend(benchmark::State &state) {
 
 BENCHMARK(BM_TypedSend)->Repetitions(5);
 BENCHMARK(BM_MsgSend)->Repetitions(5);
-BENCHMARK_MAIN();
+VANTLE_INTERLEAVED_BENCHMARK_MAIN()

@@ -11,9 +11,15 @@
 # table; wrk (one thread, 8 keep-alive connections) asks them in turns, round after round, so
 # that a slower or faster minute of the machine falls on both. Each line shows one round; the
 # summary gives the medians of the rounds' ratios.
+#
+# The servers run on one CPU and wrk on another ($SERVER_CPU, default 1; $CLIENT_CPU, default
+# 2), so that the client never takes the servers' time. Gate is started from its own directory,
+# as it is deployed, so that its relative paths are its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(cd "${1:-build}" && pwd)
+server_cpu=${SERVER_CPU:-1}
+client_cpu=${CLIENT_CPU:-2}
 rounds=${2:-15}
 seconds=${3:-2}
 launcher=$build/bin/veltrane-launch
@@ -21,6 +27,7 @@ for f in "$launcher" "$build/lib/libPortcull.so" "$build/lib/libportcullgate.so"
   [ -e "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 2; }
 done
 command -v wrk >/dev/null || { echo "wrk is needed (scripts/install-deps)" >&2; exit 2; }
+command -v taskset >/dev/null || { echo "taskset is needed (util-linux)" >&2; exit 2; }
 
 work=$(mktemp -d)
 pids=()
@@ -35,9 +42,10 @@ echo "127.0.0.1 desk.example.com" > "$work/hosts"
 # start NAME CLASS: serves Gate on a free port; sets PORT_<NAME>.
 start() {
   local name=$1 class=$2
-  "$launcher" --load "$build/lib/libPortcull.so" --load "$build/lib/libportcullgate.so" --class "$class" \
-      --dir examples/portcull-gate/Gate --port 0 --hosts-table "$work/hosts" \
-      > "$work/$name.out" 2> "$work/$name.log" &
+  (cd examples/portcull-gate/Gate &&
+    exec taskset -c "$server_cpu" "$launcher" --load "$build/lib/libPortcull.so" \
+      --load "$build/lib/libportcullgate.so" --class "$class" --dir "$PWD" --port 0 --hosts-table "$work/hosts" \
+      > "$work/$name.out" 2> "$work/$name.log") &
   pids+=($!)
   printf -v "PID_$name" '%s' "$!"
   for _ in $(seq 50); do
@@ -58,7 +66,7 @@ cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rps() {
   local port=$1 pid=$2 before after out
   before=$(cputicks "$pid")
-  out=$(wrk -t1 -c8 -d"${seconds}s" "http://127.0.0.1:$port/Gate/Main")
+  out=$(taskset -c "$client_cpu" wrk -t1 -c8 -d"${seconds}s" "http://127.0.0.1:$port/Gate/Main")
   after=$(cputicks "$pid")
   awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" '
     /requests in/ { n = $1 } /Requests\/sec/ { r = $2 }

@@ -8,6 +8,7 @@
 #include "runtime/builder.h"
 #include "runtime/forward.h"
 #include "runtime/send.h"
+#include "interleaved_main.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ void BM_MethodRecordLookup(benchmark::State &state) {
 
 }  // namespace
 
-// Interleaved repetitions so that speed changes of the machine hit both sides alike.
+// Repetitions run interleaved (interleaved_main.h), so that speed changes hit every case alike.
 BENCHMARK(BM_VirtualCall)->Repetitions(5);
 BENCHMARK(BM_CachedTypedSend)->Repetitions(5);
 BENCHMARK(BM_ForwardedSend)->Repetitions(5);
 BENCHMARK(BM_MethodRecordLookup)->Repetitions(5);
-BENCHMARK_MAIN();
+VANTLE_INTERLEAVED_BENCHMARK_MAIN()

@@ -8,9 +8,15 @@
 #
 # Needs a build with the demo library (build/lib/libvltdemo.so), wrk and nginx; installs the
 # last two with apt-get when they are missing and it runs as root. Only 127.0.0.1 is used.
+#
+# The servers run on one CPU and wrk on others ($SERVER_CPU, default 1; $CLIENT_CPUS, default
+# 2,3 for wrk's two threads), so that the client never takes the servers' time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+server_cpu=${SERVER_CPU:-1}
+client_cpus=${CLIENT_CPUS:-2,3}
+command -v taskset >/dev/null || { echo "taskset is needed (util-linux)" >&2; exit 1; }
 secs=${2:-5}
 rounds=${3:-3}
 conns=16
@@ -35,7 +41,7 @@ trap cleanup EXIT
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-"$build/bin/veltrane-launch" --load "$build/lib/libvltdemo.so" --dir examples/veltrane-demo/Demo \
+taskset -c "$server_cpu" "$build/bin/veltrane-launch" --load "$build/lib/libvltdemo.so" --dir examples/veltrane-demo/Demo \
   --port 0 --no-host-lookup --session-timeout 30 >"$tmp/launcher.out" 2>"$tmp/launcher.err" &
 launcher_pid=$!
 for _ in $(seq 50); do grep -q serving "$tmp/launcher.out" && break; sleep 0.1; done
@@ -63,12 +69,12 @@ http {
   }
 }
 CONF
-"$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" &
+taskset -c "$server_cpu" "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf" &
 nginx_pid=$!
 for _ in $(seq 50); do curl -sf "http://127.0.0.1:$nginx_port/Demo/Static" >/dev/null && break; sleep 0.1; done
 
 rps() {  # url -> requests/second
-  wrk -t2 -c"$conns" -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
+  taskset -c "$client_cpus" wrk -t2 -c"$conns" -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
 }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 

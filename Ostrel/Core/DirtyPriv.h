@@ -5,12 +5,13 @@
 
 #include "ostrel/QFCType.h"
 #include "ostrel/QFOstrel.h"
+#include "runtime/typewalk.h"
 
 extern "C" {
 
 // Parts of the one-time initialisation, in the order QFOstrel_Init runs them.
-void *QFOstrel_CTypeInit(void *any);     // the C type alias table
-void *QFOstrel_ProtocolInit(void *any);  // the protocol table
+void *QFOstrel_CTypeInit(void *any) noexcept;     // the C type alias table
+void *QFOstrel_ProtocolInit(void *any) noexcept;  // the protocol table
 
 // Tables made by the initialisers above (NULL before).
 extern Tcl_HashTable *QFOstrelPriv_CTypeAliases;
@@ -43,19 +44,10 @@ extern void (*raiseDoesNotRecognizeException)(const char *text);
 
 namespace ostrel::typespec {
 
-// Sizes are held at this bound (INT_MAX rounded down to 8) so that rounding one up to any
-// alignment still fits an int.
-constexpr long long kSizeLimit = 0x7ffffff8;
-
-// What one pass over a type found. Skipping, sizing, aligning and validity all come from this
-// single pass, so they can never disagree about where a type ends.
-struct TypeInfo {
-    const char *end;  // first character after the type; never past the terminating NUL
-    long long size;   // bytes, C layout, at most kSizeLimit
-    long long align;  // bytes, at least 1
-    bool valid;       // the validity rules of QFTypeSpec_IsValidCType
-    bool complete;    // closers and closing quotes all present, nesting within bounds
-};
+// The runtime's walk over encodings is the only parser of types; the core reports illegal
+// characters through its error log as it walks.
+using ort::TypeInfo;
+constexpr long long kSizeLimit = ort::kTypeSizeLimit;
 
 // Which illegal characters the pass reports through the error log.
 enum : unsigned {
@@ -65,12 +57,22 @@ enum : unsigned {
 
 // One complete type at text, its qualifier run included.
 TypeInfo walkType(const char *text, unsigned report);
+// The bytes an argument of this type takes in a frame, its size problems reported.
+long long argumentSlot(const char *type);
 
 // From a double quote to after the next one, or to the NUL when there is none.
-const char *skipQuoted(const char *text);
-const char *skipDigits(const char *text);
+inline const char *skipQuoted(const char *text) { return ort::skipQuotedName(text); }
+inline const char *skipDigits(const char *text) { return ort::skipDigits(text); }
 // value rounded up to a multiple of align (align below 1 counts as 1), at most kSizeLimit.
-long long roundUp(long long value, long long align);
-inline long long clampSize(long long value) { return value > kSizeLimit ? kSizeLimit : value; }
+inline long long roundUp(long long value, long long align) { return ort::roundUpTo(value, align); }
+inline long long clampSize(long long value) { return ort::clampTypeSize(value); }
 
 }  // namespace ostrel::typespec
+
+namespace ostrel {
+
+// Inside a catch block of an exported entry: appends the text of the exception being handled
+// to error (when there is one) and answers 1, the entries' failure answer.
+int failedWithException(Tcl_DString *error) noexcept;
+
+}  // namespace ostrel

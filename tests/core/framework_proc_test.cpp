@@ -15,8 +15,15 @@ namespace {
 
 const char *kBuiltIn = "/LocalDeveloper/Libraries/Vorpane";
 
+// The defaults file of this process (each case's child is a process of its own), removed
+// when the process exits.
 std::string defaultsFile(const char *contents) {
-    std::string path = testing::TempDir() + "framework_defaults_" + std::to_string(getpid());
+    static const std::string path = [] {
+        std::string p = testing::TempDir() + "framework_defaults_" + std::to_string(getpid());
+        static std::string removed = p;
+        std::atexit([] { std::remove(removed.c_str()); });
+        return p;
+    }();
     FILE *f = std::fopen(path.c_str(), "w");
     std::fputs(contents, f);
     std::fclose(f);

@@ -53,8 +53,8 @@ TEST(MethodEncoding, BuildsFrameSizeAndOffsets) {
         {{"Vv", "@", ":", "r*", "n^i"}, "Vv32@0:8r*16n^i24"},     // qualifiers kept
         {{"{?=dd}", "@", ":", "{?=ddd}", "[4i]"}, "{?=dd}32@0:8{?=ddd}16[4i]24"},  // by address
         {{"v", "@", ":", "(qd)", "s", "@\"NSString\""}, "v40@0:8(qd)16s24@\"NSString\"32"},
-        {{"v", "@", ":", "(_big={?=dd}c)"}, "v32@0:8(_big={?=dd}c)16"},  // a union by value
-        {{"v", "@", ":", "()"}, "v16@0:8()16"},                     // an empty union takes no room
+        {{"v", "@", ":", "(_big={?=dd}c)"}, "v24@0:8(_big={?=dd}c)16"},  // a union: its address
+        {{"v", "@", ":", "()"}, "v24@0:8()16"},                     // an empty union too
     };
     for (const auto &c : cases) {
         DString out("prefix:");

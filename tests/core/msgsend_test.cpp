@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,21 @@ std::string hex(const void *p) {
     return buf;
 }
 
+// A value or a result that names a kind of raise raises it: the core's own raise, a C++
+// standard exception or anything else thrown.
+void raiseAsNamed(const std::string &v) {
+    if (v == "raise-nx") _NXRaiseError(4711, "raised in a conversion", nullptr);
+    if (v == "raise-std") throw std::runtime_error("thrown in a conversion");
+    if (v == "raise-other") throw 42;
+}
+
 int i2c(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry, int) {
     const std::string &v = *static_cast<Value *>(value);
     if (v == "bad") {
         QFTcl_DStringApp(error, "cannot take \"bad\"", nullptr);
         return 1;
     }
+    raiseAsNamed(v);
     switch (entry->encoding[0]) {
     case 'c': *static_cast<char *>(location) = static_cast<char>(std::strtol(v.c_str(), nullptr, 0)); break;
     case 'C': *static_cast<unsigned char *>(location) = static_cast<unsigned char>(std::strtoul(v.c_str(), nullptr, 0)); break;
@@ -98,6 +108,7 @@ int c2i(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelC
     case 'd': out = std::to_string(*static_cast<double *>(location)); break;
     case '*': {
         char *s = *static_cast<char **>(location);
+        if (s && std::strcmp(s, "raise-result") == 0) throw std::runtime_error("thrown converting a result");
         out = s ? s : "NULL";
         if (s && (flags & QFOSTREL_FLAG_OWNED_STRING)) {
             out += " (owned)";
@@ -647,6 +658,172 @@ TEST_F(MsgSend, MalformedEncodingsAreRefused) {
         EXPECT_EQ(o.error, c.error);
     }
     ort::send<id>(odd, ORT_SEL("free"));
+}
+
+// ---- receivers that raise at each step of a send: the send answers text, never an exception
+id rSignatureRaises(id, SEL, SEL) { _NXRaiseError(4711, "no signature today", nullptr); }
+id rSignatureThrows(id, SEL, SEL) { throw std::runtime_error("signature lookup failed"); }
+BOOL rIsProxyRaises(id, SEL) { throw std::runtime_error("proxy test failed"); }
+BOOL rRespondsToThrows(id, SEL, SEL) { throw 7; }
+int rCallThrows(id, SEL, int, int) { throw std::runtime_error("call failed"); }
+int rCallThrowsOther(id, SEL, int, int) { throw 7; }
+
+int hookThrows(Tcl_DString *, int, void *, QFMethodDesc *, int, void **, void *, QFOstrelCTypeTable *) {
+    throw std::runtime_error("language hook failed");
+}
+int hook2Throws(void *, Tcl_DString *, QFOstrelCTypeTable *, int, void *, QFMethodDesc *, int, void **,
+                QFMethodArgFrame *, int, void *) {
+    _NXRaiseError(4713, "message hook 2 failed", nullptr);
+}
+
+TEST_F(MsgSend, RaisesAtEveryStepBecomeText) {
+    struct Local : ort_object {};
+    static Class signatureRaiser = ort::ClassBuilder("MsgSendSignatureRaiser", "Object", sizeof(Local))
+                                       .method("methodSignatureForSelector:", rSignatureRaises)
+                                       .build();
+    static Class signatureThrower = ort::ClassBuilder("MsgSendSignatureThrower", "Object", sizeof(Local))
+                                        .method("methodSignatureForSelector:", rSignatureThrows)
+                                        .build();
+    static Class respondsThrower =
+        ort::ClassBuilder("MsgSendRespondsThrower", "Object", sizeof(Local)).method("respondsTo:", rRespondsToThrows).build();
+    static Class proxyRaiser = ort::ClassBuilder("MsgSendProxyRaiser", targetClass(), sizeof(Target))
+                                   .method("isProxy", rIsProxyRaises)
+                                   .build();
+    static Class callThrower = ort::ClassBuilder("MsgSendCallThrower", targetClass(), sizeof(Target))
+                                   .method("add:to:", rCallThrows)
+                                   .method("sub:from:", rCallThrowsOther)
+                                   .build();
+    // a root class of its own: no isProxy, no respondsTo:, nothing but its one method
+    static Class bareRoot = ort::ClassBuilder("MsgSendBareRoot", static_cast<const char *>(nullptr), sizeof(Target)).method("add:to:", tAdd).build();
+
+    id target = obj;
+    id bare = _zoneAlloc(bareRoot, 0, NXDefaultMallocZone());
+    std::string inTarget = "-[<MsgSendTarget:" + hex(target) + "> ";
+    struct Case {
+        const char *step;
+        id receiver;
+        const char *selector;
+        std::vector<std::string> args;
+        int answer;
+        std::string error;
+    } cases[] = {
+        {"signature lookup, raise", newTarget(signatureRaiser), "add:to:", {"1", "2"}, 1,
+         "NXException 4711: no signature today\n(exception in -methodSignatureForSelector: invoked from QFOstrel_MsgSend)"},
+        {"signature lookup, C++ exception", newTarget(signatureThrower), "add:to:", {"1", "2"}, 1,
+         "C++ exception: signature lookup failed"},
+        {"respondsTo:, anything thrown", newTarget(respondsThrower), "add:to:", {"1", "2"}, 1,
+         "C++ exception of an unknown type"},
+        {"proxy test", newTarget(proxyRaiser), "add:to:", {"1", "2"}, 1, "C++ exception: proxy test failed"},
+        {"root class without isProxy", bare, "add:to:", {"1", "2"}, 1,
+         "NXException 1001: MsgSendBareRoot does not recognize isProxy\n(exception in -isProxy invoked from "
+         "QFOstrel_MsgSend)"},
+        {"argument conversion, raise", target, "add:to:", {"1", "raise-nx"}, 1,
+         "NXException 4711: raised in a conversion (while converting arguments for " + inTarget + "add:to:])"},
+        {"argument conversion, C++ exception", target, "add:to:", {"raise-std", "1"}, 1,
+         "C++ exception: thrown in a conversion (while converting arguments for " + inTarget + "add:to:])"},
+        {"argument conversion, anything thrown", target, "add:to:", {"1", "raise-other"}, 1,
+         "C++ exception of an unknown type (while converting arguments for " + inTarget + "add:to:])"},
+        {"the call, C++ exception", newTarget(callThrower), "add:to:", {"1", "2"}, 1, "C++ exception: call failed"},
+        {"the call, anything thrown", newTarget(callThrower), "sub:from:", {"1", "2"}, 1,
+         "C++ exception of an unknown type"},
+        {"result conversion", target, "echo:", {"raise-result"}, 1,
+         "C++ exception: thrown converting a result (while value returned from " + inTarget + "echo:])"},
+    };
+    for (const Case &c : cases) {
+        // twice: the second send may go by what the first remembered
+        for (int round = 0; round < 2; round++) {
+            Outcome o = send(c.receiver, c.selector, c.args);
+            EXPECT_EQ(o.answer, c.answer) << c.step;
+            EXPECT_EQ(o.error, c.error) << c.step;
+        }
+    }
+    // and the road still works afterwards
+    EXPECT_EQ(send(target, "add:to:", {"40", "2"}).result, "42");
+
+    struct HookCase {
+        const char *step;
+        QFOstrelMsgSendHook languageHook;
+        QFOstrelMessageHook2 hook2;
+        const char *error;
+    } hooks[] = {
+        {"language hook", hookThrows, nullptr, "C++ exception: language hook failed"},
+        {"message hook 2", nullptr, hook2Throws, "NXException 4713: message hook 2 failed"},
+    };
+    for (const HookCase &h : hooks) {
+        testTable()->msgSendHook = h.languageHook;
+        QFOstrel_SetMessageHook2(h.hook2);
+        Outcome o = send(target, "add:to:", {"1", "2"});
+        EXPECT_EQ(o.answer, 1) << h.step;
+        EXPECT_EQ(o.error, h.error) << h.step;
+    }
+}
+
+// ---- what a send remembers of a lookup is forgotten when the answer would change
+const char *tWhoCategory(Target *, SEL) { return "category"; }
+const char *tWhoReplaced(Target *, SEL) { return "replaced"; }
+const char *tWhoOther(Target *, SEL) { return "other class"; }
+BOOL tYesProxy(id, SEL) { return YES; }
+const char *tEchoCopy(Target *, SEL, const char *s) { return strdup(s); }
+
+TEST_F(MsgSend, RememberedLookupsFollowChangesOfMethodsAndClasses) {
+    Class cls = ort::ClassBuilder("MsgSendChanging", targetClass(), sizeof(Target)).build();
+    Class other = ort::ClassBuilder("MsgSendOtherClass", targetClass(), sizeof(Target)).method("who", tWhoOther).build();
+    id changing = newTarget(cls);
+    EXPECT_EQ(send(changing, "who").result, "target");
+    EXPECT_EQ(send(changing, "who").result, "target");
+
+    // a category replaces the inherited method
+    ort::CategoryBuilder("MsgSendChangingWho", cls).method("who", tWhoCategory).build();
+    EXPECT_EQ(send(changing, "who").result, "category");
+
+    // a method list added in front replaces the category's
+    ort::MethodTable replaced;
+    replaced.add("who", tWhoReplaced);
+    class_addMethods(cls, replaced.list());
+    EXPECT_EQ(send(changing, "who").result, "replaced");
+
+    // the receiver's class changes
+    changing->isa = other;
+    EXPECT_EQ(send(changing, "who").result, "other class");
+    changing->isa = cls;
+    EXPECT_EQ(send(changing, "who").result, "replaced");
+
+    // a proxy test that comes to answer YES: a returned string becomes the caller's
+    ort::CategoryBuilder("MsgSendChangingEcho", cls).method("echo:", tEchoCopy).build();
+    EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x");
+    ort::CategoryBuilder("MsgSendChangingProxy", cls).method("isProxy", tYesProxy).build();
+    EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x (owned)");
+    ort::send<id>(changing, ORT_SEL("free"));
+}
+
+int c2iIntTagged(void *, Tcl_DString *, void *value, void *location, char, QFOstrelCType *, int) {
+    *static_cast<Value *>(value) = "int " + std::to_string(static_cast<int>(*static_cast<int64_t *>(location)));
+    return 0;
+}
+
+TEST_F(MsgSend, EachTableConvertsItsOwnWayOnTheSameMethod) {
+    static QFOstrelCTypeTable *other = [] {
+        QFOstrelCTypeTable *t = QFOstrel_NewCTypeTable("MsgSendOther", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+        for (const char *e : {"@", ":"}) QFOstrel_AddCType(t, e, e, i2c, nullptr, c2i, nullptr);
+        QFOstrel_AddCType(t, "i", "i", i2c, nullptr, c2iIntTagged, nullptr);
+        return t;
+    }();
+    auto sendWith = [&](QFOstrelCTypeTable *table) {
+        std::vector<Value> values = {"self", "_cmd", "40", "2"};
+        std::vector<void *> argv;
+        for (auto &v : values) argv.push_back(&v);
+        Value result = "unset";
+        Tcl_DString error;
+        Tcl_DStringInit(&error);
+        QFOstrel_MsgSend(nullptr, &error, table, QFOSTREL_SEND_MESSAGE, obj, sel_registerName("add:to:"), nullptr, 4,
+                         argv.data(), &result);
+        Tcl_DStringFree(&error);
+        return result;
+    };
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(sendWith(testTable()), "42");
+        EXPECT_EQ(sendWith(other), "int 42");
+    }
 }
 
 }  // namespace

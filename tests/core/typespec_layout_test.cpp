@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ostrel/QFTypeSpec.h"
+#include "runtime/typewalk.h"
 #include "runtime/types.h"
 #include "typespec_support.h"
 
@@ -165,6 +166,12 @@ TEST(TypeEncoding, SkipSizeAlignValidityAndQualifiers) {
         EXPECT_EQ(QFTypeSpec_WordSizeOfType(t), (c.size + 7) / 8 * 8);
         EXPECT_EQ(QFTypeSpec_IsValidCType(t), c.valid);
         EXPECT_EQ(QFTypeSpec_GetTypeQualifiers(t), c.qualifiers);
+        // the runtime's walk, which every layer asks
+        const ort::TypeInfo walked = ort::typeInfo(t);
+        EXPECT_EQ(walked.end - t, c.skip);
+        EXPECT_EQ(walked.size, c.size);
+        EXPECT_EQ(walked.align, c.align);
+        EXPECT_EQ(walked.valid && walked.complete, c.valid != 0);
     }
 }
 
@@ -358,9 +365,31 @@ std::vector<size_t> memberOffsets(const char *structure) {
     return offsets;
 }
 
+// The walk at compile time, as ORT_STRUCT_ENCODING uses it.
+static_assert(ort::typeInfo("{?=cd}").size == sizeof(CD) && ort::typeInfo("{?=cd}").align == alignof(CD));
+static_assert(ort::typeInfo("{?=(ic)c}").size == sizeof(UnionC));
+static_assert(ort::typeInfo("(ic)").size == sizeof(UIC) && ort::typeInfo("(ic)").align == alignof(UIC));
+static_assert(ort::typeInfo("{?=C[3{?=cs}]q}").size == sizeof(CArrQ));
+
+// libffi's own layout of the type the walk built for it.
+size_t ffiSize(ffi_type *t) {
+    if (t->type == FFI_TYPE_STRUCT) {
+        std::vector<size_t> offsets;
+        while (t->elements[offsets.size()]) offsets.push_back(0);
+        EXPECT_EQ(ffi_get_struct_offsets(FFI_DEFAULT_ABI, t, offsets.data()), FFI_OK);
+    }
+    return t->size;
+}
+
 TEST(TypeEncoding, LayoutsAreTheCompilersLayouts) {
     for (const Twin &twin : kTwins) {
         SCOPED_TRACE(twin.encoding);
+        const ort::TypeInfo walked = ort::ffiTypeInfo(twin.encoding);
+        EXPECT_EQ(static_cast<size_t>(walked.size), twin.size);
+        EXPECT_EQ(static_cast<size_t>(walked.align), twin.align);
+        ASSERT_NE(walked.ffi, nullptr);
+        EXPECT_EQ(ffiSize(walked.ffi), twin.size);
+        EXPECT_EQ(walked.ffi->alignment, twin.align);
         EXPECT_EQ(static_cast<size_t>(QFTypeSpec_SizeOfType(twin.encoding)), twin.size);
         EXPECT_EQ(static_cast<size_t>(QFTypeSpec_AlignOfType(twin.encoding)), twin.align);
         EXPECT_EQ(static_cast<size_t>(QFTypeSpec_AlignedSizeOfType(twin.encoding)), twin.size);

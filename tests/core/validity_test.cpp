@@ -26,7 +26,9 @@ TEST(IdValidity, AnswersFromWhatTheRuntimeKnows) {
     ASSERT_EQ(ort_object_state(freed), ORT_FREED);  // nothing reused the block in between
 
     // Aligned garbage: a heap block that is no object, the stack, an unmapped page.
-    auto *block = static_cast<long *>(std::malloc(64));
+    // (a block far larger than any object of the suite, so that it cannot take the address of
+    // one freed earlier in the process)
+    auto *block = static_cast<long *>(std::malloc(size_t(1) << 20));
     block[0] = reinterpret_cast<long>(cls);  // even a class pointer in the first word does not make an object
     long onStack[2] = {0, 0};
 

@@ -179,7 +179,7 @@ TEST_F(Coder, ScalarValuesStructuresAndArraysInOrder) {
     ns::encodeObject(w, nil);
     ort::send<void>(w, ORT_SEL("encodeValueOfObjCType:at:"), "{Sample=cidQ[3s]}", static_cast<const void *>(&sample));
     ort::send<void>(w, ORT_SEL("encodeArrayOfObjCType:count:at:"), "i", NSUInteger(4), static_cast<const void *>(ints));
-    ort::send<void>(w, ORT_SEL("encodeValueOfObjCType:at:"), "(Both=if)", static_cast<const void *>(&both));
+    ort::send<void>(w, ORT_SEL("encodeValueOfObjCType:at:"), "(_Both=if)", static_cast<const void *>(&both));
     ort::send<void>(w, ORT_SEL("encodeBytes:length:"), static_cast<const void *>("raw\0bytes"), NSUInteger(9));
     ort::send<void>(w, ORT_SEL("encodeDataObject:"), dataOf("data object"));
     ns::encodeValue(w, 99);
@@ -214,7 +214,7 @@ TEST_F(Coder, ScalarValuesStructuresAndArraysInOrder) {
     ort::send<void>(r, ORT_SEL("decodeArrayOfObjCType:count:at:"), "i", NSUInteger(4), static_cast<void *>(ints2));
     EXPECT_EQ(std::memcmp(ints, ints2, sizeof ints), 0);
     Both both2;
-    ort::send<void>(r, ORT_SEL("decodeValueOfObjCType:at:"), "(Both=if)", static_cast<void *>(&both2));
+    ort::send<void>(r, ORT_SEL("decodeValueOfObjCType:at:"), "(_Both=if)", static_cast<void *>(&both2));
     EXPECT_EQ(both2.f, 3.5f);
     NSUInteger length = 0;
     void *raw = ort::send<void *>(r, ORT_SEL("decodeBytesWithReturnedLength:"), &length);

@@ -80,8 +80,14 @@ TEST_F(Strings, FormatsWithObjectDescriptions) {
         {text(ns::format("%hhd %hd", 300, 70000)), "44 4464"},
     };
     for (const Case &c : cases) EXPECT_EQ(c.got, c.want);
-    id viaSend = ort::send<id>(ns::asId(NSString_class()), ORT_SEL("stringWithFormat:"), ns::str("<%@>"), ns::str("y"));
-    EXPECT_EQ(text(viaSend), "<y>");
+    // The variadic methods, sent through a variadic call: a double reaches its "%f".
+    id cls = ns::asId(NSString_class());
+    id viaSend = ort::sendVariadic<id(id)>(cls, ORT_SEL("stringWithFormat:"), ns::str("<%@> %.2f %d"), ns::str("y"), 3.5, 7);
+    EXPECT_EQ(text(viaSend), "<y> 3.50 7");
+    id init = ort::sendVariadic<id(id)>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("initWithFormat:"), ns::str("%g|%s"), 0.25, "c");
+    EXPECT_EQ(text(ns::autorelease(init)), "0.25|c");
+    id appended = ort::sendVariadic<id(id)>(ns::str("a"), ORT_SEL("stringByAppendingFormat:"), ns::str("%.1f"), -1.5);
+    EXPECT_EQ(text(appended), "a-1.5");
 }
 
 TEST_F(Strings, ComparisonAndEquality) {
@@ -227,7 +233,7 @@ TEST_F(Strings, CaseMappingKeepsOtherBytes) {
 TEST_F(Strings, MutableStringEdits) {
     id m = ort::send<id>(ns::asId(NSMutableString_class()), ORT_SEL("stringWithCapacity:"), NSUInteger(2));
     ort::send<void>(m, ORT_SEL("appendString:"), ns::str("h\xc3\xa9llo"));
-    ort::send<void>(m, ORT_SEL("appendFormat:"), ns::str(" %d"), 5);
+    ort::sendVariadic<void(id)>(m, ORT_SEL("appendFormat:"), ns::str(" %d"), 5);
     ort::send<void>(m, ORT_SEL("insertString:atIndex:"), ns::str("\xe2\x82\xac"), NSUInteger(2));
     EXPECT_EQ(text(m), "h\xc3\xa9\xe2\x82\xacllo 5");
     ort::send<void>(m, ORT_SEL("deleteCharactersInRange:"), NSRange{1, 2});

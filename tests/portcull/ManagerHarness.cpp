@@ -74,13 +74,13 @@ void registerTestClasses() {
         .method("httpVersion", rq_version)
         .method("dealloc", rq_dealloc)
         .build();
-    ort::ClassBuilder("TestAuthenticator", NSObject_class(), sizeof(NSObjectBase))
+    ort::ClassBuilder("HarnessAuthenticator", NSObject_class(), sizeof(NSObjectBase))
         .protocol(PortcullAuthenticator_protocol())
         .method("initWithConfiguration:", auth_init)
         .method("authenticateWithContext:", auth_authenticate)
         .method("configuration", none)
         .build();
-    ort::ClassBuilder("TestCertifier", NSObject_class(), sizeof(NSObjectBase))
+    ort::ClassBuilder("HarnessCertifier", NSObject_class(), sizeof(NSObjectBase))
         .protocol(PortcullCertifier_protocol())
         .method("initWithConfiguration:", auth_init)
         .method("certifyAccessForCredentials:inContext:", cert_certify)

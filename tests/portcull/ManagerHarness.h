@@ -74,8 +74,8 @@ private:
 // An object with headers like the framework's request.
 id fakeRequest(const std::string &page, const Client &client);
 
-// Authenticators and certifiers for the tests: TestAuthenticator answers what
-// testAuthenticatorAnswer holds (counting its calls); TestCertifier admits everyone.
+// Authenticators and certifiers for the tests: HarnessAuthenticator answers what
+// testAuthenticatorAnswer holds (counting its calls); HarnessCertifier admits everyone.
 extern id testAuthenticatorAnswer;
 extern int testAuthenticatorCalls;
 void registerTestClasses();

@@ -85,13 +85,13 @@ TEST_F(ClassLookup, OneSharedInstancePerClassName) {
     EXPECT_EQ(certifierNamed("BundledCertifier", second), made);  // the first one, unchanged
     EXPECT_EQ(ns::retainCount(made), 1u);                         // held by the manager alone
     // An initialiser that answers nil leaves nothing behind.
-    EXPECT_FALSE(ort::send<id>(app.manager(), ORT_SEL("authenticatorNamed:withConfig:"), ns::str("TestAuthenticator"),
+    EXPECT_FALSE(ort::send<id>(app.manager(), ORT_SEL("authenticatorNamed:withConfig:"), ns::str("HarnessAuthenticator"),
                                nil));
-    ns::Ref config(ns::dict({{ns::str("Class"), ns::str("TestAuthenticator")}}));
+    ns::Ref config(ns::dict({{ns::str("Class"), ns::str("HarnessAuthenticator")}}));
     id authenticator = ort::send<id>(app.manager(), ORT_SEL("authenticatorNamed:withConfig:"),
-                                     ns::str("TestAuthenticator"), config.get());
+                                     ns::str("HarnessAuthenticator"), config.get());
     EXPECT_TRUE(authenticator);
-    EXPECT_EQ(ort::send<id>(app.manager(), ORT_SEL("authenticatorNamed:withConfig:"), ns::str("TestAuthenticator"),
+    EXPECT_EQ(ort::send<id>(app.manager(), ORT_SEL("authenticatorNamed:withConfig:"), ns::str("HarnessAuthenticator"),
                             nil),
               authenticator);
 }
@@ -100,8 +100,8 @@ TEST_F(ClassLookup, ClassesThatDoNotConformAreLoggedAndRefused) {
     id config = ns::dict({});
     {
         LogCapture log;
-        EXPECT_FALSE(certifierNamed("TestAuthenticator", config));
-        EXPECT_EQ(log.lines(), Lines{"PortcullManager: TestAuthenticator does not implement the PortcullCertifier protocol"});
+        EXPECT_FALSE(certifierNamed("HarnessAuthenticator", config));
+        EXPECT_EQ(log.lines(), Lines{"PortcullManager: HarnessAuthenticator does not implement the PortcullCertifier protocol"});
     }
     {
         LogCapture log;

@@ -128,10 +128,10 @@ TEST(ManagerStartUp, FailuresAreLoggedAndRaised) {
         "{ Access = { DefaultAccess = Allow; Order = (Authenticate); Authenticate = (10.5.0.0/16); }; }";
     const char *authNoCertifier =
         "{ Access = { DefaultAccess = Authenticate; Order = (Allow); Allow = (None); };\n"
-        "  Authentication = { Authenticator = { Class = TestAuthenticator; }; }; }";
+        "  Authentication = { Authenticator = { Class = HarnessAuthenticator; }; }; }";
     const char *complete =
         "{ Access = { DefaultAccess = Authenticate; Order = (Allow); Allow = (None); };\n"
-        "  Authentication = { Authenticator = { Class = TestAuthenticator; }; Certifier = { Class = TestCertifier; }; }; }";
+        "  Authentication = { Authenticator = { Class = HarnessAuthenticator; }; Certifier = { Class = HarnessCertifier; }; }; }";
     const StartCase cases[] = {
         {"no file", "", "Can't locate Portcull.conf",
          {"PortcullApplication: Can't locate Portcull.conf, terminating application"}},
@@ -169,7 +169,7 @@ TEST(ManagerStartUp, FailuresAreLoggedAndRaised) {
 const char *kAuthenticating =
     "{ AllowsOverride = Yes;\n"
     "  Access = { DefaultAccess = Allow; Order = (Authenticate); Authenticate = (10.5.0.0/16); };\n"
-    "  Authentication = { Authenticator = { Class = TestAuthenticator; }; Certifier = { Class = TestCertifier; }; };\n"
+    "  Authentication = { Authenticator = { Class = HarnessAuthenticator; }; Certifier = { Class = HarnessCertifier; }; };\n"
     "  Pages = { Own = { Access = { DefaultAccess = Authenticate; Order = (Allow); Allow = (10.7.7.7); }; }; };\n"
     "}\n";
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -21,6 +22,7 @@ protected:
         if (VLApp) return;
         static std::string dir = "/tmp/portcull-responses-XXXXXX";
         if (!mkdtemp(dir.data())) return;
+        resourceDir() = dir;
         write(dir + "/Denied.html", "<p>Zugriff verweigert \xc3\xbc</p>");
         write(dir + "/Latin.html", "<p>caf\xe9</p>");
         write(dir + "/Wide.html", std::string("\xfe\xff\0h\0i", 6));
@@ -29,6 +31,14 @@ protected:
         NXArgc = 4;
         NXArgv = argv;
         ort::send<id>(ort::send<id>(ns::asId(VLApplication_class()), ORT_SEL("alloc")), ORT_SEL("init"));
+    }
+    static void TearDownTestSuite() {
+        // the application keeps the directory's name; nothing reads its files after this suite
+        if (!resourceDir().empty()) std::filesystem::remove_all(resourceDir());
+    }
+    static std::string &resourceDir() {
+        static std::string dir;
+        return dir;
     }
     static void write(const std::string &path, const std::string &bytes) {
         std::ofstream(path, std::ios::binary) << bytes;

@@ -92,6 +92,44 @@ TEST(KeyValueAccess, MethodThenInstanceVariableWithBoxedNumbers) {
     EXPECT_EQ(raisedName([&] { put(p, ns::str("v"), "nothing"); }), "VLKeyValueException");
 }
 
+// What key-value access worked out for a class is forgotten when a category changes the
+// class's methods: a replaced getter, a method that now hides an instance variable, and a
+// setter added after the instance variable was written directly.
+struct Stale : VLComponentController {
+    int count;
+};
+id stale_titleA(id, SEL) { return ns::str("A"); }
+id stale_titleB(id, SEL) { return ns::str("B"); }
+int stale_count(id, SEL) { return 7; }
+int g_staleSetCount = 0;
+void stale_setCount(id, SEL, int v) { g_staleSetCount = v; }
+
+TEST(KeyValueAccess, MethodsAddedByACategoryAreSeenAfterTheFirstUse) {
+    ns::Pool pool;
+    static Class cls = ort::ClassBuilder("VLTestStale", VLComponentController_class(), sizeof(Stale))
+                           .ivar(ORT_IVAR(Stale, count))
+                           .method("title", stale_titleA)
+                           .build();
+    id o = make(cls);
+    as<Stale>(o)->count = 3;
+    EXPECT_EQ(ns::string(get(o, "title")), "A");
+    EXPECT_EQ(ns::longLongValue(get(o, "count")), 3);
+    put(o, ns::num(4), "count");
+    EXPECT_EQ(as<Stale>(o)->count, 4);
+
+    ort::CategoryBuilder("Replaced", cls)
+        .method("title", stale_titleB)
+        .method("count", stale_count)
+        .method("setCount:", stale_setCount)
+        .build();
+    EXPECT_EQ(ns::string(ort::send<id>(o, ORT_SEL("title"))), "B");
+    EXPECT_EQ(ns::string(get(o, "title")), "B");
+    EXPECT_EQ(ns::longLongValue(get(o, "count")), 7);
+    put(o, ns::num(9), "count");
+    EXPECT_EQ(g_staleSetCount, 9);
+    EXPECT_EQ(as<Stale>(o)->count, 4);
+}
+
 TEST(KeyValueAccess, ScriptedControllersKeepUnknownKeysAsVariables) {
     ns::Pool pool;
     id c = make(VLScriptedController_class());

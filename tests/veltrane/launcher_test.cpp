@@ -152,17 +152,14 @@ public:
         return r;
     }
 
-    // True when the server closed the connection (within a second).
+    // True when the server closes the connection with nothing more to read: the end of the
+    // stream is awaited (5 s at most, should the server never close it).
     bool closedByServer() {
-        for (int i = 0; i < 10; ++i) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) > 0) {
-                char c;
-                if (recv(fd_, &c, 1, MSG_PEEK) <= 0) return true;
-                return false;
-            }
-        }
-        return false;
+        if (!buf_.empty()) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        char c;
+        return recv(fd_, &c, 1, MSG_PEEK) <= 0;
     }
 
 private:
@@ -447,7 +444,9 @@ TEST_F(Launcher, VersionIsEchoedAndConnectionsKeptAlive) {
     EXPECT_EQ(two.statusLine, "HTTP/1.1 200 OK");
     EXPECT_NE(one.body.find("<h1>Static</h1>"), std::string::npos);
     EXPECT_EQ(idText(two, "count"), "Count: 0");
-    EXPECT_FALSE(c.closedByServer());
+    // kept alive: a further request on the same connection is answered
+    c.send("GET /Demo/Static HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(c.read().statusLine, "HTTP/1.1 200 OK");
 
     Connection old(port);
     old.send("GET /Demo/Static HTTP/1.0\r\n\r\n");

@@ -42,4 +42,4 @@ __attribute__((constructor)) void installFoundationSupport() {
 
 }  // namespace
 
-extern "C" void *QFOstrel_InitFoundation(void *any) { return any; }
+extern "C" void *QFOstrel_InitFoundation(void *any) noexcept { return any; }

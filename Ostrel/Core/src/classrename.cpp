@@ -31,7 +31,7 @@ int checkName(const char *name, const char *kind, Tcl_DString *error) {
 
 }  // namespace
 
-extern "C" int QFOstrel_ClassRename(Class cls, const char *newName, Tcl_DString *error) {
+extern "C" int QFOstrel_ClassRename(Class cls, const char *newName, Tcl_DString *error) noexcept {
     if (!cls) {
         QFTcl_DStringApp(error, "cannot rename Nil", nullptr);
         return 1;

@@ -17,14 +17,14 @@ extern "C" {
 
 char *QFOstrel_ControlBase = nullptr;
 
-void QFOstrel_ControlInit(void) {
+void QFOstrel_ControlInit(void) noexcept {
     if (controlDone) return;
     controlDone = 1;
     QFOstrel_ControlBase = controlBytes;
     for (int i = 0; i < QFOstrel_Ctl_count; i++) controlBytes[i] = kDefaults[i];
 }
 
-char *QFOstrel_GetControlBase(void) { return QFOstrel_ControlBase; }
+char *QFOstrel_GetControlBase(void) noexcept { return QFOstrel_ControlBase; }
 
 }  // extern "C"
 

@@ -59,13 +59,21 @@ int convertWithEntry(bool toC, void *interp, Tcl_DString *error, QFOstrelCTypeTa
 extern "C" {
 
 int QFOstrel_I2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
-                 char byte, const char *encoding, int flags) {
-    return convert(kToC, interp, error, table, value, location, byte, encoding, flags);
+                 char byte, const char *encoding, int flags) noexcept {
+    try {
+        return convert(kToC, interp, error, table, value, location, byte, encoding, flags);
+    } catch (...) {
+        return ostrel::failedWithException(error);  // a handler raised
+    }
 }
 
 int QFOstrel_C2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
-                 char byte, const char *encoding, int flags) {
-    return convert(kFromC, interp, error, table, value, location, byte, encoding, flags);
+                 char byte, const char *encoding, int flags) noexcept {
+    try {
+        return convert(kFromC, interp, error, table, value, location, byte, encoding, flags);
+    } catch (...) {
+        return ostrel::failedWithException(error);  // a handler raised
+    }
 }
 
 }  // extern "C"

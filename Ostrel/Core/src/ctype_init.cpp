@@ -25,7 +25,7 @@ extern "C" {
 
 Tcl_HashTable *QFOstrelPriv_CTypeAliases = nullptr;
 
-void *QFOstrel_CTypeInit(void *any) {
+void *QFOstrel_CTypeInit(void *any) noexcept {
     if (QFOstrelPriv_CTypeAliases) return any;
     QFOstrelPriv_CTypeAliases =
         static_cast<Tcl_HashTable *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(Tcl_HashTable)));
@@ -41,7 +41,7 @@ void *QFOstrel_CTypeInit(void *any) {
 
 // Files alias -> canonical once; a later registration of the same alias changes nothing.
 // Before the alias table exists nothing is filed.
-const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias) {
+const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias) noexcept {
     if (!canonical || !alias || !QFOstrelPriv_CTypeAliases) return canonical;
     int isNew = 0;
     Tcl_HashEntry *slot = Tcl_CreateHashEntry(QFOstrelPriv_CTypeAliases, alias, &isNew);

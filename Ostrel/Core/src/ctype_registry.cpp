@@ -33,56 +33,60 @@ QFOstrelCTypeTable *QFOstrel_NewCTypeTable(const char *language, int option, QFO
                                            QFOstrelN2TFallback n2t, QFOstrelT2NQualifierCallback t2nQualifier,
                                            QFOstrelN2TQualifierParser n2tQualifierParser,
                                            QFOstrelConvFallback i2cFallback, QFOstrelConvFallback c2iFallback,
-                                           char byteOption) {
-    auto *table =
-        static_cast<QFOstrelCTypeTable *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(QFOstrelCTypeTable)));
-    std::memset(table, 0, sizeof *table);
-    Tcl_InitHashTable(&table->tTable, TCL_STRING_KEYS);
-    Tcl_InitHashTable(&table->nTable, TCL_STRING_KEYS);
-    table->language = language ? NXCopyStringBufferFromZone(language, QFOstrel_RuntimeZone) : nullptr;
-    table->option = option;
-    table->t2nFallback = t2n;
-    table->n2tFallback = n2t;
-    table->t2nQualifier = t2nQualifier;
-    table->n2tQualifierParser = n2tQualifierParser;
-    table->i2cFallback = i2cFallback;
-    table->c2iFallback = c2iFallback;
-    table->byteOption = byteOption;
-    table->next = tables;
-    tables = table;
-    return table;
+                                           char byteOption) noexcept {
+    try {
+        auto *table =
+            static_cast<QFOstrelCTypeTable *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(QFOstrelCTypeTable)));
+        std::memset(table, 0, sizeof *table);
+        Tcl_InitHashTable(&table->tTable, TCL_STRING_KEYS);
+        Tcl_InitHashTable(&table->nTable, TCL_STRING_KEYS);
+        table->language = language ? NXCopyStringBufferFromZone(language, QFOstrel_RuntimeZone) : nullptr;
+        table->option = option;
+        table->t2nFallback = t2n;
+        table->n2tFallback = n2t;
+        table->t2nQualifier = t2nQualifier;
+        table->n2tQualifierParser = n2tQualifierParser;
+        table->i2cFallback = i2cFallback;
+        table->c2iFallback = c2iFallback;
+        table->byteOption = byteOption;
+        table->next = tables;
+        tables = table;
+        return table;
+    } catch (...) {
+        return nullptr;  // anything thrown: the failure answer
+    }
 }
 
 // The newest table whose language is the same pointer or, both being texts, the same text.
-QFOstrelCTypeTable *QFOstrel_GetLanguageTable(const char *language) {
+QFOstrelCTypeTable *QFOstrel_GetLanguageTable(const char *language) noexcept {
     for (QFOstrelCTypeTable *table = tables; table; table = table->next)
         if (table->language == language || (table->language && language && !std::strcmp(table->language, language)))
             return table;
     return nullptr;
 }
 
-QFOstrelMsgSendHook QFOstrel_SetMsgSendHook(const char *language, QFOstrelMsgSendHook hook) {
+QFOstrelMsgSendHook QFOstrel_SetMsgSendHook(const char *language, QFOstrelMsgSendHook hook) noexcept {
     return setSlot(language, &QFOstrelCTypeTable::msgSendHook, hook);
 }
-QFOstrelMsgSendHook QFOstrel_GetMsgSendHook(const char *language) {
+QFOstrelMsgSendHook QFOstrel_GetMsgSendHook(const char *language) noexcept {
     return getSlot(language, &QFOstrelCTypeTable::msgSendHook);
 }
-QFOstrelDefineHook QFOstrel_SetClassDefineHook(const char *language, QFOstrelDefineHook hook) {
+QFOstrelDefineHook QFOstrel_SetClassDefineHook(const char *language, QFOstrelDefineHook hook) noexcept {
     return setSlot(language, &QFOstrelCTypeTable::classDefineHook, hook);
 }
-QFOstrelDefineHook QFOstrel_SetCategoryDefineHook(const char *language, QFOstrelDefineHook hook) {
+QFOstrelDefineHook QFOstrel_SetCategoryDefineHook(const char *language, QFOstrelDefineHook hook) noexcept {
     return setSlot(language, &QFOstrelCTypeTable::categoryDefineHook, hook);
 }
-QFOstrelDefineHook QFOstrel_SetProtocolDefineHook(const char *language, QFOstrelDefineHook hook) {
+QFOstrelDefineHook QFOstrel_SetProtocolDefineHook(const char *language, QFOstrelDefineHook hook) noexcept {
     return setSlot(language, &QFOstrelCTypeTable::protocolDefineHook, hook);
 }
-QFOstrelDefineHook QFOstrel_GetClassDefineHook(const char *language) {
+QFOstrelDefineHook QFOstrel_GetClassDefineHook(const char *language) noexcept {
     return getSlot(language, &QFOstrelCTypeTable::classDefineHook);
 }
-QFOstrelDefineHook QFOstrel_GetCategoryDefineHook(const char *language) {
+QFOstrelDefineHook QFOstrel_GetCategoryDefineHook(const char *language) noexcept {
     return getSlot(language, &QFOstrelCTypeTable::categoryDefineHook);
 }
-QFOstrelDefineHook QFOstrel_GetProtocolDefineHook(const char *language) {
+QFOstrelDefineHook QFOstrel_GetProtocolDefineHook(const char *language) noexcept {
     return getSlot(language, &QFOstrelCTypeTable::protocolDefineHook);
 }
 

@@ -42,55 +42,63 @@ extern "C" {
 
 QFOstrelCTypeTable *QFOstrel_AddCType(QFOstrelCTypeTable *table, const char *encoding, const char *name,
                                       QFOstrelConvHandler i2c, void *i2cData, QFOstrelConvHandler c2i,
-                                      void *c2iData) {
-    if (!table || !encoding || !*encoding || !name || !*name) return table;
-    filePair(table, encoding, name, i2c, i2cData, c2i, c2iData);
-    if (std::strchr(encoding, '"')) {
-        // Also under the encoding without its quoted member and class names.
-        std::vector<char> stripped(std::strlen(encoding) + 1);
-        QFTypeSpec_StripCTypeQuote(encoding, stripped.data());
-        if (stripped[0]) filePair(table, stripped.data(), name, i2c, i2cData, c2i, c2iData);
+                                      void *c2iData) noexcept {
+    try {
+        if (!table || !encoding || !*encoding || !name || !*name) return table;
+        filePair(table, encoding, name, i2c, i2cData, c2i, c2iData);
+        if (std::strchr(encoding, '"')) {
+            // Also under the encoding without its quoted member and class names.
+            std::vector<char> stripped(std::strlen(encoding) + 1);
+            QFTypeSpec_StripCTypeQuote(encoding, stripped.data());
+            if (stripped[0]) filePair(table, stripped.data(), name, i2c, i2cData, c2i, c2iData);
+        }
+        return table;
+    } catch (...) {
+        return nullptr;  // anything thrown: the failure answer
     }
-    return table;
 }
 
 // Looks up exactly one complete type: the qualifier run and whatever follows the type (an
 // offset, further arguments) are left out, and an alias is replaced by its canonical form.
-QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding) {
-    if (!table || !encoding) return nullptr;
-    const char *start = QFTypeSpec_SkipTypeQualifiers(encoding);
-    const char *end = QFTypeSpec_SkipTypeSpec(start);
-    // Most lookups are of short types: keep the copy on the stack.
-    char small[64];
-    std::vector<char> large;
-    const size_t length = static_cast<size_t>(end - start);
-    char *key = small;
-    if (length >= sizeof small) {
-        large.resize(length + 1);
-        key = large.data();
+QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding) noexcept {
+    try {
+        if (!table || !encoding) return nullptr;
+        const char *start = QFTypeSpec_SkipTypeQualifiers(encoding);
+        const char *end = QFTypeSpec_SkipTypeSpec(start);
+        // Most lookups are of short types: keep the copy on the stack.
+        char small[64];
+        std::vector<char> large;
+        const size_t length = static_cast<size_t>(end - start);
+        char *key = small;
+        if (length >= sizeof small) {
+            large.resize(length + 1);
+            key = large.data();
+        }
+        std::memcpy(key, start, length);
+        key[length] = 0;
+        return findExact(&table->tTable, ostrel::canonicalEncoding(key));
+    } catch (...) {
+        return nullptr;  // anything thrown: the failure answer
     }
-    std::memcpy(key, start, length);
-    key[length] = 0;
-    return findExact(&table->tTable, ostrel::canonicalEncoding(key));
 }
 
-const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding) {
+const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     QFOstrelCType *entry = QFOstrel__CTypeTFind(table, encoding);
     return entry ? entry->name : nullptr;
 }
 
-QFOstrelCType *QFOstrel__CTypeNFind(QFOstrelCTypeTable *table, const char *name) {
+QFOstrelCType *QFOstrel__CTypeNFind(QFOstrelCTypeTable *table, const char *name) noexcept {
     if (!table || !name) return nullptr;
     return findExact(&table->nTable, name);
 }
 
-const char *QFOstrel__CTypeForName(QFOstrelCTypeTable *table, const char *name) {
+const char *QFOstrel__CTypeForName(QFOstrelCTypeTable *table, const char *name) noexcept {
     QFOstrelCType *entry = QFOstrel__CTypeNFind(table, name);
     return entry ? entry->encoding : nullptr;
 }
 
 // A type the table files is valid even when the structural test would refuse it.
-char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding) {
+char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     if (!encoding) return 0;
     const char *type = QFTypeSpec_SkipTypeQualifiers(encoding);
     if (!*type || *type == '?') return 0;
@@ -98,19 +106,19 @@ char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding) {
     return QFTypeSpec_IsValidCType(type);
 }
 
-char QFOstrel_IsValidIVarType(QFOstrelCTypeTable *table, const char *encoding) {
+char QFOstrel_IsValidIVarType(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     return QFOstrel_IsValidCType(table, encoding);
 }
-char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *encoding) {
+char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     return QFOstrel_IsValidCType(table, encoding);
 }
-char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *encoding) {
+char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     return QFOstrel_IsValidCType(table, encoding);
 }
 
 // Appends the table's {name encoding} pairs as a Tcl list, each element quoted as a list
 // element so that names with blanks and encodings with braces stay one element.
-void QFOstrel_GetCTypes(QFOstrelCTypeTable *table, Tcl_DString *out) {
+void QFOstrel_GetCTypes(QFOstrelCTypeTable *table, Tcl_DString *out) noexcept {
     if (!table || !out) return;
     Tcl_HashSearch search;
     for (Tcl_HashEntry *slot = Tcl_FirstHashEntry(&table->nTable, &search); slot;

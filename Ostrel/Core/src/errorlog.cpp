@@ -27,13 +27,13 @@ extern "C" {
 QFOstrelLogErrorFunction QFOstrelLogError = defaultLogError;
 id QFOstrel_NXAppPtr = nil;
 
-void *QFOstrel_ErrorInit(void *any) {
+void *QFOstrel_ErrorInit(void *any) noexcept {
     if (!errorInitDone) errorInitDone = 1;
     return any;
 }
 
-QFOstrelLogErrorFunction QFOstrel_GetLogErrorFunction(void) { return QFOstrelLogError; }
-char QFOstrel_GetCrashCatch(void) { return crashCatch; }
-id QFOstrel_GetNXAppPtr(void) { return QFOstrel_NXAppPtr; }
+QFOstrelLogErrorFunction QFOstrel_GetLogErrorFunction(void) noexcept { return QFOstrelLogError; }
+char QFOstrel_GetCrashCatch(void) noexcept { return crashCatch; }
+id QFOstrel_GetNXAppPtr(void) noexcept { return QFOstrel_NXAppPtr; }
 
 }  // extern "C"

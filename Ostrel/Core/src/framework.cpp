@@ -15,7 +15,7 @@ const char *store(const char *directory) {
 
 }  // namespace
 
-extern "C" const char *QFOstrel_FrameworkDirectory(const char *directory) {
+extern "C" const char *QFOstrel_FrameworkDirectory(const char *directory) noexcept {
     if (!QFOstrel_RuntimeZone) QFOstrel_Init(nullptr);
     if (directory) {
         char *old = storedDirectory;

@@ -24,16 +24,20 @@ NXZone *createZone(const char *name) {
     return zone;
 }
 
-// Sends the optional custom initialiser class a hook when it answers it.
+// Sends the optional custom initialiser class a hook when it answers it. A hook that raises
+// has failed on its own: initialisation goes on without it.
 void runCustomHook(id initializer, SEL hook) {
-    if (ort::send<BOOL>(initializer, ORT_SEL("respondsTo:"), hook)) ort::send<id>(initializer, hook);
+    try {
+        if (ort::send<BOOL>(initializer, ORT_SEL("respondsTo:"), hook)) ort::send<id>(initializer, hook);
+    } catch (...) {
+    }
 }
 
 }  // namespace
 
 extern "C" {
 
-void *QFOstrel_Init(void *any) {
+void *QFOstrel_Init(void *any) noexcept {
     if (initDone) return any;
     initDone = 1;
     id custom = objc_lookUpClass("QFOstrelCustomInitialize");
@@ -49,11 +53,11 @@ void *QFOstrel_Init(void *any) {
     return any;
 }
 
-NXZone *QFOstrel_GetRuntimeZone(void) { return QFOstrel_RuntimeZone; }
-NXZone *QFOstrel_GetTmpZone(void) { return QFOstrel_TmpZone; }
+NXZone *QFOstrel_GetRuntimeZone(void) noexcept { return QFOstrel_RuntimeZone; }
+NXZone *QFOstrel_GetTmpZone(void) noexcept { return QFOstrel_TmpZone; }
 
-int QFOstrel_Version(void) { return 30100; }
-const char *QFOstrel_VersionName(void) { return "3.1"; }
-const char *QFOstrel_BuildDate(void) { return "Sep 17 1996"; }
+int QFOstrel_Version(void) noexcept { return 30100; }
+const char *QFOstrel_VersionName(void) noexcept { return "3.1"; }
+const char *QFOstrel_BuildDate(void) noexcept { return "Sep 17 1996"; }
 
 }  // extern "C"

@@ -10,8 +10,8 @@ using namespace ostrel::typespec;
 
 // The C type table's own tests, when the table unit is linked in; without it only the
 // structure of a type decides (as for a NULL table).
-extern "C" char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *type) __attribute__((weak));
-extern "C" char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *type) __attribute__((weak));
+extern "C" char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *type) noexcept __attribute__((weak));
+extern "C" char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *type) noexcept __attribute__((weak));
 
 namespace {
 
@@ -34,7 +34,7 @@ void replace(Tcl_DString *string, const char *message, const char *detail) {
 }  // namespace
 
 extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int count, const char **encodings,
-                                             Tcl_DString *string) {
+                                             Tcl_DString *string) noexcept {
     Tcl_DString arguments;
     Tcl_DStringInit(&arguments);
     char number[24];
@@ -53,11 +53,9 @@ extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int coun
             Tcl_DStringFree(&arguments);
             return 1;
         }
-        // Structures and arrays travel as the address of a buffer holding the value.
-        const long long slot = (*t == '{' || *t == '[') ? 8 : QFTypeSpec_SizeOfType(type);
         std::snprintf(number, sizeof number, "%lld", total);
         QFTcl_DStringApp(&arguments, type, number, nullptr);
-        total = clampSize(total + roundUp(slot, 8));
+        total = clampSize(total + argumentSlot(type));
     }
     if (count < 1 || !encodings[0] || !validReturn(table, encodings[0])) {
         replace(string, "illegal return type", nullptr);

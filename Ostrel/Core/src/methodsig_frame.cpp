@@ -22,21 +22,21 @@ long long readSigned(const char *t) {
 
 extern "C" {
 
-int QFMethod_GetNumberOfArguments(QFMethodDesc *method) {
+int QFMethod_GetNumberOfArguments(QFMethodDesc *method) noexcept {
     if (!method || !method->method_types) return -1;
     int steps = 0;
     for (const char *t = method->method_types; *t; steps++) t = QFTypeSpec_SkipArgument(t);
     return steps - 1;  // the return type
 }
 
-int QFMethod_GetSizeOfArguments(QFMethodDesc *method) {
+int QFMethod_GetSizeOfArguments(QFMethodDesc *method) noexcept {
     if (!method || !method->method_types) return 0;
     const char *t = QFTypeSpec_SkipTypeSpec(method->method_types);
     if (*t == '+') t++;
     return static_cast<int>(readSigned(t));
 }
 
-void *QFMethod_GetNextArgument(QFMethodArgFrame *frame, const char **cursor) {
+void *QFMethod_GetNextArgument(QFMethodArgFrame *frame, const char **cursor) noexcept {
     assert(frame && cursor && *cursor);
     const char *next = QFTypeSpec_SkipArgument(*cursor);
     if (!*next) return nullptr;
@@ -55,7 +55,7 @@ void *QFMethod_GetNextArgument(QFMethodArgFrame *frame, const char **cursor) {
     return reinterpret_cast<void *>(base + static_cast<uintptr_t>(readSigned(offset)));
 }
 
-void *QFMethod_GetFirstArgument(QFMethodDesc *method, QFMethodArgFrame *frame, const char **cursor) {
+void *QFMethod_GetFirstArgument(QFMethodDesc *method, QFMethodArgFrame *frame, const char **cursor) noexcept {
     assert(method && method->method_types);
     *cursor = method->method_types;
     return QFMethod_GetNextArgument(frame, cursor);

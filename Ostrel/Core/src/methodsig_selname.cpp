@@ -8,7 +8,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-extern "C" int QFOstrel_ArgcForMName(const char *name) {
+extern "C" int QFOstrel_ArgcForMName(const char *name) noexcept {
     if (!name) return -1;
     if (name[0] == '@' && name[1] == '\0') return 0;
     int colons = 0;

@@ -1,7 +1,13 @@
 // QFOstrel_MsgSend: the one road from a scripting language into the runtime. It finds the
 // method and its encoding, lets the hooks take the send over, converts every argument into
-// an argument frame through the language's C type table, calls through libffi under an
-// exception handler, and converts the result back. Failures come back as text.
+// an argument frame through the language's C type table, calls under an exception handler,
+// and converts the result back. Failures come back as text; nothing raised escapes.
+//
+// A send reads as its steps: entry checks, method lookup, language hooks, frame, arguments,
+// message hook 2, call, result. A message to an object whose own class has the method is
+// remembered per (class, selector, table) with its plan and the proxy flag, so that the next
+// such send goes from its entry checks straight to the frame; the memo is stale once method
+// lists change.
 //
 // Frame layout on this host: eight words (block address, struct-return address, six register
 // words holding an image of the block's first 48 bytes); 8-byte argument slots; a structure
@@ -26,6 +32,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/ffisig.h"
 #include "runtime/send.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -106,18 +113,30 @@ int exceptionToText(const NXHandler &raised, const char *context, Tcl_DString *e
     return code == kCoreSuccess ? 0 : 1;
 }
 
-// Runs f under the exception frames; on a raise appends its text, sets *answer and answers
-// false. Foreign C++ exceptions are reported by their message instead of escaping.
+// Inside a catch block: the text of the exception being handled, appended to error. Answers as
+// exceptionToText (1 for anything but a raise of the core's success code).
+int caughtToText(const char *context, Tcl_DString *error) {
+    try {
+        throw;
+    } catch (const ort::Raised &raised) {
+        return exceptionToText(raised.frame, context, error);
+    } catch (const std::exception &e) {
+        QFTcl_DStringApp(error, "C++ exception: ", e.what(), nullptr);
+    } catch (...) {
+        QFTcl_DStringApp(error, "C++ exception of an unknown type", nullptr);
+    }
+    return 1;
+}
+
+// Runs f under the exception frames; on a raise, or any other exception, appends its text,
+// sets *answer and answers false.
 template <class F>
 bool guarded(const F &f, const char *context, Tcl_DString *error, int *answer) {
     try {
         f();
         return true;
-    } catch (const ort::Raised &raised) {
-        *answer = exceptionToText(raised.frame, context, error);
-    } catch (const std::exception &e) {
-        QFTcl_DStringApp(error, "C++ exception: ", e.what(), nullptr);
-        *answer = 1;
+    } catch (...) {
+        *answer = caughtToText(context, error);
     }
     return false;
 }
@@ -135,8 +154,6 @@ const char *signatureTypes(id signature) {
     return ort::send<const char *>(signature, ORT_SEL("types"));
 }
 
-bool startsAggregate(const char *type) { return *type == '{' || *type == '['; }
-
 // A remembered T-table lookup of one type for one table; stale once anything new is filed.
 struct EntryMemo {
     QFOstrelCTypeTable *table = nullptr;
@@ -153,15 +170,20 @@ QFOstrelCType *entryFor(EntryMemo &memo, QFOstrelCTypeTable *table, const char *
     return memo.entry;
 }
 
-// QFOstrel_I2C / QFOstrel_C2I of a planned type, with its lookup and qualifiers remembered.
-int convertPlanned(bool toC, EntryMemo &memo, int qualifiers, void *interp, Tcl_DString *error,
-                   QFOstrelCTypeTable *table, void *value, void *location, const char *encoding, int flags) {
+// QFOstrel_I2C / QFOstrel_C2I of a planned type: the entry comes from the plan's memo and its
+// handler is called directly; without one the table's fallback or the failure text follows.
+inline int convertPlanned(bool toC, EntryMemo &memo, int qualifiers, void *interp, Tcl_DString *error,
+                          QFOstrelCTypeTable *table, void *value, void *location, const char *encoding, int flags) {
     if (!table) {
         return toC ? QFOstrel_I2C(interp, error, table, value, location, 0, encoding, flags)
                    : QFOstrel_C2I(interp, error, table, value, location, 0, encoding, flags);
     }
-    return ostrel::convertWithEntry(toC, interp, error, table, value, location, 0, encoding,
-                                    entryFor(memo, table, encoding), flags | qualifiers);
+    QFOstrelCType *entry = entryFor(memo, table, encoding);
+    if (entry) {
+        if (QFOstrelConvHandler handler = toC ? entry->i2c : entry->c2i)
+            return handler(interp, error, value, location, 0, entry, flags | qualifiers);
+    }
+    return ostrel::convertWithEntry(toC, interp, error, table, value, location, 0, encoding, entry, flags | qualifiers);
 }
 
 // What a send needs to know of a method encoding, worked out once per encoding text with the
@@ -172,8 +194,10 @@ struct ArgPlan {
     bool frameRelative;  // "+N": from the frame record; else from the argument block
     long offset;
     bool inFrame;        // the argument's slot lies inside the block or the frame record
-    bool aggregate;      // a structure or array: its slot holds a buffer's address
+    bool aggregate;      // a structure, union or array: its slot holds a buffer's address
+    bool byBuffer;       // a structure or union: libffi reads it from its buffer, not the slot
     int aggregateSize;
+    int bufferOffset;    // an aggregate's buffer (size + 8 bytes) within the send's buffer area
     char type;           // the first type character after the qualifiers
     int qualifiers;      // the qualifier flags of the argument's type
     mutable EntryMemo memo;
@@ -185,6 +209,18 @@ struct ArgPlan {
 // libffi hands it over.
 enum class Word : unsigned char { S8, U8, S16, U16, S32, U32, W64, None };
 constexpr int kDirectWords = 6;
+
+// The direct call relies on the System V AMD64 calling convention: the first six integer or
+// pointer arguments in six 64-bit registers whatever their C types once widened, an integer
+// result in one 64-bit register, and calling a function through a type that names six words
+// when it takes fewer being harmless. Another host must send every call through libffi.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(_WIN32)
+constexpr bool kSystemVAmd64 = true;
+#else
+constexpr bool kSystemVAmd64 = false;
+#endif
+static_assert(kSystemVAmd64 && sizeof(void *) == 8 && sizeof(long) == 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the direct call assumes the System V AMD64 ABI");
 
 bool wordOf(const ffi_type *type, Word &word) {
     if (type == &ffi_type_sint8) word = Word::S8;
@@ -230,6 +266,9 @@ struct DirectCall {
     bool usable = false;
     Word result = Word::None;
     Word args[kDirectWords] = {};
+    // Argument i lies in the block's word i for every argument and the block fits the send's
+    // fixed area: the register words are read from the block itself.
+    bool fromBlock = false;
 };
 
 DirectCall directCallFor(const ort::Signature *signature) {
@@ -242,6 +281,10 @@ DirectCall directCallFor(const ort::Signature *signature) {
     return d;
 }
 
+
+// A block of up to this many bytes comes from a fixed area of the send's stack.
+constexpr int kSmallBlock = 64;
+
 using DirectFunction = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
 struct Plan {
@@ -251,8 +294,15 @@ struct Plan {
     int returnOffset = 0;
     int returnSize = 0;
     int returnQualifiers = 0;
+    bool returnAggregate = false;  // the result comes in the struct-return buffer
+    bool returnFloating = false;   // the result comes in the floating-point image
     mutable EntryMemo returnMemo;
     std::vector<ArgPlan> args;
+    int bufferBytes = 0;           // the aggregate arguments' buffers, each 16-byte aligned
+    int tooLargeAt = -1;           // the argument whose buffer would pass the bound, or -1
+    bool selfAndSelector = false;  // arguments 0 and 1 are "@" and ":" in the block
+    bool plainValues = false;      // every other argument is a value in its block slot
+    bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
     const ort::Signature *signature = nullptr;
     DirectCall direct;
 };
@@ -267,7 +317,10 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     const char *returnType = QFTypeSpec_SkipTypeQualifiers(text);
     plan->returnOffset = static_cast<int>(returnType - text);
     plan->returnQualifiers = QFTypeSpec_GetTypeQualifiers(returnType);
-    if (startsAggregate(returnType)) plan->returnSize = QFTypeSpec_SizeOfType(returnType);
+    // a structure, union or array result comes in the struct-return buffer
+    plan->returnAggregate = ort::passesByAddress(returnType);
+    plan->returnFloating = *returnType == 'd' || *returnType == 'f';
+    if (plan->returnAggregate) plan->returnSize = static_cast<int>(ort::typeInfo(returnType).size);
     if (plan->n < 0 || plan->n > kMaxArguments || plan->frameSize < 0 || plan->frameSize > kMaxFrameSize) return plan;
     // walk a frame whose block is a real buffer of the encoding's size, and note offsets
     std::vector<char> block(static_cast<size_t>(plan->frameSize) + 16);
@@ -276,17 +329,30 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     frame.arg_block = block.data();
     auto *frameStart = reinterpret_cast<char *>(&frame);
     const char *cursor = nullptr;
+    size_t aggregateBytes = 0;  // as the bound counts them: the values' sizes
     for (int i = 0; i < plan->n; i++) {
         auto *address = static_cast<char *>(i == 0 ? QFMethod_GetFirstArgument(&record, &frame, &cursor)
                                                    : QFMethod_GetNextArgument(&frame, &cursor));
         ArgPlan a{};
         a.cursorOffset = cursor ? static_cast<int>(cursor - text) : static_cast<int>(plan->text.size());
-        const char *argType = QFTypeSpec_SkipTypeQualifiers(text + a.cursorOffset);
-        a.type = *argType;
+        const ort::TypeInfo info = ort::typeInfo(text + a.cursorOffset);
+        a.type = *info.type;
         a.qualifiers = QFTypeSpec_GetTypeQualifiers(text + a.cursorOffset);
-        a.aggregate = startsAggregate(text + a.cursorOffset);
-        if (a.aggregate) a.aggregateSize = QFTypeSpec_SizeOfType(text + a.cursorOffset);
-        size_t slot = a.aggregate ? sizeof(void *) : static_cast<size_t>(QFTypeSpec_SizeOfType(argType));
+        a.aggregate = ort::passesByAddress(info);
+        a.byBuffer = a.aggregate && a.type != '[';  // libffi takes an array as its address
+        if (a.aggregate) {
+            a.aggregateSize = static_cast<int>(info.size);
+            aggregateBytes += static_cast<size_t>(a.aggregateSize);
+            if (plan->tooLargeAt >= 0) {
+                // never reached: the send fails at the first one too large
+            } else if (aggregateBytes > kMaxFrameSize) {
+                plan->tooLargeAt = i;
+            } else {
+                a.bufferOffset = plan->bufferBytes;
+                plan->bufferBytes += (a.aggregateSize + 8 + 15) / 16 * 16;
+            }
+        }
+        size_t slot = static_cast<size_t>(ort::argumentSlot(info));
         // compare as integers: the address may lie anywhere the offset says
         auto p = reinterpret_cast<uintptr_t>(address);
         auto b = reinterpret_cast<uintptr_t>(block.data());
@@ -302,6 +368,24 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     }
     plan->signature = ort::signatureFor(text);
     plan->direct = directCallFor(plan->signature);
+    plan->selfAndSelector = plan->n >= 2;
+    for (int i = 0; i < 2 && i < plan->n; i++) {
+        const ArgPlan &a = plan->args[static_cast<size_t>(i)];
+        if (!a.inFrame || a.frameRelative || a.type != (i == 0 ? '@' : ':')) plan->selfAndSelector = false;
+    }
+    plan->plainValues = plan->selfAndSelector;
+    for (int i = 2; plan->plainValues && i < plan->n; i++) {
+        const ArgPlan &a = plan->args[static_cast<size_t>(i)];
+        if (!a.inFrame || a.frameRelative || a.aggregate) plan->plainValues = false;
+    }
+    DirectCall &d = plan->direct;
+    d.fromBlock = d.usable && plan->frameSize + 16 <= kSmallBlock;
+    for (int i = 0; d.fromBlock && i < plan->n; i++) {
+        const ArgPlan &a = plan->args[static_cast<size_t>(i)];
+        if (!a.inFrame || a.frameRelative || a.aggregate || a.offset != 8L * i) d.fromBlock = false;
+    }
+    plan->registerWords = plan->plainValues && d.fromBlock && !plan->returnAggregate && !plan->returnFloating &&
+                          static_cast<int>(plan->signature->argCount()) == plan->n;
     return plan;
 }
 
@@ -327,8 +411,9 @@ bool sameText(const std::string &planned, const char *text) {
 }
 
 // Plans by encoding pointer, checked against the text (a caller's buffer may change), with a
-// small direct-mapped table in front of the map. A plan is freed only while no other send is
-// under way: until then a replaced one is kept aside.
+// small direct-mapped table in front of the map: the road of sends whose method was not
+// remembered (signatures reported by a receiver, proxies, super sends, function calls). A
+// plan is freed only while no other send is under way: until then a replaced one is kept aside.
 class PlanCache {
 public:
     const Plan &find(const char *types) {
@@ -374,280 +459,624 @@ const Plan &planFor(const char *types) {
     return cache->find(types);
 }
 
+// What the lookup of a message to an object found in the object's own class: the method, the
+// proxy test's answer and the plan of the method's encoding, made for this table (the plan's
+// conversion entries are this table's). Valid while ort_method_lists_generation is unchanged.
+struct Lookup {
+    Class cls = Nil;
+    SEL sel = nullptr;
+    QFOstrelCTypeTable *table = nullptr;
+    unsigned long generation = 0;
+    QFMethodDesc *method = nullptr;
+    bool proxy = false;
+    IMP function = nullptr;  // the runtime's answer, once a call has asked it
+    std::unique_ptr<Plan> plan;
+};
+
+// Lookups by (class, selector, table): a direct-mapped table of the latest in front of a map
+// that keeps them. A replaced lookup is freed only while no other send is under way.
+class LookupMemo {
+public:
+    Lookup *find(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
+        Lookup *l = recent_[slot(cls, sel, table)];
+        if (l && l->cls == cls && l->sel == sel && l->table == table && l->generation == ort_method_lists_generation)
+            return l;
+        return findKept(cls, sel, table);
+    }
+
+    // Remembers what a lookup made under generation found; nullptr when method lists changed
+    // since (the lookup itself may have changed them).
+    Lookup *remember(Class cls, SEL sel, QFOstrelCTypeTable *table, unsigned long generation, QFMethodDesc *method,
+                     bool proxy) {
+        if (generation != ort_method_lists_generation) return nullptr;
+        if (activeSends <= 1) {
+            retired_.clear();
+            if (kept_.size() > 4096) {
+                kept_.clear();
+                for (Lookup *&r : recent_) r = nullptr;
+            }
+        }
+        auto l = std::make_unique<Lookup>();
+        l->cls = cls;
+        l->sel = sel;
+        l->table = table;
+        l->generation = generation;
+        l->method = method;
+        l->proxy = proxy;
+        l->plan = buildPlan(method->method_types ? method->method_types : "");
+        auto &kept = kept_[Key{cls, sel, table}];
+        if (kept) retired_.push_back(std::move(kept));
+        kept = std::move(l);
+        recent_[slot(cls, sel, table)] = kept.get();
+        return kept.get();
+    }
+
+private:
+    struct Key {
+        Class cls;
+        SEL sel;
+        QFOstrelCTypeTable *table;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const { return hash(k.cls, k.sel, k.table); }
+    };
+    static constexpr unsigned kRecentBits = 10;
+
+    static size_t hash(Class cls, SEL sel, QFOstrelCTypeTable *table) {
+        uint64_t k = (reinterpret_cast<uintptr_t>(cls) >> 4) ^ (reinterpret_cast<uintptr_t>(sel) * 0x9E3779B97F4A7C15ull) ^
+                     (reinterpret_cast<uintptr_t>(table) >> 3);
+        return static_cast<size_t>(k * 0xC2B2AE3D27D4EB4Full);
+    }
+    static size_t slot(Class cls, SEL sel, QFOstrelCTypeTable *table) { return hash(cls, sel, table) >> (64 - kRecentBits); }
+
+    [[gnu::noinline]] Lookup *findKept(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
+        auto it = kept_.find(Key{cls, sel, table});
+        if (it == kept_.end() || it->second->generation != ort_method_lists_generation) return nullptr;
+        recent_[slot(cls, sel, table)] = it->second.get();
+        return it->second.get();
+    }
+
+    std::unordered_map<Key, std::unique_ptr<Lookup>, KeyHash> kept_;
+    std::vector<std::unique_ptr<Lookup>> retired_;
+    mutable Lookup *recent_[size_t(1) << kRecentBits] = {};
+};
+
+// Made when the library is loaded; never destroyed, so that sends during exit still find it.
+LookupMemo &theLookupMemo = *new LookupMemo;
+
+inline LookupMemo &lookupMemo() { return theLookupMemo; }
+
+// One send: the caller's arguments and what the steps find on the way.
+struct Send {
+    Send(void *interp_, Tcl_DString *error_, QFOstrelCTypeTable *table_, int kind_, void *receiver_, SEL sel_,
+         QFMethodDesc *method_, int argc_, void **argv_, void *result_)
+        : interp(interp_), error(error_), table(table_), kind(kind_), receiver(receiver_), sel(sel_), method(method_),
+          argc(argc_), argv(argv_), result(result_) {}
+
+    void *interp;
+    Tcl_DString *error;
+    QFOstrelCTypeTable *table;
+    int kind;
+    void *receiver;
+    SEL sel;
+    QFMethodDesc *method;
+    int argc;
+    void **argv;
+    void *result;
+
+    id self = nil;
+    Class superClass = Nil;
+    ort_super *sup = nullptr;
+    bool proxy = false;
+    const Plan *plan = nullptr;
+    Lookup *remembered = nullptr;  // the lookup this send used or made, when it is remembered
+    QFMethodDesc local = {nullptr, nullptr, nullptr};
+};
+
+// The option bad_object_check as the control bytes hold it now.
+bool badObjectCheck() {
+    return QFOstrel_ControlBase ? QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] != 0
+                                : ostrel::option(QFOstrel_Ctl_bad_object_check);
+}
+
+// The common answer of QFOstrel_IsIdInvalid, from one state query: a live object or a class.
+// Anything else goes to QFOstrel_IsIdInvalid for its text.
+bool plainlyValid(id object) {
+    if (reinterpret_cast<uintptr_t>(object) % 4 != 0) return false;
+    enum ort_object_state state = ort_object_state(object);
+    return state == ORT_INSTANCE || state == ORT_CLASS || state == ORT_METACLASS;
+}
+
+// Converts a word holding obj as the result ("@", the whole word).
+int answerObject(Send &s, id obj) {
+    id word = obj;
+    return QFOstrel_C2I(s.interp, s.error, s.table, s.result, &word, 0, "@", QFOSTREL_FLAG_WHOLE_WORD);
+}
+
+// Entry checks: the kind, the argument count, the receiver's validity and the nil shortcut.
+// Answers the send's answer, or -1 to go on.
+int checkEntry(Send &s) {
+    if (s.kind == QFOSTREL_SEND_SUPER) {
+        s.sup = static_cast<ort_super *>(s.receiver);
+        if (!s.sup || !s.sup->super_class) return fail(s.error, "msg_send_super: no superclass");
+        if (s.argc <= 1) return fail(s.error, "msg_send_super with no arguments");
+        s.self = s.sup->receiver;
+        s.superClass = s.sup->super_class;
+    } else if (s.kind == QFOSTREL_SEND_MESSAGE) {
+        s.self = static_cast<id>(s.receiver);
+        if (s.argc <= 1) return answerObject(s, s.self);
+    } else if (s.kind == QFOSTREL_SEND_FUNCTION) {
+        return -1;
+    } else {
+        return answerObject(s, nil);  // any other kind behaves as a message to nil
+    }
+    if (s.self == reinterpret_cast<id>(intptr_t(-1))) return fail(s.error, "illegal object");
+    if (s.self && badObjectCheck() && !plainlyValid(s.self)) {
+        if (const char *why = QFOstrel_IsIdInvalid(s.self)) return fail(s.error, why);
+    }
+    if (!s.self) return answerObject(s, nil);
+    return -1;
+}
+
+// The method lookup of a message or a super send, as the runtime and the receiver answer it:
+// the method record (or none, when the receiver responds anyway), the proxy test and the
+// description fallback. Answers the send's answer, or -1 to go on.
+[[gnu::noinline]] int lookUpAndAsk(Send &s) {
+    id self = s.self;
+    SEL sel = s.sel;
+    Tcl_DString *error = s.error;
+    int answer = 0;
+    bool instance = isInstance(self);
+    bool selfIsMeta = !instance && ORT_CLASS_IS_META(reinterpret_cast<Class>(self));
+    bool noMethod = false;
+    bool inClass = false;  // found in the receiver's own class record: the lookup can be remembered
+    Class cls = self->isa;
+    unsigned long generation = ort_method_lists_generation;
+    QFMethodDesc *method = nullptr;
+
+    if (s.kind == QFOSTREL_SEND_SUPER) {
+        method = class_getInstanceMethod(s.superClass, sel);
+        if (!method) {
+            noMethod = true;
+            BOOL responds = NO;
+            if (!guarded([&] { responds = ort::send<BOOL>(reinterpret_cast<id>(s.superClass), ORT_SEL("instancesRespondTo:"), sel); },
+                         "(exception in +instancesRespondTo: invoked from QFOstrel_MsgSend)", error, &answer))
+                return answer;
+            if (!responds)
+                return fail(error, std::string("message to super: ") + (instance ? "instances of " : "class ") +
+                                       (s.superClass->name ? s.superClass->name : "Nil") + (instance ? " do" : " does") +
+                                       " not respond to \"" + sel_getName(sel) + "\"");
+        }
+    } else if ((method = class_getInstanceMethod(cls, sel))) {
+        inClass = true;  // class methods too: a class object's class record is its metaclass
+    } else if (class_getInstanceMethod(cls, ORT_SEL("methodSignatureForSelector:"))) {
+        const char *types = nullptr;
+        id signature = nil;
+        if (!guarded(
+                [&] {
+                    signature = ort::send<id>(self, ORT_SEL("methodSignatureForSelector:"), sel);
+                    if (signature) types = signatureTypes(signature);
+                },
+                "(exception in -methodSignatureForSelector: invoked from QFOstrel_MsgSend)", error, &answer))
+            return answer;
+        if (!signature) {
+            if (instance)
+                return fail(error, std::string(classNameOf(self)) + " does not respond to -" + sel_getName(sel) +
+                                       " (no method signature)");
+            return fail(error, std::string(selfIsMeta ? "metaclass " : "class ") + reinterpret_cast<Class>(self)->name +
+                                   " does not respond to " + sel_getName(sel) + " (no method signature)");
+        }
+        s.local.method_name = sel;
+        s.local.method_types = types ? types : "";
+        if (QFMethod_GetSizeOfArguments(&s.local) == 0) {
+            Tcl_DString built;
+            Tcl_DStringInit(&built);
+            // a built encoding is kept for good, once per text, like the signatures built from it
+            const char *builtTypes = "";  // when the build failed
+            if (QFMethod_SignatureForSignature(&s.local, &built) == 0) builtTypes = NXUniqueString(Tcl_DStringValue(&built));
+            Tcl_DStringFree(&built);
+            s.local.method_types = builtTypes;
+        }
+        method = &s.local;
+    } else {
+        if (!guarded(
+                [&] {
+                    Class proxyClass = reinterpret_cast<Class>(objc_lookUpClass("NXProxy"));
+                    void *proto = nullptr;
+                    if (proxyClass && cls == proxyClass && object_getInstanceVariable(self, "proto", &proto) && proto &&
+                        ort_object_state(proto) == ORT_INSTANCE &&
+                        static_cast<id>(proto)->isa == ort::send<Class>(objc_getClass("Protocol"), ORT_SEL("class"))) {
+                        auto *description = ort::send<ort_method_description *>(
+                            static_cast<id>(proto), ORT_SEL("descriptionForInstanceMethod:"), sel);
+                        if (description) {
+                            s.local.method_name = sel;
+                            s.local.method_types = description->types;
+                            method = &s.local;
+                        }
+                    }
+                },
+                "(exception in -descriptionForInstanceMethod: invoked from QFOstrel_MsgSend)", error, &answer))
+            return answer;
+        if (!method) {
+            noMethod = true;
+            BOOL responds = NO;
+            if (!guarded([&] { responds = ort::send<BOOL>(self, ORT_SEL("respondsTo:"), sel); },
+                         "(exception in -respondsTo: invoked from QFOstrel_MsgSend)", error, &answer))
+                return answer;
+            if (!responds) {
+                if (instance)
+                    return fail(error, std::string("instances of ") + classNameOf(self) + " do not respond to \"" +
+                                           sel_getName(sel) + "\"");
+                return fail(error, std::string(selfIsMeta ? "meta" : "") + "class " + reinterpret_cast<Class>(self)->name +
+                                       " does not respond to \"" + sel_getName(sel) + "\"");
+            }
+        }
+    }
+
+    // the proxy test
+    bool proxy = false;
+    if (!guarded([&] { proxy = ort::send<BOOL>(self, ORT_SEL("isProxy")) != NO; },
+                 "(exception in -isProxy invoked from QFOstrel_MsgSend)", error, &answer))
+        return answer;
+    s.proxy = proxy;
+
+    // the description fallback
+    if (!method && noMethod) {
+        ort_method_description *description = nullptr;
+        if (!guarded([&] { description = ort::send<ort_method_description *>(self, ORT_SEL("descriptionForMethod:"), sel); },
+                     "(exception in -descriptionForMethod: invoked from QFOstrel_MsgSend)", error, &answer))
+            return answer;
+        if (description) {
+            s.local.method_name = description->name;
+            s.local.method_types = description->types;
+            method = &s.local;
+        }
+    }
+    if (!method) return fail(error, std::string("method ") + sel_getName(sel) + " description is not known");
+    s.method = method;
+    if (inClass) s.remembered = lookupMemo().remember(cls, sel, s.table, generation, method, proxy);
+    return -1;
+}
+
+// Method lookup: the remembered lookup of a message to the receiver's class, else the full
+// lookup; for a function call the caller's record. Leaves the method record and its plan in s.
+// Answers the send's answer, or -1 to go on.
+int lookUpMethod(Send &s) {
+    if (s.kind == QFOSTREL_SEND_FUNCTION) {
+        if (!s.method) return fail(s.error, "no function description");
+    } else if (Lookup *l = s.kind == QFOSTREL_SEND_MESSAGE ? lookupMemo().find(s.self->isa, s.sel, s.table) : nullptr) {
+        s.remembered = l;
+        s.method = l->method;
+        s.proxy = l->proxy;
+    } else {
+        s.method = nullptr;
+        if (int answer = lookUpAndAsk(s); answer >= 0) return answer;
+    }
+    s.plan = s.remembered ? s.remembered->plan.get() : &planFor(s.method->method_types ? s.method->method_types : "");
+    return -1;
+}
+
+// The language's two msgSend hooks. Answers the send's answer, or -1 to go on.
+int runLanguageHooks(Send &s) {
+    QFOstrelCTypeTable *table = s.table;
+    if (table && table->msgSendHook) {
+        int a = hookAnswer(table->msgSendHook(s.error, s.kind, s.receiver, s.method, s.argc, s.argv, s.result, table));
+        if (a >= 0) return a;
+    }
+    if (table && table->msgSendHook2) {
+        int a = hookAnswer(table->msgSendHook2(s.error, s.kind, s.receiver, s.method, s.argc, s.argv, s.result, table));
+        if (a >= 0) return a;
+    }
+    return -1;
+}
+
+const char *typesOf(const Send &s) { return s.method->method_types ? s.method->method_types : ""; }
+
+// The frame's checks before any of it is used: its size, the result's size and the argument
+// count. Answers the send's answer, or -1 to go on.
+[[gnu::cold, gnu::noinline]] int frameRefused(Send &s, const Plan &plan) {
+    if (plan.frameSize < 0 || plan.frameSize > kMaxFrameSize || plan.n > kMaxArguments)
+        return fail(s.error, std::string("msg_send*: frame of ") + sel_getName(s.sel) + " out of range: \"" + typesOf(s) + "\"");
+    if (plan.returnAggregate && static_cast<size_t>(plan.returnSize) + 8 > kMaxFrameSize)
+        return fail(s.error, std::string("msg_send*: result of ") + sel_getName(s.sel) + " too large");
+    return fail(s.error, std::string("msg_send*: wrong number of arguments for ") + sel_getName(s.sel));
+}
+
+inline int checkFrame(Send &s, const Plan &plan) {
+    if (plan.frameSize < 0 || plan.frameSize > kMaxFrameSize || plan.n > kMaxArguments ||
+        (plan.returnAggregate && static_cast<size_t>(plan.returnSize) + 8 > kMaxFrameSize) || plan.n != s.argc)
+        return frameRefused(s, plan);
+    return -1;
+}
+
+// The memory of one send's frame, allocated by the send itself on its own stack.
+struct FrameMemory {
+    QFMethodArgFrame frame;
+    size_t blockSize;
+    const uint64_t *smallBlock;  // the fixed area, when the block lies there
+    void **values;  // each argument's value as libffi reads it
+    char *buffers;  // the aggregate arguments' buffers
+};
+
+[[gnu::cold]] int conversionFailed(Send &s, const char *while_) {
+    std::string d = callDescription(s.kind, s.self, s.superClass, s.sel, s.method->method_imp);
+    QFTcl_DStringApp(s.error, while_, d.c_str(), nullptr);
+    return 1;
+}
+
+// The arguments: the receiver and the selector as they are, every other value converted into
+// its slot or, for an aggregate, into a zeroed buffer whose address the slot holds.
+// Answers the send's answer, or -1 to go on.
+int convertArguments(Send &s, const Plan &plan, FrameMemory &m) {
+    QFMethodArgFrame &frame = m.frame;
+    int i = 0;
+    if (s.kind != QFOSTREL_SEND_FUNCTION && plan.selfAndSelector) {
+        // checked when the plan was made: both lie in the block with the right types
+        void *selfAddress = frame.arg_block + plan.args[0].offset;
+        void *selAddress = frame.arg_block + plan.args[1].offset;
+        *static_cast<void **>(selfAddress) = s.kind == QFOSTREL_SEND_SUPER ? static_cast<void *>(s.sup) : static_cast<void *>(s.self);
+        *static_cast<SEL *>(selAddress) = s.sel;
+        m.values[0] = selfAddress;
+        m.values[1] = selAddress;
+        i = 2;
+    }
+    try {
+        if (i == 2 && plan.plainValues) {
+            // values straight into their slots: no checks left to make per argument
+            for (; i < plan.n; i++) {
+                const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+                void *location = frame.arg_block + a.offset;
+                if (convertPlanned(true, a.memo, a.qualifiers, s.interp, s.error, s.table, s.argv[i], location,
+                                   plan.text.c_str() + a.cursorOffset, 0) == 1)
+                    return conversionFailed(s, " (while converting arguments for ");
+                m.values[i] = location;
+            }
+            return -1;
+        }
+        for (; i < plan.n; i++) {
+            const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+            if (!a.inFrame)
+                return fail(s.error, std::string("msg_send*: argument ") + std::to_string(i) + " of " + sel_getName(s.sel) +
+                                         " lies outside the frame: \"" + typesOf(s) + "\"");
+            void *address = a.frameRelative ? reinterpret_cast<char *>(&frame) + a.offset : frame.arg_block + a.offset;
+            if (s.kind != QFOSTREL_SEND_FUNCTION && i < 2) {
+                if ((i == 0 && a.type != '@') || (i == 1 && a.type != ':'))
+                    return fail(s.error, std::string("msg_send*: encoding of ") + sel_getName(s.sel) +
+                                             " does not begin with an object and a selector: \"" + typesOf(s) + "\"");
+                if (i == 0)
+                    *static_cast<void **>(address) =
+                        s.kind == QFOSTREL_SEND_SUPER ? static_cast<void *>(s.sup) : static_cast<void *>(s.self);
+                else
+                    *static_cast<SEL *>(address) = s.sel;
+                m.values[i] = address;
+                continue;
+            }
+            void *location = address;
+            if (a.aggregate) {
+                if (i == plan.tooLargeAt)
+                    return fail(s.error, std::string("msg_send*: argument of ") + sel_getName(s.sel) + " too large");
+                location = m.buffers + a.bufferOffset;
+                std::memset(location, 0, static_cast<size_t>(a.aggregateSize) + 8);
+                *static_cast<void **>(address) = location;
+            }
+            if (convertPlanned(true, a.memo, a.qualifiers, s.interp, s.error, s.table, s.argv[i], location,
+                               plan.text.c_str() + a.cursorOffset, 0) == 1)
+                return conversionFailed(s, " (while converting arguments for ");
+            // libffi reads a structure from its buffer, everything else from its slot
+            m.values[i] = a.byBuffer ? location : address;
+        }
+    } catch (...) {
+        caughtToText(nullptr, s.error);
+        return conversionFailed(s, " (while converting arguments for ");
+    }
+    return -1;
+}
+
+// Message hook 2, with the frame's register image filled for it. Answers the send's answer,
+// or -1 to go on.
+int runMessageHook2(Send &s, const Plan &plan, FrameMemory &m) {
+    QFOstrelMessageHook2 hook = messageHook2;
+    if (!hook) return -1;
+    int frameSize = plan.frameSize;
+    int stackBytes = frameSize <= 47 ? 0 : (frameSize + 15) / 16 * 16;
+    // a block shorter than the six words leaves the rest of the image zero
+    std::memcpy(m.frame.registers, m.frame.arg_block,
+                m.blockSize < sizeof m.frame.registers ? m.blockSize : sizeof m.frame.registers);
+    return hookAnswer(hook(s.interp, s.error, s.table, s.kind, s.receiver, s.method, s.argc, s.argv, &m.frame, stackBytes,
+                           s.result));
+}
+
+// The implementation a call runs: the runtime's lookup for the receiver (remembered with the
+// lookup while method lists stay as they are), the super record's, or the caller's function.
+IMP functionOf(Send &s, FrameMemory &m) {
+    if (s.kind == QFOSTREL_SEND_FUNCTION) return s.method->method_imp;
+    if (s.kind == QFOSTREL_SEND_SUPER) {
+        m.values[0] = &s.sup->receiver;  // the method runs with the receiver itself
+        return ort_msg_lookup_super(s.sup, s.sel);
+    }
+    Lookup *l = s.remembered;
+    if (l && l->function && l->generation == ort_method_lists_generation) return l->function;
+    IMP function = ort_msg_lookup(s.self, s.sel);
+    if (l && l->generation == ort_method_lists_generation) l->function = function;
+    return function;
+}
+
+// The result's images: the integer image is 16 bytes, the floating-point image holds a double
+// (or a float at its start); a structure comes in the struct-return buffer.
+struct ResultImages {
+    alignas(16) unsigned char integer[16];
+    alignas(16) unsigned char floating[16];
+};
+
+// The call, under the exception handler; the result lands in *returnBuffer. Answers the send's
+// answer, or -1 to go on.
+int callMethod(Send &s, const Plan &plan, FrameMemory &m, ResultImages &images, void *&returnBuffer) {
+    const ort::Signature *signature = plan.signature;
+    if (!signature || static_cast<int>(signature->argCount()) != plan.n)
+        return fail(s.error, std::string("msg_send*: cannot call ") + sel_getName(s.sel) + " with the encoding \"" +
+                                 typesOf(s) + "\"");
+    if (s.kind == QFOSTREL_SEND_FUNCTION && !s.method->method_imp) return fail(s.error, "no function description");
+    try {
+        IMP function = functionOf(s, m);
+        const DirectCall &direct = plan.direct;
+        if (plan.returnAggregate) {
+            returnBuffer = m.frame.struct_return;
+        } else if (plan.returnFloating) {
+            std::memset(images.floating, 0, sizeof images.floating);
+            returnBuffer = images.floating;
+        } else {
+            std::memset(images.integer, 0, sizeof images.integer);
+            returnBuffer = images.integer;
+        }
+        if (direct.usable && returnBuffer == images.integer) {
+            // each word read at its type's width, as the conversion wrote it (from the block
+            // itself when the arguments lie in its words one after the other)
+            const void *const *values = m.values;
+            bool fromBlock = direct.fromBlock && s.kind != QFOSTREL_SEND_SUPER;
+            auto word = [&](int i) -> uint64_t {
+                if (i >= plan.n) return 0;
+                return loadWord(direct.args[i], fromBlock ? static_cast<const void *>(m.smallBlock + i) : values[i]);
+            };
+            uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
+            if (direct.result != Word::None) {
+                r = widenResult(direct.result, r);
+                std::memcpy(images.integer, &r, sizeof r);
+            }
+        } else {
+            ffi_call(const_cast<ffi_cif *>(&signature->cif), function, returnBuffer, m.values);
+        }
+    } catch (...) {
+        return caughtToText(nullptr, s.error);
+    }
+    return -1;
+}
+
+// The result converted back: flags 0x300 for a proxy's result (a returned C string is the
+// caller's to free), else 0x100. Answers the send's answer.
+int convertResult(Send &s, const Plan &plan, const void *location) {
+    if (!location) location = kZeroArea;
+    int flags = s.proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
+    try {
+        if (convertPlanned(false, plan.returnMemo, plan.returnQualifiers, s.interp, s.error, s.table, s.result,
+                           const_cast<void *>(location), plan.text.c_str() + plan.returnOffset, flags) == 1)
+            return conversionFailed(s, " (while value returned from ");
+    } catch (...) {
+        caughtToText(nullptr, s.error);
+        return conversionFailed(s, " (while value returned from ");
+    }
+    return 0;
+}
+
+// Frame, arguments, call and result of a message whose plan has registerWords, when no message
+// hook 2 reads the frame: the block's words are the call's register words, and nothing else of
+// the frame is made. The same steps as below, for that case alone.
+int sendInRegisters(Send &s, const Plan &plan) {
+    uint64_t block[kSmallBlock / 8] = {};
+    block[0] = reinterpret_cast<uintptr_t>(s.self);
+    block[1] = reinterpret_cast<uintptr_t>(s.sel);
+    try {
+        for (int i = 2; i < plan.n; i++) {
+            const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+            if (convertPlanned(true, a.memo, a.qualifiers, s.interp, s.error, s.table, s.argv[i], block + i,
+                               plan.text.c_str() + a.cursorOffset, 0) == 1)
+                return conversionFailed(s, " (while converting arguments for ");
+        }
+    } catch (...) {
+        caughtToText(nullptr, s.error);
+        return conversionFailed(s, " (while converting arguments for ");
+    }
+    if (messageHook2) {
+        // set by a conversion: the hook sees the frame as the full road would have made it
+        FrameMemory m;
+        std::memset(&m.frame, 0, sizeof m.frame);
+        m.frame.arg_block = reinterpret_cast<char *>(block);
+        m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
+        if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
+    }
+    uint64_t image[2] = {0, 0};  // the integer result image
+    try {
+        Lookup *l = s.remembered;
+        IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
+        if (!function) {
+            function = ort_msg_lookup(s.self, s.sel);
+            if (l && l->generation == ort_method_lists_generation) l->function = function;
+        }
+        const DirectCall &direct = plan.direct;
+        auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
+        uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
+        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+    } catch (...) {
+        return caughtToText(nullptr, s.error);
+    }
+    return convertResult(s, plan, image);
+}
+
+// A send, step by step. The frame's memory comes from this function's stack: a block of up to
+// 48 bytes from a fixed area, larger ones from alloca.
+int sendMessage(Send &s) {
+    if (int a = checkEntry(s); a >= 0) return a;
+    if (int a = lookUpMethod(s); a >= 0) return a;
+    if (int a = runLanguageHooks(s); a >= 0) return a;
+
+    const Plan &plan = *s.plan;
+    if (int a = checkFrame(s, plan); a >= 0) return a;
+    if (plan.registerWords && s.kind == QFOSTREL_SEND_MESSAGE && !messageHook2) return sendInRegisters(s, plan);
+    constexpr int kSmallValues = 8;
+    uint64_t smallBlock[kSmallBlock / 8] = {};
+    void *smallValues[kSmallValues];
+    FrameMemory m;
+    std::memset(&m.frame, 0, sizeof m.frame);
+    m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
+    m.smallBlock = smallBlock;
+    if (m.blockSize <= static_cast<size_t>(kSmallBlock)) {
+        m.frame.arg_block = reinterpret_cast<char *>(smallBlock);
+    } else {
+        m.frame.arg_block = static_cast<char *>(alloca(m.blockSize));
+        std::memset(m.frame.arg_block, 0, m.blockSize);
+    }
+    if (plan.returnAggregate) {
+        size_t size = static_cast<size_t>(plan.returnSize) + 8;
+        m.frame.struct_return = alloca(size);
+        std::memset(m.frame.struct_return, 0, size);
+    }
+    m.values = plan.n <= kSmallValues ? smallValues : static_cast<void **>(alloca(sizeof(void *) * static_cast<size_t>(plan.n)));
+    m.buffers = plan.bufferBytes ? static_cast<char *>(alloca(static_cast<size_t>(plan.bufferBytes))) : nullptr;
+
+    if (int a = convertArguments(s, plan, m); a >= 0) return a;
+    if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
+    ResultImages images;
+    void *returnBuffer = nullptr;
+    if (int a = callMethod(s, plan, m, images, returnBuffer); a >= 0) return a;
+    return convertResult(s, plan, returnBuffer);
+}
+
 }  // namespace
 
 extern "C" {
 
-QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook) {
+QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook) noexcept {
     messageHook2 = hook;
     return hook;
 }
 
-QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) { return messageHook2; }
+QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) noexcept { return messageHook2; }
 
-int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver,
-                     SEL sel, QFMethodDesc *method, int argc, void **argv, void *result) {
-    ActiveSend active;
-    id self = nil;
-    Class superClass = Nil;
-    ort_super *sup = nullptr;
-    int answer = 0;
-
-    // 1. entry checks
-    if (kind == QFOSTREL_SEND_SUPER) {
-        sup = static_cast<ort_super *>(receiver);
-        if (!sup || !sup->super_class) return fail(error, "msg_send_super: no superclass");
-        if (argc <= 1) return fail(error, "msg_send_super with no arguments");
-        self = sup->receiver;
-        superClass = sup->super_class;
-    } else if (kind == QFOSTREL_SEND_MESSAGE) {
-        self = static_cast<id>(receiver);
-        if (argc <= 1) {
-            id word = self;
-            return QFOstrel_C2I(interp, error, table, result, &word, 0, "@", QFOSTREL_FLAG_WHOLE_WORD);
-        }
-    } else if (kind != QFOSTREL_SEND_FUNCTION) {
-        // any other kind behaves as a message to nil
-        id word = nil;
-        return QFOstrel_C2I(interp, error, table, result, &word, 0, "@", QFOSTREL_FLAG_WHOLE_WORD);
-    }
-
-    QFMethodDesc local = {sel, nullptr, nullptr};
-    bool noMethod = false;
-    bool proxy = false;
-    std::string builtTypes;  // a full encoding built for a signature without a frame size
-
-    if (kind != QFOSTREL_SEND_FUNCTION) {
-        // 2. receiver check
-        if (self == reinterpret_cast<id>(intptr_t(-1))) return fail(error, "illegal object");
-        if (self && ostrel::option(QFOstrel_Ctl_bad_object_check)) {
-            if (const char *why = QFOstrel_IsIdInvalid(self)) return fail(error, why);
-        }
-        // 3. nil shortcut
-        if (!self) {
-            id word = nil;
-            return QFOstrel_C2I(interp, error, table, result, &word, 0, "@", QFOSTREL_FLAG_WHOLE_WORD);
-        }
-        bool instance = isInstance(self);
-        bool selfIsMeta = !instance && ORT_CLASS_IS_META(reinterpret_cast<Class>(self));
-
-        // 4. method lookup
-        if (kind == QFOSTREL_SEND_SUPER) {
-            method = class_getInstanceMethod(superClass, sel);
-            if (!method) {
-                noMethod = true;
-                BOOL responds = ort::send<BOOL>(reinterpret_cast<id>(superClass), ORT_SEL("instancesRespondTo:"), sel);
-                if (!responds)
-                    return fail(error, std::string("message to super: ") + (instance ? "instances of " : "class ") +
-                                           (superClass->name ? superClass->name : "Nil") +
-                                           (instance ? " do" : " does") + " not respond to \"" + sel_getName(sel) +
-                                           "\"");
-            }
-        } else if ((method = class_getInstanceMethod(self->isa, sel))) {
-            // found in the receiver's class record (class methods for a class object)
-        } else if (class_getInstanceMethod(self->isa, ORT_SEL("methodSignatureForSelector:"))) {
-            id signature = nil;
-            if (!guarded([&] { signature = ort::send<id>(self, ORT_SEL("methodSignatureForSelector:"), sel); },
-                         "(exception in -methodSignatureForSelector: invoked from QFOstrel_MsgSend)", error, &answer))
-                return answer;
-            if (!signature) {
-                if (instance)
-                    return fail(error, std::string(classNameOf(self)) + " does not respond to -" + sel_getName(sel) +
-                                           " (no method signature)");
-                return fail(error, std::string(selfIsMeta ? "metaclass " : "class ") +
-                                       reinterpret_cast<Class>(self)->name + " does not respond to " +
-                                       sel_getName(sel) + " (no method signature)");
-            }
-            const char *types = signatureTypes(signature);
-            local.method_types = types ? types : "";
-            if (QFMethod_GetSizeOfArguments(&local) == 0) {
-                Tcl_DString built;
-                Tcl_DStringInit(&built);
-                if (QFMethod_SignatureForSignature(&local, &built) == 0)
-                    builtTypes = Tcl_DStringValue(&built);
-                Tcl_DStringFree(&built);
-                local.method_types = builtTypes.c_str();  // empty when the build failed
-            }
-            method = &local;
-        } else {
-            Class proxyClass = reinterpret_cast<Class>(objc_lookUpClass("NXProxy"));
-            void *proto = nullptr;
-            if (proxyClass && self->isa == proxyClass && object_getInstanceVariable(self, "proto", &proto) && proto &&
-                ort_object_state(proto) == ORT_INSTANCE &&
-                static_cast<id>(proto)->isa ==
-                    ort::send<Class>(objc_getClass("Protocol"), ORT_SEL("class"))) {
-                auto *description = ort::send<ort_method_description *>(static_cast<id>(proto),
-                                                                       ORT_SEL("descriptionForInstanceMethod:"), sel);
-                if (description) {
-                    local.method_types = description->types;
-                    method = &local;
-                }
-            }
-            if (!method) {
-                noMethod = true;
-                BOOL responds = NO;
-                if (!guarded([&] { responds = ort::send<BOOL>(self, ORT_SEL("respondsTo:"), sel); },
-                             "(exception in -respondsTo: invoked from QFOstrel_MsgSend)", error, &answer))
-                    return answer;
-                if (!responds) {
-                    if (instance)
-                        return fail(error, std::string("instances of ") + classNameOf(self) +
-                                               " do not respond to \"" + sel_getName(sel) + "\"");
-                    return fail(error, std::string(selfIsMeta ? "meta" : "") + "class " +
-                                           reinterpret_cast<Class>(self)->name + " does not respond to \"" +
-                                           sel_getName(sel) + "\"");
-                }
-            }
-        }
-
-        // 5. proxy test
-        proxy = ort::send<BOOL>(self, ORT_SEL("isProxy")) != NO;
-
-        // 6. description fallback
-        if (!method && noMethod) {
-            auto *description = ort::send<ort_method_description *>(self, ORT_SEL("descriptionForMethod:"), sel);
-            if (description) {
-                local.method_name = description->name;
-                local.method_types = description->types;
-                method = &local;
-            }
-        }
-        if (!method) return fail(error, std::string("method ") + sel_getName(sel) + " description is not known");
-    } else if (!method) {
-        return fail(error, "no function description");
-    }
-
-    // 7. msgSend hooks of the language
-    if (table && table->msgSendHook) {
-        int a = hookAnswer(table->msgSendHook(error, kind, receiver, method, argc, argv, result, table));
-        if (a >= 0) return a;
-    }
-    if (table && table->msgSendHook2) {
-        int a = hookAnswer(table->msgSendHook2(error, kind, receiver, method, argc, argv, result, table));
-        if (a >= 0) return a;
-    }
-
-    // 8. the frame
-    const char *types = method->method_types ? method->method_types : "";
-    const Plan &plan = planFor(types);
-    int n = plan.n;
-    int frameSize = plan.frameSize;
-    const char *returnType = plan.text.c_str() + plan.returnOffset;
-    if (frameSize < 0 || frameSize > kMaxFrameSize || n > kMaxArguments)
-        return fail(error, std::string("msg_send*: frame of ") + sel_getName(sel) + " out of range: \"" + types + "\"");
-    QFMethodArgFrame frame;
-    std::memset(&frame, 0, sizeof frame);
-    size_t blockSize = static_cast<size_t>(frameSize) + 16;
-    frame.arg_block = static_cast<char *>(alloca(blockSize));
-    std::memset(frame.arg_block, 0, blockSize);
-    if (startsAggregate(returnType)) {
-        size_t size = static_cast<size_t>(plan.returnSize) + 8;
-        if (size > kMaxFrameSize) return fail(error, std::string("msg_send*: result of ") + sel_getName(sel) + " too large");
-        frame.struct_return = alloca(size);
-        std::memset(frame.struct_return, 0, size);
-    }
-    if (n != argc) return fail(error, std::string("msg_send*: wrong number of arguments for ") + sel_getName(sel));
-
-    // 9. the arguments
-    void **values = static_cast<void **>(alloca(sizeof(void *) * static_cast<size_t>(n > 0 ? n : 1)));
-    size_t aggregateBytes = 0;  // structure buffers taken from the stack so far
-    for (int i = 0; i < n; i++) {
-        const ArgPlan &a = plan.args[static_cast<size_t>(i)];
-        if (!a.inFrame)
-            return fail(error, std::string("msg_send*: argument ") + std::to_string(i) + " of " + sel_getName(sel) +
-                                   " lies outside the frame: \"" + types + "\"");
-        void *address = a.frameRelative ? reinterpret_cast<char *>(&frame) + a.offset : frame.arg_block + a.offset;
-        const char *cursor = plan.text.c_str() + a.cursorOffset;
-        if (kind != QFOSTREL_SEND_FUNCTION && i < 2) {
-            if ((i == 0 && a.type != '@') || (i == 1 && a.type != ':'))
-                return fail(error, std::string("msg_send*: encoding of ") + sel_getName(sel) +
-                                       " does not begin with an object and a selector: \"" + types + "\"");
-            if (i == 0)
-                *static_cast<void **>(address) = kind == QFOSTREL_SEND_SUPER ? static_cast<void *>(sup) : static_cast<void *>(self);
-            else
-                *static_cast<SEL *>(address) = sel;
-            values[i] = address;
-            continue;
-        }
-        void *location = address;
-        if (a.aggregate) {
-            aggregateBytes += static_cast<size_t>(a.aggregateSize);
-            if (aggregateBytes > kMaxFrameSize)
-                return fail(error, std::string("msg_send*: argument of ") + sel_getName(sel) + " too large");
-            location = alloca(static_cast<size_t>(a.aggregateSize) + 8);
-            std::memset(location, 0, static_cast<size_t>(a.aggregateSize) + 8);
-            *static_cast<void **>(address) = location;
-        }
-        if (convertPlanned(true, a.memo, a.qualifiers, interp, error, table, argv[i], location, cursor, 0) == 1) {
-            std::string d = callDescription(kind, self, superClass, sel, method->method_imp);
-            QFTcl_DStringApp(error, " (while converting arguments for ", d.c_str(), nullptr);
+int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
+                     QFMethodDesc *method, int argc, void **argv, void *result) noexcept {
+    try {
+        ActiveSend active;
+        Send s(interp, error, table, kind, receiver, sel, method, argc, argv, result);
+        return sendMessage(s);
+    } catch (...) {
+        // a hook, or the text of a raise itself, raised: report what can be said without sending
+        try {
+            return caughtToText(nullptr, error);
+        } catch (...) {
+            QFTcl_DStringApp(error, "exception while reporting an exception", nullptr);
             return 1;
         }
-        // libffi reads a structure from its buffer, everything else from its slot
-        values[i] = *cursor == '{' ? location : address;
     }
-
-    // 10. the register image (only message hook 2 reads it)
-    int stackBytes = frameSize <= 47 ? 0 : (frameSize + 15) / 16 * 16;
-
-    // 11. message hook 2
-    if (messageHook2) {
-        // a block shorter than the six words leaves the rest of the image zero
-        std::memcpy(frame.registers, frame.arg_block,
-                    blockSize < sizeof frame.registers ? blockSize : sizeof frame.registers);
-        int a = hookAnswer(messageHook2(interp, error, table, kind, receiver, method, argc, argv, &frame, stackBytes, result));
-        if (a >= 0) return a;
-    }
-
-    // 12. the call
-    const ort::Signature *signature = plan.signature;
-    if (!signature || static_cast<int>(signature->argCount()) != n)
-        return fail(error, std::string("msg_send*: cannot call ") + sel_getName(sel) + " with the encoding \"" + types + "\"");
-    IMP function;
-    if (kind == QFOSTREL_SEND_FUNCTION) {
-        function = method->method_imp;
-        if (!function) return fail(error, "no function description");
-    } else if (kind == QFOSTREL_SEND_SUPER) {
-        function = ort_msg_lookup_super(sup, sel);
-        values[0] = &sup->receiver;  // the method runs with the receiver itself
-    } else {
-        function = ort_msg_lookup(self, sel);
-    }
-    alignas(16) unsigned char intImage[16] = {};
-    alignas(16) unsigned char fpImage[16] = {};
-    bool floating = *returnType == 'd' || *returnType == 'f';
-    void *returnBuffer = startsAggregate(returnType) ? frame.struct_return : floating ? fpImage : intImage;
-    const DirectCall &direct = plan.direct;
-    if (direct.usable && returnBuffer == intImage) {
-        uint64_t words[kDirectWords];
-        for (int i = 0; i < kDirectWords; i++) words[i] = i < n ? loadWord(direct.args[i], values[i]) : 0;
-        auto call = reinterpret_cast<DirectFunction>(function);
-        if (!guarded(
-                [&] {
-                    uint64_t r = call(words[0], words[1], words[2], words[3], words[4], words[5]);
-                    if (direct.result != Word::None) {
-                        r = widenResult(direct.result, r);
-                        std::memcpy(intImage, &r, sizeof r);
-                    }
-                },
-                nullptr, error, &answer))
-            return answer;
-    } else if (!guarded([&] { ffi_call(const_cast<ffi_cif *>(&signature->cif), function, returnBuffer, values); },
-                        nullptr, error, &answer)) {
-        return answer;
-    }
-
-    // 14. the result
-    const void *location = returnBuffer;
-    if (!location) location = kZeroArea;
-    int flags = proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
-    if (convertPlanned(false, plan.returnMemo, plan.returnQualifiers, interp, error, table, result,
-                       const_cast<void *>(location), returnType, flags) == 1) {
-        std::string d = callDescription(kind, self, superClass, sel, method->method_imp);
-        QFTcl_DStringApp(error, " (while value returned from ", d.c_str(), nullptr);
-        return 1;
-    }
-    return 0;
 }
 
 }  // extern "C"

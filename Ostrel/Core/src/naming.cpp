@@ -60,7 +60,7 @@ void registerObserver(id object) { Fennic_RegisterObject(object); }
 
 extern "C" {
 
-void *FennicPriv_SymtabInit(void *any) {
+void *FennicPriv_SymtabInit(void *any) noexcept {
     if (symtabDone) return any;
     symtabDone = 1;
     Tcl_InitHashTable(&idTable, TCL_ONE_WORD_KEYS);
@@ -69,7 +69,7 @@ void *FennicPriv_SymtabInit(void *any) {
     return any;
 }
 
-void *FennicPriv_SymtabRegisterAll(char flag) {
+void *FennicPriv_SymtabRegisterAll(char flag) noexcept {
     if (flag)
         QFOstrel_RegisterRegister(registerObserver);
     else
@@ -77,7 +77,7 @@ void *FennicPriv_SymtabRegisterAll(char flag) {
     return nullptr;
 }
 
-const char *Fennic_RegisterObject(id object) {
+const char *Fennic_RegisterObject(id object) noexcept {
     if (!object) return "nil";
     ensureTables();
     // Validity first, always: an invalid id is never read. The option decides the log line.
@@ -103,7 +103,7 @@ const char *Fennic_RegisterObject(id object) {
     return name;
 }
 
-const char *Fennic_LookupObject(id object) {
+const char *Fennic_LookupObject(id object) noexcept {
     if (!object) return "nil";
     ensureTables();
     if (const char *name = classObjectName(object)) return name;
@@ -111,7 +111,7 @@ const char *Fennic_LookupObject(id object) {
     return entry ? nameOf(entry) : nullptr;
 }
 
-id Fennic_LookupObjectName3(const char *name, Tcl_DString *error, char *notFound) {
+id Fennic_LookupObjectName3(const char *name, Tcl_DString *error, char *notFound) noexcept {
     if (notFound) *notFound = 0;
     if (!name || !*name || strcasecmp(name, "nil") == 0 || std::strcmp(name, "0x0") == 0) return nil;
     ensureTables();
@@ -133,9 +133,9 @@ id Fennic_LookupObjectName3(const char *name, Tcl_DString *error, char *notFound
     return nil;
 }
 
-id Fennic_LookupObjectName(const char *name) { return Fennic_LookupObjectName3(name, nullptr, nullptr); }
+id Fennic_LookupObjectName(const char *name) noexcept { return Fennic_LookupObjectName3(name, nullptr, nullptr); }
 
-const char *Fennic_UnregisterObjectName(const char *name) {
+const char *Fennic_UnregisterObjectName(const char *name) noexcept {
     if (!name || name[0] != '@') return name;
     ensureTables();
     Tcl_HashEntry *nameEntry = Tcl_FindHashEntry(&nameTable, name);
@@ -148,7 +148,7 @@ const char *Fennic_UnregisterObjectName(const char *name) {
     return name;
 }
 
-id Fennic_UnregisterObject(id object) {
+id Fennic_UnregisterObject(id object) noexcept {
     if (!object) return object;
     ensureTables();
     if (classObjectName(object)) return object;
@@ -156,7 +156,7 @@ id Fennic_UnregisterObject(id object) {
     return object;
 }
 
-Tcl_DString *Fennic_GetObjectList(Tcl_DString *output) {
+Tcl_DString *Fennic_GetObjectList(Tcl_DString *output) noexcept {
     ensureTables();
     Tcl_HashSearch search;
     bool first = true;

@@ -102,7 +102,7 @@ id allocChainFunction(Class cls, size_t extraBytes, NXZone *zone) {
 
 extern "C" {
 
-QFOstrelUnregisterFunction QFOstrel_RegisterUnregister(QFOstrelUnregisterFunction observer) {
+QFOstrelUnregisterFunction QFOstrel_RegisterUnregister(QFOstrelUnregisterFunction observer) noexcept {
     if (!savedDealloc) {
         savedDealloc = _dealloc;
         _dealloc = deallocChainFunction;
@@ -111,12 +111,12 @@ QFOstrelUnregisterFunction QFOstrel_RegisterUnregister(QFOstrelUnregisterFunctio
     return observer;
 }
 
-QFOstrelUnregisterFunction QFOstrel_RegisterUnregisterRemove(QFOstrelUnregisterFunction observer) {
+QFOstrelUnregisterFunction QFOstrel_RegisterUnregisterRemove(QFOstrelUnregisterFunction observer) noexcept {
     remove(deallocChain, observer);
     return observer;
 }
 
-QFOstrelRegisterFunction QFOstrel_RegisterRegister(QFOstrelRegisterFunction observer) {
+QFOstrelRegisterFunction QFOstrel_RegisterRegister(QFOstrelRegisterFunction observer) noexcept {
     if (!savedZoneAlloc) {
         savedZoneAlloc = _zoneAlloc;
         _zoneAlloc = allocChainFunction;
@@ -125,7 +125,7 @@ QFOstrelRegisterFunction QFOstrel_RegisterRegister(QFOstrelRegisterFunction obse
     return observer;
 }
 
-QFOstrelRegisterFunction QFOstrel_RegisterRegisterRemove(QFOstrelRegisterFunction observer) {
+QFOstrelRegisterFunction QFOstrel_RegisterRegisterRemove(QFOstrelRegisterFunction observer) noexcept {
     remove(allocChain, observer);
     return observer;
 }

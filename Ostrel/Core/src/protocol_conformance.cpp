@@ -53,24 +53,32 @@ bool reallyConforms(Class cls, Protocol *protocol, Tcl_DString *out, std::vector
 
 extern "C" {
 
-char QFOstrel_ClassConformsTo(Class cls, Protocol *protocol) {
-    for (; cls; cls = cls->super_class)
-        for (ort_protocol_list *list = cls->protocols; list; list = list->next)
-            for (int i = 0; i < list->count; i++)
-                if (list->list[i] &&
-                    ort::send<BOOL>(reinterpret_cast<id>(list->list[i]), ORT_SEL("conformsTo:"), protocol))
-                    return 1;
-    return 0;
+char QFOstrel_ClassConformsTo(Class cls, Protocol *protocol) noexcept {
+    try {
+        for (; cls; cls = cls->super_class)
+            for (ort_protocol_list *list = cls->protocols; list; list = list->next)
+                for (int i = 0; i < list->count; i++)
+                    if (list->list[i] &&
+                        ort::send<BOOL>(reinterpret_cast<id>(list->list[i]), ORT_SEL("conformsTo:"), protocol))
+                        return 1;
+        return 0;
+    } catch (...) {
+        return 0;  // anything thrown: the failure answer
+    }
 }
 
-char QFOstrel_ClassReallyConformsTo(Class cls, Protocol *protocol, Tcl_DString *out) {
-    if (!cls || !protocol) return 0;
-    std::vector<Protocol *> path;
-    return reallyConforms(cls, protocol, out, path) ? 1 : 0;
+char QFOstrel_ClassReallyConformsTo(Class cls, Protocol *protocol, Tcl_DString *out) noexcept {
+    try {
+        if (!cls || !protocol) return 0;
+        std::vector<Protocol *> path;
+        return reallyConforms(cls, protocol, out, path) ? 1 : 0;
+    } catch (...) {
+        return 0;  // anything thrown: the failure answer
+    }
 }
 
 // A missing list counts as an empty one.
-char QFOstrel_EquivalentProtocols(Protocol *a, Protocol *b) {
+char QFOstrel_EquivalentProtocols(Protocol *a, Protocol *b) noexcept {
     if (a == b) return 1;
     if (!a || !b) return 0;
     auto subprotocols = [](Protocol *p) { return p->protocol_list ? p->protocol_list->count : 0; };

@@ -5,7 +5,7 @@ extern "C" {
 
 Tcl_HashTable *QFOstrelPriv_ProtocolTable = nullptr;
 
-void *QFOstrel_ProtocolInit(void *any) {
+void *QFOstrel_ProtocolInit(void *any) noexcept {
     if (QFOstrelPriv_ProtocolTable) return any;
     QFOstrelPriv_ProtocolTable =
         static_cast<Tcl_HashTable *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(Tcl_HashTable)));

@@ -50,7 +50,7 @@ extern "C" {
 
 // A new name takes the protocol; a name filed with another protocol object takes it only when
 // replace is set.
-Protocol *QFOstrel_AddProtocol(Protocol *protocol, char replace) {
+Protocol *QFOstrel_AddProtocol(Protocol *protocol, char replace) noexcept {
     if (!protocol || !protocol->protocol_name || !QFOstrelPriv_ProtocolTable) return protocol;
     int isNew = 0;
     Tcl_HashEntry *slot = Tcl_CreateHashEntry(QFOstrelPriv_ProtocolTable, protocol->protocol_name, &isNew);
@@ -60,47 +60,59 @@ Protocol *QFOstrel_AddProtocol(Protocol *protocol, char replace) {
 
 // The function may file protocols while it runs: it is called over the protocols filed when
 // the walk began.
-int QFOstrel_MapProtocols(void *data, QFOstrelProtocolMapFunction function) {
-    if (!QFOstrelPriv_ProtocolTable || !function) return 0;
-    std::vector<Protocol *> snapshot;
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *slot = Tcl_FirstHashEntry(QFOstrelPriv_ProtocolTable, &search); slot;
-         slot = Tcl_NextHashEntry(&search))
-        snapshot.push_back(static_cast<Protocol *>(Tcl_GetHashValue(slot)));
-    for (Protocol *protocol : snapshot)
-        if (function(data, protocol)) return 1;
-    return 0;
+int QFOstrel_MapProtocols(void *data, QFOstrelProtocolMapFunction function) noexcept {
+    try {
+        if (!QFOstrelPriv_ProtocolTable || !function) return 0;
+        std::vector<Protocol *> snapshot;
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry *slot = Tcl_FirstHashEntry(QFOstrelPriv_ProtocolTable, &search); slot;
+             slot = Tcl_NextHashEntry(&search))
+            snapshot.push_back(static_cast<Protocol *>(Tcl_GetHashValue(slot)));
+        for (Protocol *protocol : snapshot)
+            if (function(data, protocol)) return 1;
+        return 0;
+    } catch (...) {
+        return 1;  // anything thrown: the failure answer
+    }
 }
 
-void *QFOstrel_DirtyProtocol(void *any) {
+void *QFOstrel_DirtyProtocol(void *any) noexcept {
     collected = 0;
     return any;
 }
 
-void *QFOstrel_CollectProtocols(void *any) {
-    NXHashTable *classes = objc_getClasses();
-    NXHashState state = NXInitHashState(classes);
-    void *element = nullptr;
-    std::unordered_set<Protocol *> seen;
-    while (NXNextHashState(classes, &state, &element))
-        collectList(static_cast<Class>(element)->protocols, seen);
-    collected = 1;
-    return any;
+void *QFOstrel_CollectProtocols(void *any) noexcept {
+    try {
+        NXHashTable *classes = objc_getClasses();
+        NXHashState state = NXInitHashState(classes);
+        void *element = nullptr;
+        std::unordered_set<Protocol *> seen;
+        while (NXNextHashState(classes, &state, &element))
+            collectList(static_cast<Class>(element)->protocols, seen);
+        collected = 1;
+        return any;
+    } catch (...) {
+        return any;  // anything thrown: the failure answer
+    }
 }
 
 // With a class: what the class chain adopts, directly or by incorporation; the table is not
 // consulted. Without one: the table, collected once more on a miss.
-Protocol *QFOstrel_LookupProtocol(Class cls, const char *name) {
-    if (cls) {
-        std::unordered_set<Protocol *> seen;
-        for (; cls; cls = cls->super_class)
-            if (Protocol *found = findInList(cls->protocols, name, seen)) return found;
-        return nullptr;
+Protocol *QFOstrel_LookupProtocol(Class cls, const char *name) noexcept {
+    try {
+        if (cls) {
+            std::unordered_set<Protocol *> seen;
+            for (; cls; cls = cls->super_class)
+                if (Protocol *found = findInList(cls->protocols, name, seen)) return found;
+            return nullptr;
+        }
+        if (!name) return nullptr;
+        if (Protocol *found = tableEntry(name)) return found;
+        QFOstrel_CollectProtocols(nullptr);
+        return tableEntry(name);
+    } catch (...) {
+        return nullptr;  // anything thrown: the failure answer
     }
-    if (!name) return nullptr;
-    if (Protocol *found = tableEntry(name)) return found;
-    QFOstrel_CollectProtocols(nullptr);
-    return tableEntry(name);
 }
 
 }  // extern "C"

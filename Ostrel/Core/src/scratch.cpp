@@ -12,7 +12,7 @@ unsigned counter = 0;
 
 }  // namespace
 
-extern "C" void *QFgc_malloc(int size) {
+extern "C" void *QFgc_malloc(int size) noexcept {
     size_t bytes = static_cast<size_t>(size < 0 ? 0 : size) + 128;
     void *&slot = slots[counter % kSlots];
     slot = slot ? NXZoneRealloc(QFOstrel_TmpZone, slot, bytes) : NXZoneMalloc(QFOstrel_TmpZone, bytes);

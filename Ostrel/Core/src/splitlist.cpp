@@ -12,7 +12,7 @@ bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 }  // namespace
 
-extern "C" int QFTcl_SplitList(const char *list, int *count, char ***vector) {
+extern "C" int QFTcl_SplitList(const char *list, int *count, char ***vector) noexcept {
     size_t length = std::strlen(list);
     size_t slots = 2;
     for (const char *p = list; *p; p++)

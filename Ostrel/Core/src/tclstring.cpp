@@ -3,7 +3,7 @@
 
 #include "ostrel/QFTcl.h"
 
-extern "C" Tcl_DString *QFTcl_DStringApp(Tcl_DString *string, ...) {
+extern "C" Tcl_DString *QFTcl_DStringApp(Tcl_DString *string, ...) noexcept {
     if (!string) return string;
     va_list args;
     va_start(args, string);

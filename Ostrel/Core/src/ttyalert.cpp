@@ -24,7 +24,7 @@ bool matches(char key, int c) {
 
 extern "C" int QFTTYAlert(const char *title, const char *format, char defaultKey, const char *defaultLabel,
                           char alternateKey, const char *alternateLabel, char otherKey, const char *otherLabel,
-                          ...) {
+                          ...) noexcept {
     char defaultBuffer[2], alternateBuffer[2], otherBuffer[2];
     const char *defaultShown = keyShown(defaultKey, defaultBuffer);
     const char *alternateShown = keyShown(alternateKey, alternateBuffer);

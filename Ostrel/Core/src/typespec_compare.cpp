@@ -16,7 +16,7 @@ const char *skipTag(const char *t) {
 
 extern "C" {
 
-char QFTypeSpec_EqTypes(const char *a, const char *b) {
+char QFTypeSpec_EqTypes(const char *a, const char *b) noexcept {
     if (!a || !b) return 0;
     if (!*a || !*b) return 1;
     while (*a && *b) {
@@ -67,13 +67,13 @@ char QFTypeSpec_EqTypes(const char *a, const char *b) {
     return 1;
 }
 
-char QFTypeSpec_CompatiblePtrTypes(const char *a, const char *b) {
+char QFTypeSpec_CompatiblePtrTypes(const char *a, const char *b) noexcept {
     if (!a || !b || *a != '^' || *b != '^') return 0;
     if (a[1] == 'v' || b[1] == 'v') return 1;
     return QFTypeSpec_EqTypes(a + 1, b + 1);
 }
 
-char QFTypeSpec_StripCTypeQuote(const char *type, char *buffer) {
+char QFTypeSpec_StripCTypeQuote(const char *type, char *buffer) noexcept {
     char met = 0;
     while (*type) {
         if (*type == '"') {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ostrel/QFTypeSpec.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -19,28 +20,19 @@ int flagOf(char c) {
     }
 }
 
-// V is a qualifier only when a type can follow it: not at the end, not before an offset's
-// digits or a quoted name. Otherwise it is the type oneway void itself.
-bool isOneway(const char *t) {
-    return t[0] == 'V' && t[1] && !(t[1] >= '0' && t[1] <= '9') && t[1] != '"';
-}
-
 }  // namespace
 
 extern "C" {
 
-const char *QFTypeSpec_SkipTypeQualifiers(const char *t) {
-    while (flagOf(*t) || isOneway(t)) t++;
-    return t;
-}
+const char *QFTypeSpec_SkipTypeQualifiers(const char *t) noexcept { return ort::skipTypeQualifiers(t); }
 
-int QFTypeSpec_GetTypeQualifiers(const char *t) {
+int QFTypeSpec_GetTypeQualifiers(const char *t) noexcept {
     int flags = 0;
     for (int f; (f = flagOf(*t)) != 0; t++) flags |= f;
     return flags;
 }
 
-Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) {
+Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) noexcept {
     if (!string) return string;
     if (flags & QFTypeSpec_Bycopy) Tcl_DStringAppend(string, "O", 1);
     if (flags & QFTypeSpec_Byref) Tcl_DStringAppend(string, "R", 1);
@@ -54,7 +46,7 @@ Tcl_DString *QFTypeSpec_Qualifiers(Tcl_DString *string, int flags) {
     return string;
 }
 
-char *QFTypeSpec_FixTypeQualifiers(char *type) {
+char *QFTypeSpec_FixTypeQualifiers(char *type) noexcept {
     char *end = const_cast<char *>(QFTypeSpec_SkipTypeQualifiers(type));
     if (end == type) return type;
     int flags = QFTypeSpec_GetTypeQualifiers(type);
@@ -83,7 +75,7 @@ char *QFTypeSpec_FixTypeQualifiers(char *type) {
     return pos;
 }
 
-int QFTypeSpec_GetArgInOutType(const char *type) {
+int QFTypeSpec_GetArgInOutType(const char *type) noexcept {
     int flags = QFTypeSpec_GetTypeQualifiers(type);
     if (flags & QFTypeSpec_Const) {
         flags |= QFTypeSpec_In;

@@ -6,22 +6,14 @@ using namespace ostrel::typespec;
 
 extern "C" {
 
-const char *QFTypeSpec_SkipStructElementName(const char *type) { return skipQuoted(type); }
+const char *QFTypeSpec_SkipStructElementName(const char *type) noexcept { return skipQuoted(type); }
 
-const char *QFTypeSpec_SkipTypeSpec(const char *type) { return walkType(type, kReportSkip).end; }
+const char *QFTypeSpec_SkipTypeSpec(const char *type) noexcept { return walkType(type, kReportSkip).end; }
 
-// An offset: "+" (a second "+" is passed over too), then an optional "-", then digits. The
-// same signs that the frame walk reads, so counting and walking agree.
-const char *QFTypeSpec_SkipOffset(const char *text) {
-    if (*text == '+') {
-        text++;
-        if (*text == '+') text++;
-    }
-    if (*text == '-') text++;
-    return skipDigits(text);
-}
+// The same signs that the frame walk reads, so counting and walking agree.
+const char *QFTypeSpec_SkipOffset(const char *text) noexcept { return ort::skipOffset(text); }
 
-const char *QFTypeSpec_SkipArgument(const char *text) {
+const char *QFTypeSpec_SkipArgument(const char *text) noexcept {
     return QFTypeSpec_SkipOffset(QFTypeSpec_SkipTypeSpec(text));
 }
 

@@ -4,7 +4,7 @@
 
 #include "ostrel/QFLifetime.h"
 
-extern "C" const char *QFOstrel_IsIdInvalid(id object) {
+extern "C" const char *QFOstrel_IsIdInvalid(id object) noexcept {
     if (!object) return nullptr;
     if (reinterpret_cast<uintptr_t>(object) % 4 != 0) return "Illegal id pointer";
     switch (ort_object_state(object)) {

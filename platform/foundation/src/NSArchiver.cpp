@@ -25,7 +25,7 @@
 #include "foundation/NSArchiver.h"
 #include "foundation/NSData.h"
 #include "foundation/NSException.h"
-#include "runtime/ffisig.h"
+#include "runtime/typewalk.h"
 
 extern "C" {
 id NSInconsistentArchiveException;
@@ -50,12 +50,13 @@ constexpr int kMaxDepth = 512;
     NSRaiseException(ns::exception(NSInconsistentArchiveException, ns::str(reason)), NSExceptionCode);
 }
 
-const char *skipQualifiers(const char *t) { return ort::skipQualifiers(t); }
+const char *skipQualifiers(const char *t) { return ort::skipTypeQualifiers(t); }
 
 // The layout of one type; raises for a text that is not a type.
-ort::TypeLayout layout(const char *type) {
-    ort::TypeLayout l;
-    if (!type || !ort::layoutOf(type, l)) raiseName(NSInvalidArgumentException, "archive: malformed type \"%s\"", type ? type : "");
+ort::TypeInfo layout(const char *type) {
+    if (!type) raiseName(NSInvalidArgumentException, "archive: malformed type \"%s\"", "");
+    const ort::TypeInfo l = ort::typeInfo(type);
+    if (!ort::wellFormed(l)) raiseName(NSInvalidArgumentException, "archive: malformed type \"%s\"", type);
     return l;
 }
 
@@ -77,7 +78,7 @@ const char *forEachMember(const char *t, F f) {
             if (*p) p++;
             continue;
         }
-        ort::TypeLayout m = layout(p);
+        ort::TypeInfo m = layout(p);
         offset = alignUp(offset, m.align);
         f(p, offset);
         offset += m.size;
@@ -181,16 +182,16 @@ struct Writer {
         case 'v': return t + 1;
         case '{': return forEachMember(t, [&](const char *m, size_t offset) { value(coder, m, p + offset); });
         case '[': {
-            ort::TypeLayout whole = layout(t);
+            ort::TypeInfo whole = layout(t);
             char *elem;
             unsigned long n = std::strtoul(t + 1, &elem, 10);
-            ort::TypeLayout e = layout(elem);
+            ort::TypeInfo e = layout(elem);
             size_t stride = alignUp(e.size, e.align);
             for (unsigned long i = 0; i < n; i++) value(coder, elem, p + i * stride);
             return whole.end;
         }
         case '(': {
-            ort::TypeLayout u = layout(t);
+            ort::TypeInfo u = layout(t);
             out.append(p, u.size);
             return u.end;
         }
@@ -230,8 +231,7 @@ void archiverDealloc(AW *self, SEL) {
     ns::superDealloc(asId(self), NSArchiverC);
 }
 void archiverEncodeValue(AW *self, SEL, const char *type, const void *at) {
-    ort::TypeLayout l = layout(type);
-    (void)l;
+    layout(type);
     const char *t = skipQualifiers(type);
     bool top = self->w->depth == 0;
     Writer::Mark mark = self->w->mark();
@@ -422,16 +422,16 @@ struct Reader {
         case 'v': return t + 1;
         case '{': return forEachMember(t, [&](const char *m, size_t offset) { value(coder, m, q + offset, taken); });
         case '[': {
-            ort::TypeLayout whole = layout(t);
+            ort::TypeInfo whole = layout(t);
             char *elem;
             unsigned long n = std::strtoul(t + 1, &elem, 10);
-            ort::TypeLayout e = layout(elem);
+            ort::TypeInfo e = layout(elem);
             size_t stride = alignUp(e.size, e.align);
             for (unsigned long i = 0; i < n; i++) value(coder, elem, q + i * stride, taken);
             return whole.end;
         }
         case '(': {
-            ort::TypeLayout u = layout(t);
+            ort::TypeInfo u = layout(t);
             need(u.size, "a union");
             std::memcpy(q, p, u.size);
             p += u.size;

@@ -296,8 +296,7 @@ void registerArray() {
                    .method("makeObjectsPerformSelector:withObject:", makeObjectsPerformWith)
                    .method("getObjects:", getObjects)
                    .build();
-    addClassMethod(NSArrayC, "arrayWithObjects:", ort::ImpEncodingOf<id (*)(id, SEL, id)>::value,
-                   reinterpret_cast<IMP>(arrayWithObjects_));
+    addVariadicClassMethod(NSArrayC, "arrayWithObjects:", arrayWithObjects_);
     NSMutableArrayC = ort::ClassBuilder("NSMutableArray", NSArrayC, sizeof(A))
                           .classMethod("arrayWithCapacity:", arrayWithCapacity_)
                           .method("initWithCapacity:", initWithCapacity)

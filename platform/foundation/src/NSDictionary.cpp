@@ -242,8 +242,7 @@ void registerDictionary() {
                         .method("copyWithZone:", copyWithZone)
                         .method("mutableCopyWithZone:", mutableCopyWithZone)
                         .build();
-    addClassMethod(NSDictionaryC, "dictionaryWithObjectsAndKeys:", ort::ImpEncodingOf<id (*)(id, SEL, id)>::value,
-                   reinterpret_cast<IMP>(dictionaryWithObjectsAndKeys_));
+    addVariadicClassMethod(NSDictionaryC, "dictionaryWithObjectsAndKeys:", dictionaryWithObjectsAndKeys_);
     NSMutableDictionaryC = ort::ClassBuilder("NSMutableDictionary", NSDictionaryC, sizeof(D))
                                .classMethod("dictionaryWithCapacity:", dictionaryWithCapacity_)
                                .method("initWithCapacity:", initWithCapacity)

@@ -90,8 +90,7 @@ void registerException() {
                        .method("raise", raise)
                        .method("description", description)
                        .build();
-    addClassMethod(NSExceptionC, "raise:format:", ort::ImpEncodingOf<void (*)(id, SEL, id, id)>::value,
-                   reinterpret_cast<IMP>(raiseFormat_));
+    addVariadicClassMethod(NSExceptionC, "raise:format:", raiseFormat_);
     NSGenericException = ns::constantString("NSGenericException");
     NSRangeException = ns::constantString("NSRangeException");
     NSInvalidArgumentException = ns::constantString("NSInvalidArgumentException");

@@ -1,6 +1,5 @@
 // NSMethodSignature: one shared object per type text, holding the parsed types, the libffi
 // call interface and the full method encoding of this host.
-#include <cctype>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,30 +24,17 @@ struct SigObj : NSObjectBase {
 
 namespace {
 
-const char *typeEnd(const char *start, const char *afterDigits) {
-    // the layout parser leaves the cursor after the offset digits; the type ends before them
-    const char *e = afterDigits;
-    while (e > start + 1 && std::isdigit(static_cast<unsigned char>(e[-1]))) e--;
-    if (e > start + 1 && (e[-1] == '+' || e[-1] == '-')) e--;
-    return e;
-}
-
-// Splits a method encoding into its types; false when it is malformed.
-bool splitTypes(const char *text, std::vector<std::string> &types, std::vector<ort::TypeLayout> &layouts) {
+// Splits a method encoding into its types (offsets dropped, qualifiers kept) and what the
+// walk found for each; false when it is malformed.
+bool splitTypes(const char *text, std::vector<std::string> &types, std::vector<ort::TypeInfo> &infos) {
     const char *p = text;
-    bool first = true;
     while (*p) {
-        ort::TypeLayout layout;
-        const char *start = p;
-        if (!ort::layoutOf(p, layout)) return false;
-        types.emplace_back(start, typeEnd(start, layout.end));
-        layouts.push_back(layout);
-        p = layout.end;
-        if (first) {
-            // the frame size, when there is one, follows the return type
-            while (std::isdigit(static_cast<unsigned char>(*p))) p++;
-            first = false;
-        }
+        const ort::TypeInfo info = ort::typeInfo(p);
+        if (!ort::wellFormed(info)) return false;
+        types.emplace_back(p, info.end);
+        infos.push_back(info);
+        // the frame size after the return type, an offset after each argument
+        p = ort::skipOffset(info.end);
     }
     return !types.empty();
 }
@@ -57,8 +43,8 @@ SigObj *build(const char *text) {
     const ort::Signature *call = ort::signatureFor(text);
     if (!call) return nullptr;
     std::vector<std::string> types;
-    std::vector<ort::TypeLayout> layouts;
-    if (!splitTypes(text, types, layouts) || types.size() != call->argCount() + 1) return nullptr;
+    std::vector<ort::TypeInfo> infos;
+    if (!splitTypes(text, types, infos) || types.size() != call->argCount() + 1) return nullptr;
     auto *s = as<SigObj>(allocate(NSMethodSignatureC));
     ns::makeImmortal(asId(s));
     s->call = call;
@@ -73,9 +59,7 @@ SigObj *build(const char *text) {
         const std::string &t = types[i + 1];
         s->argTypes[i] = NXUniqueString(t.c_str());
         args += t + std::to_string(offset);
-        const char *bare = ort::skipQualifiers(t.c_str());
-        bool aggregate = *bare == '{' || *bare == '[' || *bare == '(';
-        offset += aggregate ? 8 : (layouts[i + 1].size + 7) / 8 * 8;
+        offset += static_cast<NSUInteger>(ort::argumentSlot(infos[i + 1]));
     }
     s->frameLength = offset;
     full += std::to_string(offset) + args;

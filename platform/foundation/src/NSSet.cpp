@@ -174,8 +174,7 @@ void registerSet() {
                  .method("copyWithZone:", copyWithZone)
                  .method("mutableCopyWithZone:", mutableCopyWithZone)
                  .build();
-    addClassMethod(NSSetC, "setWithObjects:", ort::ImpEncodingOf<id (*)(id, SEL, id)>::value,
-                   reinterpret_cast<IMP>(setWithObjects_));
+    addVariadicClassMethod(NSSetC, "setWithObjects:", setWithObjects_);
     NSMutableSetC = ort::ClassBuilder("NSMutableSet", NSSetC, sizeof(St))
                         .classMethod("setWithCapacity:", setWithCapacity_)
                         .method("initWithCapacity:", initWithCapacity)

@@ -496,11 +496,6 @@ void deleteInRange(S *self, SEL, NSRange r) {
     splice(self, a, b - a, "", 0);
 }
 
-template <class F>
-IMP imp(F f) {
-    return reinterpret_cast<IMP>(f);
-}
-
 }  // namespace
 
 id newString(Class cls, const char *bytes, NSUInteger length) {
@@ -611,10 +606,9 @@ void registerString() {
                     .method("pathComponents", pathComponents)
                     .method("isAbsolutePath", isAbsolutePath)
                     .build();
-    const char *fmtTypes = ort::ImpEncodingOf<id (*)(id, SEL, id)>::value;
-    addClassMethod(NSStringC, "stringWithFormat:", fmtTypes, imp(stringWithFormat_));
-    addInstanceMethod(NSStringC, "initWithFormat:", fmtTypes, imp(initWithFormat));
-    addInstanceMethod(NSStringC, "stringByAppendingFormat:", fmtTypes, imp(appendingFormat));
+    addVariadicClassMethod(NSStringC, "stringWithFormat:", stringWithFormat_);
+    addVariadicMethod(NSStringC, "initWithFormat:", initWithFormat);
+    addVariadicMethod(NSStringC, "stringByAppendingFormat:", appendingFormat);
 
     NSMutableStringC = ort::ClassBuilder("NSMutableString", NSStringC, sizeof(S))
                            .classMethod("stringWithCapacity:", stringWithCapacity_)
@@ -625,8 +619,7 @@ void registerString() {
                            .method("deleteCharactersInRange:", deleteInRange)
                            .method("replaceCharactersInRange:withString:", replaceInRange)
                            .build();
-    addInstanceMethod(NSMutableStringC, "appendFormat:", ort::ImpEncodingOf<void (*)(id, SEL, id)>::value,
-                      imp(appendFormat));
+    addVariadicMethod(NSMutableStringC, "appendFormat:", appendFormat);
 }
 
 }  // namespace nsi

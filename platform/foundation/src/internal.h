@@ -130,8 +130,21 @@ void registerData();
 void registerDate();
 void registerStringEncodings();
 
-// Variadic and raw methods cannot go through ClassBuilder; these add one afterwards.
+// Raw methods cannot go through ClassBuilder; these add one afterwards.
 void addInstanceMethod(Class cls, const char *sel, const char *types, IMP imp);
 void addClassMethod(Class cls, const char *sel, const char *types, IMP imp);
+
+// A C-variadic method R f(self, _cmd, A..., ...), added afterwards: encoded with its fixed
+// arguments and known to the runtime as variadic (reached with ort::sendVariadic).
+template <class R, class Self, class... A>
+void addVariadicMethod(Class cls, const char *sel, R (*imp)(Self, SEL, A..., ...)) {
+    ort::MethodTable t;
+    t.add(sel, imp);
+    class_addMethods(cls, t.list());
+}
+template <class R, class Self, class... A>
+void addVariadicClassMethod(Class cls, const char *sel, R (*imp)(Self, SEL, A..., ...)) {
+    addVariadicMethod(cls->isa, sel, imp);
+}
 
 }  // namespace nsi

@@ -1,9 +1,10 @@
-// Type layouts and libffi call interfaces from encodings. Structures are laid out as C lays
-// them out on this host; a union passes as its largest member and an array argument as a
-// pointer (libffi has neither). Every scan stops at the terminating NUL.
+// libffi types and call interfaces from encodings, through the one walk over encodings.
+// Structures are laid out as C lays them out on this host. libffi has neither unions nor array
+// arguments: a union passes as a structure of its size, alignment and register classes, and an
+// array argument as the address of its first element.
 #include "runtime/ffisig.h"
 
-#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -24,8 +25,9 @@ std::deque<std::vector<ffi_type *>> &elementArena() {
     return *arena;
 }
 
-// A libffi structure type with these elements, kept for the rest of the process.
-ffi_type *structType(std::vector<ffi_type *> elements) {
+// A libffi structure type with these elements, kept for the rest of the process; libffi lays
+// it out from its elements.
+ffi_type *newStruct(std::vector<ffi_type *> elements) {
     elements.push_back(nullptr);
     auto &stored = elementArena().emplace_back(std::move(elements));
     ffi_type &t = typeArena().emplace_back();
@@ -36,180 +38,95 @@ ffi_type *structType(std::vector<ffi_type *> elements) {
     return &t;
 }
 
-std::size_t roundUp(std::size_t n, std::size_t a) { return a <= 1 ? n : (n + a - 1) / a * a; }
-
-const char *skipDigits(const char *p) {
-    if (*p == '+' || *p == '-') p++;
-    while (std::isdigit(static_cast<unsigned char>(*p))) p++;
-    return p;
+// count elements one after another, as a structure of at most 15 pieces per power of 16 (a
+// structure of 16 elements, of 16 of those, ...), so that a long array costs a few types
+// rather than one pointer per element. The layout is the same: every piece is a whole number
+// of elements.
+ffi_type *repeated(ffi_type *element, long long count) {
+    std::vector<ffi_type *> pieces;
+    ffi_type *power = element;
+    while (count > 0) {
+        pieces.insert(pieces.end(), static_cast<std::size_t>(count % 16), power);
+        count /= 16;
+        if (count) power = newStruct(std::vector<ffi_type *>(16, power));
+    }
+    return newStruct(std::move(pieces));
 }
 
-const char *skipQuoted(const char *p) {
-    // p at the opening quote; answers the character after the closing one, or nullptr
-    const char *close = std::strchr(p + 1, '"');
-    return close ? close + 1 : nullptr;
+ffi_type *unsignedOfSize(long long bytes) {
+    switch (bytes) {
+    case 1: return &ffi_type_uint8;
+    case 2: return &ffi_type_uint16;
+    case 4: return &ffi_type_uint32;
+    default: return &ffi_type_uint64;
+    }
 }
 
-bool parse(const char *&p, TypeLayout &out, int depth);
+// Bytes 0..15 of a value that hold integers or pointers (ints) and floating-point numbers (sses).
+struct ByteClasses {
+    uint32_t ints = 0, sses = 0;
+};
 
-bool parseMembers(const char *&p, char close, bool isUnion, TypeLayout &out, int depth) {
-    // p just after '{' or '(': a name up to '=' or the closing character
-    while (*p && *p != '=' && *p != close) p++;
-    if (!*p) return false;
-    std::vector<ffi_type *> elements;
-    std::size_t size = 0, align = 1;
-    ffi_type *largest = nullptr;
-    std::size_t largestSize = 0;
-    if (*p == '=') {
-        p++;
-        while (*p && *p != close) {
-            if (*p == '"') {
-                p = skipQuoted(p);
-                if (!p) return false;
-                continue;
-            }
-            TypeLayout m;
-            if (!parse(p, m, depth + 1)) return false;
-            if (m.align > align) align = m.align;
-            if (isUnion) {
-                if (m.size > size) size = m.size;
-                if (m.size > largestSize || !largest) {
-                    largestSize = m.size;
-                    largest = m.ffi;
-                }
-            } else {
-                size = roundUp(size, m.align) + m.size;
-                // empty members take no room; an array member is its elements one after another
-                if (m.size > 0 && m.ffi) elements.push_back(m.ffi);
-            }
-        }
-        if (*p != close) return false;
-    }
-    p++;
-    out.size = roundUp(size, align);
-    out.align = align;
-    if (isUnion) {
-        out.ffi = largest ? largest : &ffi_type_uint8;
-        return true;
-    }
-    if (elements.empty()) {
-        out.ffi = &ffi_type_uint8;  // an empty structure; never passed in practice
-        return true;
-    }
-    out.ffi = structType(std::move(elements));
-    return true;
-}
-
-bool parse(const char *&p, TypeLayout &out, int depth) {
-    if (depth > 64) return false;
-    p = skipQualifiers(p);
-    char c = *p;
-    if (!c) return false;
-    p++;
-    switch (c) {
-    case 'c': out = {1, 1, &ffi_type_sint8}; break;
-    case 'C': out = {1, 1, &ffi_type_uint8}; break;
-    case 'B': out = {1, 1, &ffi_type_uint8}; break;
-    case 's': out = {2, 2, &ffi_type_sint16}; break;
-    case 'S': out = {2, 2, &ffi_type_uint16}; break;
-    case 'i': out = {4, 4, &ffi_type_sint32}; break;
-    case 'I': out = {4, 4, &ffi_type_uint32}; break;
-    case 'l': out = {4, 4, &ffi_type_sint32}; break;
-    case 'L': out = {4, 4, &ffi_type_uint32}; break;
-    case 'q': out = {8, 8, &ffi_type_sint64}; break;
-    case 'Q': out = {8, 8, &ffi_type_uint64}; break;
-    case 'f': out = {4, 4, &ffi_type_float}; break;
-    case 'd': out = {8, 8, &ffi_type_double}; break;
-    case 'v':
-    case 'V': out = {0, 1, &ffi_type_void}; break;
-    case 'b':
-        p = skipDigits(p);
-        out = {4, 4, &ffi_type_uint32};
-        break;
-    case '@':
-        if (*p == '"') {
-            p = skipQuoted(p);
-            if (!p) return false;
-        }
-        out = {8, 8, &ffi_type_pointer};
-        break;
-    case '#':
-    case ':':
-    case '*':
-    case '%':
-    case '?': out = {8, 8, &ffi_type_pointer}; break;
-    case '^': {
-        TypeLayout pointee;
-        if (*p == '?') {
-            p++;
-        } else if (!parse(p, pointee, depth + 1)) {
-            return false;
-        }
-        out = {8, 8, &ffi_type_pointer};
-        return true;  // a pointee's offset digits are never present
-    }
-    case '[': {
+void classify(ffi_type *t, std::size_t offset, ByteClasses &classes) {
+    if (offset >= 16) return;
+    if (t->type == FFI_TYPE_STRUCT) {
         std::size_t n = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) n = n * 10 + static_cast<std::size_t>(*p++ - '0');
-        TypeLayout elem;
-        if (!parse(p, elem, depth + 1)) return false;
-        if (*p != ']') return false;
-        p++;
-        out.size = n * roundUp(elem.size, elem.align);
-        out.align = elem.align;
-        // as a structure member the elements are laid out one by one
-        if (n > 0 && elem.ffi) {
-            out.ffi = structType(std::vector<ffi_type *>(n, elem.ffi));
-        } else {
-            out.ffi = &ffi_type_pointer;
-        }
-        out.end = p;
-        return true;
+        while (t->elements[n]) n++;
+        std::vector<std::size_t> offsets(n);
+        if (ffi_get_struct_offsets(FFI_DEFAULT_ABI, t, offsets.data()) != FFI_OK) return;
+        for (std::size_t i = 0; i < n; i++) classify(t->elements[i], offset + offsets[i], classes);
+        return;
     }
-    case '{':
-        if (!parseMembers(p, '}', false, out, depth)) return false;
-        break;
-    case '(':
-        if (!parseMembers(p, ')', true, out, depth)) return false;
-        break;
-    default: return false;
-    }
-    out.end = p;
-    return true;
+    if (t->type == FFI_TYPE_VOID) return;
+    const std::size_t end = offset + t->size < 16 ? offset + t->size : 16;
+    const uint32_t bits = ((1u << end) - 1) & ~((1u << offset) - 1);
+    if (t->type == FFI_TYPE_FLOAT || t->type == FFI_TYPE_DOUBLE)
+        classes.sses |= bits;
+    else
+        classes.ints |= bits;
 }
+
+struct FfiOptions {
+    static constexpr bool kFfi = true;
+    void illegal(char, bool) const {}
+
+    ffi_type *structType(ffi_type **elements, int count) const {
+        if (count == 0) return &ffi_type_uint8;  // an empty structure; never passed in practice
+        return newStruct(std::vector<ffi_type *>(elements, elements + count));
+    }
+
+    // As a structure member the elements are laid out one by one.
+    ffi_type *arrayType(ffi_type *element, long long count) const {
+        if (count == 0) return &ffi_type_pointer;
+        return repeated(element, count);
+    }
+
+    // Above 16 bytes a union travels in memory: its size and alignment are all that count.
+    // Up to 16 bytes each eightbyte goes in an integer register when any member has an
+    // integer there, else in a floating-point register; the structure built here has the
+    // union's size and alignment and those classes.
+    ffi_type *unionType(ffi_type **members, int count, long long size, long long align) const {
+        if (size == 0) return &ffi_type_uint8;
+        if (size > 16) return repeated(unsignedOfSize(align), size / align);
+        ByteClasses classes;
+        for (int i = 0; i < count; i++) classify(members[i], 0, classes);
+        std::vector<ffi_type *> elements;
+        for (long long word = 0; word < size; word += 8) {
+            const long long bytes = size - word < 8 ? size - word : 8;
+            const uint32_t mask = ((1u << bytes) - 1) << word;
+            const bool floating = !(classes.ints & mask) && (classes.sses & mask) && align >= 4;
+            ffi_type *piece = floating ? (align == 4 ? &ffi_type_float : &ffi_type_double) : unsignedOfSize(align);
+            for (long long at = 0; at < bytes; at += align) elements.push_back(piece);
+        }
+        return newStruct(std::move(elements));
+    }
+};
 
 }  // namespace
 
-const char *skipQualifiers(const char *type) {
-    for (;;) {
-        switch (*type) {
-        case 'r':
-        case 'n':
-        case 'N':
-        case 'o':
-        case 'O':
-        case 'R':
-            type++;
-            continue;
-        case 'V':
-            // oneway before a type; a lone "V" is the type oneway void
-            if (type[1] && !std::isdigit(static_cast<unsigned char>(type[1])) && type[1] != '+' &&
-                type[1] != '-') {
-                type++;
-                continue;
-            }
-            return type;
-        default: return type;
-        }
-    }
-}
-
-bool layoutOf(const char *text, TypeLayout &out) {
-    if (!text) return false;
-    const char *p = text;
-    if (!parse(p, out, 0)) return false;
-    out.end = skipDigits(p);
-    return true;
+TypeInfo ffiTypeInfo(const char *text) {
+    FfiOptions options;
+    return walkType(text, options);
 }
 
 const Signature *signatureFor(const char *types) {
@@ -220,26 +137,22 @@ const Signature *signatureFor(const char *types) {
 
     auto sig = std::make_unique<Signature>();
     sig->types = NXUniqueString(types);
-    const char *p = sig->types;
-    TypeLayout ret;
-    const char *retStart = skipQualifiers(p);
-    if (!parse(p, ret, 0)) return nullptr;
-    sig->returnEncoding = retStart;
-    sig->returnSize = ret.size;
+    const TypeInfo ret = ffiTypeInfo(sig->types);
     // an array result is not possible in C; refuse it
-    if (*retStart == '[') return nullptr;
+    if (!wellFormed(ret) || !ret.ffi || *ret.type == '[') return nullptr;
+    sig->returnEncoding = ret.type;
+    sig->returnSize = static_cast<std::size_t>(ret.size);
     sig->returnType = ret.ffi;
-    p = skipDigits(p);  // frame size
+    const char *p = skipOffset(ret.end);  // the frame size
     while (*p) {
-        const char *argStart = skipQualifiers(p);
-        TypeLayout arg;
-        if (!parse(p, arg, 0)) return nullptr;
-        p = skipDigits(p);
-        if (arg.ffi == &ffi_type_void) return nullptr;
+        const TypeInfo arg = ffiTypeInfo(p);
+        if (!wellFormed(arg) || !arg.ffi || arg.ffi == &ffi_type_void) return nullptr;
+        p = skipOffset(arg.end);
         // arrays travel as the address of their first element
-        sig->argTypes.push_back(*argStart == '[' ? &ffi_type_pointer : arg.ffi);
-        sig->argEncodings.push_back(argStart);
-        sig->argSizes.push_back(*argStart == '[' ? sizeof(void *) : arg.size);
+        const bool array = *arg.type == '[';
+        sig->argTypes.push_back(array ? &ffi_type_pointer : arg.ffi);
+        sig->argEncodings.push_back(arg.type);
+        sig->argSizes.push_back(array ? sizeof(void *) : static_cast<std::size_t>(arg.size));
     }
     if (ffi_prep_cif(&sig->cif, FFI_DEFAULT_ABI, sig->argCount(), sig->returnType, sig->argTypes.data()) != FFI_OK)
         return nullptr;

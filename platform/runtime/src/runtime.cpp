@@ -390,7 +390,10 @@ ort_ivar *object_getInstanceVariable(id obj, const char *name, void **value) {
     return iv;
 }
 
+unsigned long ort_method_lists_generation = 0;
+
 void ort_flush_caches(void) {
+    ++ort_method_lists_generation;
     state().methods.clear();
     for (Class c : state().allClasses) {
         if (c->cache != &emptyCache) std::free(c->cache);

@@ -1,7 +1,7 @@
 // Key-value access: a key is read as the method of that name, then as the instance variable of
 // that name; it is written through the method set<Key>:, then the instance variable. Values of
 // C number types travel as NSNumbers, C strings as NSStrings. What a class answers for a key is
-// worked out once and kept.
+// worked out once and kept until method lists change.
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "internal.h"
+#include "runtime/typewalk.h"
 
 namespace veltrane {
 
@@ -37,59 +38,23 @@ std::unordered_map<Class, ClassAccessors> &accessorCache() {
     return *cache;
 }
 
-const char *skipQualifiers(const char *t) {
-    while (*t && std::strchr("rnNoORV", *t)) ++t;
-    return t;
-}
+const char *skipQualifiers(const char *t) { return ort::skipTypeQualifiers(t); }
 
-// Skips one type in an encoding.
-const char *skipType(const char *t) {
-    t = skipQualifiers(t);
-    switch (*t) {
-        case 0: return t;
-        case '^': return skipType(t + 1);
-        case '{':
-        case '[':
-        case '(': {
-            char open = *t, close = open == '{' ? '}' : open == '[' ? ']' : ')';
-            int depth = 0;
-            for (; *t; ++t) {
-                if (*t == open) ++depth;
-                if (*t == close && --depth == 0) return t + 1;
-            }
-            return t;
-        }
-        case '@':
-            if (t[1] == '"') {
-                const char *end = std::strchr(t + 2, '"');
-                return end ? end + 1 : t + std::strlen(t);
-            }
-            return t + 1;
-        case 'b':
-            ++t;
-            while (*t >= '0' && *t <= '9') ++t;
-            return t;
-        default: return t + 1;
-    }
-}
-
-const char *skipOffset(const char *t) {
-    while ((*t >= '0' && *t <= '9') || *t == '-' || *t == '+') ++t;
-    return t;
-}
+// The position after one argument of a method encoding: its type and its offset.
+const char *skipArgument(const char *t) { return ort::skipOffset(ort::typeInfo(t).end); }
 
 // The encodings of a method's return value and its argument number i (0 = self).
 char returnType(const char *types) { return *skipQualifiers(types); }
 const char *argumentType(const char *types, int i) {
-    const char *t = skipOffset(skipType(types));
-    for (int k = 0; k < i && *t; ++k) t = skipOffset(skipType(t));
+    const char *t = skipArgument(types);
+    for (int k = 0; k < i && *t; ++k) t = skipArgument(t);
     return skipQualifiers(t);
 }
 int argumentCount(const char *types) {
-    const char *t = skipOffset(skipType(types));
+    const char *t = skipArgument(types);
     int n = 0;
     while (*t) {
-        t = skipOffset(skipType(t));
+        t = skipArgument(t);
         ++n;
     }
     return n;
@@ -154,13 +119,24 @@ Accessor findSetter(Class cls, std::string_view key) {
     return a;
 }
 
-const Accessor &lookup(Class cls, std::string_view key, bool setter) {
+// What a class answers for a key, worked out on first use. Everything worked out is forgotten
+// when any class's method lists change (a category may replace an accessor), as the runtime's
+// own caches are. Answered by value: a send made with it may change method lists again.
+Accessor lookup(Class cls, std::string_view key, bool setter) {
+    static unsigned long seen = ort_method_lists_generation;
+    if (seen != ort_method_lists_generation) {
+        accessorCache().clear();
+        seen = ort_method_lists_generation;
+    }
     ClassAccessors &ca = accessorCache()[cls];
     AccessorTable &table = setter ? ca.setters : ca.getters;
     auto it = table.find(key);
-    if (it == table.end())
-        it = table.emplace(std::string(key), setter ? findSetter(cls, key) : findGetter(cls, key)).first;
-    return it->second;
+    if (it != table.end()) return it->second;
+    // Working it out may itself change method lists (+initialize); keep it only when not.
+    const unsigned long before = ort_method_lists_generation;
+    Accessor found = setter ? findSetter(cls, key) : findGetter(cls, key);
+    if (before == ort_method_lists_generation) table.emplace(std::string(key), found);
+    return found;
 }
 
 template <class T>
@@ -215,7 +191,7 @@ void raiseNoKey(id object, std::string_view key) {
 
 id defaultValueForKey(id object, std::string_view key) {
     if (!object) return nil;
-    const Accessor &a = lookup(object->isa, key, false);
+    const Accessor a = lookup(object->isa, key, false);
     switch (a.type) {
         case '@':
         case '#':
@@ -248,7 +224,7 @@ id defaultValueForKey(id object, std::string_view key) {
 
 void defaultTakeValueForKey(id object, id value, std::string_view key) {
     if (!object) return;
-    const Accessor &a = lookup(object->isa, key, true);
+    const Accessor a = lookup(object->isa, key, true);
     switch (a.type) {
         case '@':
         case '#':

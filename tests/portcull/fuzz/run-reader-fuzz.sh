@@ -8,5 +8,6 @@ seconds=5
 if [ -n "${CI:-}" ]; then seconds=60; fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=8192 \
+# not exec: the trap must still run when the fuzzer is done
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=8192 \
     -print_final_stats=1 "$scratch" "$corpus"

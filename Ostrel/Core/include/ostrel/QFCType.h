@@ -83,42 +83,42 @@ QFOstrelCTypeTable *QFOstrel_NewCTypeTable(const char *language, int option, QFO
                                            QFOstrelN2TFallback n2t, QFOstrelT2NQualifierCallback t2nQualifier,
                                            QFOstrelN2TQualifierParser n2tQualifierParser,
                                            QFOstrelConvFallback i2cFallback, QFOstrelConvFallback c2iFallback,
-                                           char byteOption);
+                                           char byteOption) noexcept;
 QFOstrelCTypeTable *QFOstrel_AddCType(QFOstrelCTypeTable *table, const char *encoding, const char *name,
                                       QFOstrelConvHandler i2c, void *i2cData, QFOstrelConvHandler c2i,
-                                      void *c2iData);
-const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias);
-void QFOstrel_GetCTypes(QFOstrelCTypeTable *table, Tcl_DString *out);
-QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding);
-const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding);
-QFOstrelCType *QFOstrel__CTypeNFind(QFOstrelCTypeTable *table, const char *name);
-const char *QFOstrel__CTypeForName(QFOstrelCTypeTable *table, const char *name);
-char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding);
-char QFOstrel_IsValidIVarType(QFOstrelCTypeTable *table, const char *encoding);
-char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *encoding);
-char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *encoding);
-int QFOstrel_T2N(QFOstrelCTypeTable *table, const char *encoding, Tcl_DString *out);
-int QFOstrel_N2T(QFOstrelCTypeTable *table, const char *name, Tcl_DString *out);
+                                      void *c2iData) noexcept;
+const char *QFOstrel_AddCTypeFix(const char *canonical, const char *alias) noexcept;
+void QFOstrel_GetCTypes(QFOstrelCTypeTable *table, Tcl_DString *out) noexcept;
+QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+const char *QFOstrel__NameForCType(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+QFOstrelCType *QFOstrel__CTypeNFind(QFOstrelCTypeTable *table, const char *name) noexcept;
+const char *QFOstrel__CTypeForName(QFOstrelCTypeTable *table, const char *name) noexcept;
+char QFOstrel_IsValidCType(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+char QFOstrel_IsValidIVarType(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+char QFOstrel_IsValidReturnType(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+char QFOstrel_IsValidArgType(QFOstrelCTypeTable *table, const char *encoding) noexcept;
+int QFOstrel_T2N(QFOstrelCTypeTable *table, const char *encoding, Tcl_DString *out) noexcept;
+int QFOstrel_N2T(QFOstrelCTypeTable *table, const char *name, Tcl_DString *out) noexcept;
 int QFOstrel_I2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
-                 char byte, const char *encoding, int flags);
+                 char byte, const char *encoding, int flags) noexcept;
 int QFOstrel_C2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value, void *location,
-                 char byte, const char *encoding, int flags);
+                 char byte, const char *encoding, int flags) noexcept;
 int QFOstrel_CheckObjectType(id object, const char *encoding, const char *prefix, const char *name,
-                             Tcl_DString *error);
-QFOstrelCTypeTable *QFOstrel_GetLanguageTable(const char *language);
-QFOstrelMsgSendHook QFOstrel_SetMsgSendHook(const char *language, QFOstrelMsgSendHook hook);
-QFOstrelMsgSendHook QFOstrel_GetMsgSendHook(const char *language);
-QFOstrelDefineHook QFOstrel_SetClassDefineHook(const char *language, QFOstrelDefineHook hook);
-QFOstrelDefineHook QFOstrel_SetCategoryDefineHook(const char *language, QFOstrelDefineHook hook);
-QFOstrelDefineHook QFOstrel_SetProtocolDefineHook(const char *language, QFOstrelDefineHook hook);
-QFOstrelDefineHook QFOstrel_GetClassDefineHook(const char *language);
-QFOstrelDefineHook QFOstrel_GetCategoryDefineHook(const char *language);
-QFOstrelDefineHook QFOstrel_GetProtocolDefineHook(const char *language);
+                             Tcl_DString *error) noexcept;
+QFOstrelCTypeTable *QFOstrel_GetLanguageTable(const char *language) noexcept;
+QFOstrelMsgSendHook QFOstrel_SetMsgSendHook(const char *language, QFOstrelMsgSendHook hook) noexcept;
+QFOstrelMsgSendHook QFOstrel_GetMsgSendHook(const char *language) noexcept;
+QFOstrelDefineHook QFOstrel_SetClassDefineHook(const char *language, QFOstrelDefineHook hook) noexcept;
+QFOstrelDefineHook QFOstrel_SetCategoryDefineHook(const char *language, QFOstrelDefineHook hook) noexcept;
+QFOstrelDefineHook QFOstrel_SetProtocolDefineHook(const char *language, QFOstrelDefineHook hook) noexcept;
+QFOstrelDefineHook QFOstrel_GetClassDefineHook(const char *language) noexcept;
+QFOstrelDefineHook QFOstrel_GetCategoryDefineHook(const char *language) noexcept;
+QFOstrelDefineHook QFOstrel_GetProtocolDefineHook(const char *language) noexcept;
 
 // Message sending: the one road from a scripting language into the runtime.
 int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
-                     QFMethodDesc *method, int argc, void **argv, void *result);
-QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook);
-QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void);
+                     QFMethodDesc *method, int argc, void **argv, void *result) noexcept;
+QFOstrelMessageHook2 QFOstrel_SetMessageHook2(QFOstrelMessageHook2 hook) noexcept;
+QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) noexcept;
 
 }  // extern "C"

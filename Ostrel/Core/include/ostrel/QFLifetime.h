@@ -13,13 +13,13 @@ typedef void (*QFOstrelRegisterFunction)(id object);
 
 // Adding keeps one node per observer; removing an observer that is not there does nothing.
 // An observer may remove itself or another observer while the chain is being walked.
-QFOstrelUnregisterFunction QFOstrel_RegisterUnregister(QFOstrelUnregisterFunction observer);
-QFOstrelUnregisterFunction QFOstrel_RegisterUnregisterRemove(QFOstrelUnregisterFunction observer);
-QFOstrelRegisterFunction QFOstrel_RegisterRegister(QFOstrelRegisterFunction observer);
-QFOstrelRegisterFunction QFOstrel_RegisterRegisterRemove(QFOstrelRegisterFunction observer);
+QFOstrelUnregisterFunction QFOstrel_RegisterUnregister(QFOstrelUnregisterFunction observer) noexcept;
+QFOstrelUnregisterFunction QFOstrel_RegisterUnregisterRemove(QFOstrelUnregisterFunction observer) noexcept;
+QFOstrelRegisterFunction QFOstrel_RegisterRegister(QFOstrelRegisterFunction observer) noexcept;
+QFOstrelRegisterFunction QFOstrel_RegisterRegisterRemove(QFOstrelRegisterFunction observer) noexcept;
 
 // NULL for a valid id (nil included), else a constant text saying why it is not. Answers from
 // the runtime's knowledge of live, class and freed objects; never reads memory at the id.
-const char *QFOstrel_IsIdInvalid(id object);
+const char *QFOstrel_IsIdInvalid(id object) noexcept;
 
 }  // extern "C"

@@ -33,7 +33,7 @@ typedef struct QFOstrelCTypeTable QFOstrelCTypeTable;
 // The number of arguments a selector name takes: its colons. 0 for "@"; -1 when a character
 // is not a letter, digit (never first), "_" or ":", or when a name with colons does not end
 // in one.
-int QFOstrel_ArgcForMName(const char *name);
+int QFOstrel_ArgcForMName(const char *name) noexcept;
 
 // Builds the method encoding for count per-argument encodings (encodings[0] the return
 // type) and appends it to string; answers 0. On a void argument appends "arg type cannot be "
@@ -41,27 +41,27 @@ int QFOstrel_ArgcForMName(const char *name);
 // alone when table is NULL) empties the string and puts "illegal type for arg N" or
 // "illegal return type" in it; answers 1.
 int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int count, const char **encodings,
-                                  Tcl_DString *string);
+                                  Tcl_DString *string) noexcept;
 
 // The full method encoding for a method or argument-list encoding, built once per text and
 // kept for the life of the process; NULL (with a line on standard error) when it cannot be
 // built. Not before QFOstrel_Init.
-const char *QFMethod_SignatureForString(const char *types);
+const char *QFMethod_SignatureForString(const char *types) noexcept;
 
 // Appends QFMethod_SignatureForString of the record's encoding and answers 0; 1 on failure.
-int QFMethod_SignatureForSignature(QFMethodDesc *method, Tcl_DString *string);
+int QFMethod_SignatureForSignature(QFMethodDesc *method, Tcl_DString *string) noexcept;
 
 // Number of arguments of the record's encoding, receiver and selector included.
-int QFMethod_GetNumberOfArguments(QFMethodDesc *method);
+int QFMethod_GetNumberOfArguments(QFMethodDesc *method) noexcept;
 
 // The frame size written after the return type; 0 when there is none.
-int QFMethod_GetSizeOfArguments(QFMethodDesc *method);
+int QFMethod_GetSizeOfArguments(QFMethodDesc *method) noexcept;
 
 // The address of the first argument (the receiver) in frame; *cursor is set to its encoding.
-void *QFMethod_GetFirstArgument(QFMethodDesc *method, QFMethodArgFrame *frame, const char **cursor);
+void *QFMethod_GetFirstArgument(QFMethodDesc *method, QFMethodArgFrame *frame, const char **cursor) noexcept;
 
 // Moves *cursor to the next argument's encoding and answers its address in frame; NULL at
 // the end, leaving *cursor as it was.
-void *QFMethod_GetNextArgument(QFMethodArgFrame *frame, const char **cursor);
+void *QFMethod_GetNextArgument(QFMethodArgFrame *frame, const char **cursor) noexcept;
 
 }  // extern "C"

@@ -38,27 +38,27 @@ extern id QFOstrel_NXAppPtr;
 
 // Initialises the core once (zones, error log, option bytes, C type aliases, object naming,
 // protocol table), around the optional class QFOstrelCustomInitialize's preInit and postInit.
-void *QFOstrel_Init(void *any);
+void *QFOstrel_Init(void *any) noexcept;
 
-NXZone *QFOstrel_GetRuntimeZone(void);
-NXZone *QFOstrel_GetTmpZone(void);
-char *QFOstrel_GetControlBase(void);
-void QFOstrel_ControlInit(void);
-void *QFOstrel_ErrorInit(void *any);
-QFOstrelLogErrorFunction QFOstrel_GetLogErrorFunction(void);
-char QFOstrel_GetCrashCatch(void);
-id QFOstrel_GetNXAppPtr(void);
+NXZone *QFOstrel_GetRuntimeZone(void) noexcept;
+NXZone *QFOstrel_GetTmpZone(void) noexcept;
+char *QFOstrel_GetControlBase(void) noexcept;
+void QFOstrel_ControlInit(void) noexcept;
+void *QFOstrel_ErrorInit(void *any) noexcept;
+QFOstrelLogErrorFunction QFOstrel_GetLogErrorFunction(void) noexcept;
+char QFOstrel_GetCrashCatch(void) noexcept;
+id QFOstrel_GetNXAppPtr(void) noexcept;
 
-int QFOstrel_Version(void);            // 30100
-const char *QFOstrel_VersionName(void);  // "3.1"
-const char *QFOstrel_BuildDate(void);    // "Sep 17 1996"
+int QFOstrel_Version(void) noexcept;            // 30100
+const char *QFOstrel_VersionName(void) noexcept;  // "3.1"
+const char *QFOstrel_BuildDate(void) noexcept;    // "Sep 17 1996"
 
 // With a directory: stores a copy of it. Answers the stored directory, or else the first of
 // the defaults entry "Ostrel" "FRAMEWORK", $OSTREL_FRAMEWORK and the built-in path, stored.
-const char *QFOstrel_FrameworkDirectory(const char *directory);
+const char *QFOstrel_FrameworkDirectory(const char *directory) noexcept;
 
 // 0 when the class now has the new name; 1 with the refusal appended to error.
-int QFOstrel_ClassRename(Class cls, const char *newName, Tcl_DString *error);
+int QFOstrel_ClassRename(Class cls, const char *newName, Tcl_DString *error) noexcept;
 
 // Instance-variable records along the object's class chain (its own class first).
 struct ort_ivar *QFOstrel_FindIvar(id object, const char *name);

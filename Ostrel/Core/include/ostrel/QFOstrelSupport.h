@@ -13,9 +13,9 @@ enum { QFOstrel_DoesNotRecognizeExceptionCode = 100600 };
 extern "C" {
 
 // Logs "instance|class <name> does not respond to <selector>" and raises; never returns.
-[[noreturn]] void QFOstrel_DoesNotRecognizeSelector(id object, SEL selector);
+[[noreturn]] void QFOstrel_DoesNotRecognizeSelector(id object, SEL selector);  // raises: never noexcept
 
 // Answers its argument; linking it pulls in the NSObject category.
-void *QFOstrel_InitFoundation(void *any);
+void *QFOstrel_InitFoundation(void *any) noexcept;
 
 }  // extern "C"

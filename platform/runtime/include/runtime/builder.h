@@ -15,6 +15,7 @@
 
 #include "runtime/encoding.h"
 #include "runtime/runtime.h"
+#include "runtime/sendcheck.h"
 
 namespace ort {
 
@@ -38,6 +39,13 @@ public:
     template <class F>
     MethodTable &add(const char *selector, F imp) {
         return addRaw(selector, impEncodingOf(imp), reinterpret_cast<IMP>(imp));
+    }
+    // A C-variadic implementation R f(self, _cmd, A..., ...): encoded with its fixed arguments
+    // and noted as variadic, so that only a variadic send reaches it.
+    template <class R, class Self, class... A>
+    MethodTable &add(const char *selector, R (*imp)(Self, SEL, A..., ...)) {
+        ort_register_variadic(reinterpret_cast<IMP>(imp));
+        return addRaw(selector, ImpEncoding<R, Self, SEL, A...>::value, reinterpret_cast<IMP>(imp));
     }
     MethodTable &addRaw(const char *selector, const char *types, IMP imp);
     bool empty() const { return methods_.empty(); }

@@ -1,9 +1,8 @@
 // Type and method encodings computed at compile time from C++ types, so that a method's
 // encoding can never disagree with the function that implements it.
 //
-// Method encodings: return type, frame size, then each argument's type and offset. Each
-// argument takes a slot of its size rounded up to 8 bytes; a structure or array argument takes
-// an 8-byte slot (the address of a buffer holding the value).
+// Method encodings: return type, frame size, then each argument's type and offset, each
+// argument in the slot the walk over encodings gives it (typewalk.h).
 #pragma once
 
 #include <array>
@@ -11,6 +10,7 @@
 #include <type_traits>
 
 #include "runtime/types.h"
+#include "runtime/typewalk.h"
 #include "runtime/zone.h"
 
 namespace ort {
@@ -107,10 +107,7 @@ struct TypeEncoding<T *, std::enable_if_t<!std::is_base_of_v<ort_object, T> && !
 
 template <class T>
 constexpr std::size_t slotSize() {
-    if constexpr (TypeEncoding<T>::aggregate)
-        return 8;
-    else
-        return (sizeof(T) + 7) / 8 * 8;
+    return static_cast<std::size_t>(argumentSlot(typeInfo(TypeEncoding<T>::value)));
 }
 
 template <class R, class... A>
@@ -169,13 +166,20 @@ constexpr const char *impEncodingOf(F) {
 
 }  // namespace ort
 
-// Structures: E is the structure's encoding "{tag=members}".
-#define ORT_STRUCT_ENCODING(T, E)                  \
-    template <>                                    \
-    struct ort::TypeEncoding<T> {                  \
-        static constexpr const char *value = E;    \
-        static constexpr bool aggregate = true;    \
-    }
+// Structures: E is the structure's encoding "{tag=members}". Its size and alignment are the C++
+// type's, checked at compile time.
+#define ORT_STRUCT_ENCODING(T, E)                                                              \
+    template <>                                                                                \
+    struct ort::TypeEncoding<T> {                                                              \
+        static constexpr const char *value = E;                                                \
+        static constexpr bool aggregate = true;                                                \
+    };                                                                                         \
+    static_assert(::ort::wellFormed(::ort::typeInfo(E)) && *::ort::typeInfo(E).end == 0,       \
+                  "ORT_STRUCT_ENCODING(" #T "): " E " is not one complete type");              \
+    static_assert(::ort::typeInfo(E).size == sizeof(T), "ORT_STRUCT_ENCODING(" #T "): " E      \
+                  " has another size than the C++ type");                                      \
+    static_assert(::ort::typeInfo(E).align == alignof(T), "ORT_STRUCT_ENCODING(" #T "): " E    \
+                  " has another alignment than the C++ type")
 
 ORT_STRUCT_ENCODING(NXZone, "{NXZone=^?^?^?^?[32c]}");
 

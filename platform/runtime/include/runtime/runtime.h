@@ -40,6 +40,9 @@ IMP ort_msg_lookup(id receiver, SEL sel);
 IMP ort_msg_lookup_super(struct ort_super *sup, SEL sel);
 IMP ort_lookup_slow(Class cls, id receiver, SEL sel);  // fills the cache
 void ort_flush_caches(void);
+// Changes whenever the caches are flushed (method lists changed): a cache kept outside the
+// runtime is stale once this differs from the value it was filled under.
+extern unsigned long ort_method_lists_generation;
 
 // Allocation and deallocation hooks: every allocation and every free goes through them.
 extern id (*_zoneAlloc)(Class cls, size_t extraBytes, NXZone *zone);

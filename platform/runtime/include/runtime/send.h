@@ -5,12 +5,20 @@
 //
 //   int n = ort::send<int>(obj, ORT_SEL("count"));
 //   ort::send<void>(obj, ORT_SEL("setValue:at:"), 3.5, 2);
+//
+// The argument types are the caller's: they must be the method's own (an int where the method
+// takes a long long leaves half the value to chance). A C-variadic method is reached only
+// through a variadic call type, naming the fixed arguments' types:
+//   id s = ort::sendVariadic<id(id)>(NSString, ORT_SEL("stringWithFormat:"), fmt, 3.5);
+// With ORT_CHECK_SENDS (the sanitizer build) every typed send checks its types against the
+// encoding of the method it reaches and aborts with a message on a mismatch.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "runtime/runtime.h"
+#include "runtime/sendcheck.h"
 
 extern "C" {
 struct ort_cache_bucket {
@@ -58,7 +66,41 @@ inline R send(Recv *receiverPtr, SEL sel, A... args) {
             return R{};
     }
     IMP imp = lookup(receiver, sel);
+#ifdef ORT_CHECK_SENDS
+    checkSend(receiver->isa, sel, imp, CallTypes<R, A...>::value, CallTypes<R, A...>::count, false);
+#endif
     return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(receiver, sel, args...);
+}
+
+template <class Signature>
+struct VariadicCall;
+template <class R, class... Fixed>
+struct VariadicCall<R(Fixed...)> {
+    using Result = R;
+    using Function = R (*)(id, SEL, Fixed..., ...);
+    static constexpr std::size_t fixedCount = sizeof...(Fixed);
+};
+
+// A send to a C-variadic method R m(self, _cmd, Fixed..., ...); Signature is R(Fixed...). The
+// arguments after the fixed ones undergo C's default promotions (a float travels as a double).
+template <class Signature, class Recv, class... A>
+inline typename VariadicCall<Signature>::Result sendVariadic(Recv *receiverPtr, SEL sel, A... args) {
+    using Call = VariadicCall<Signature>;
+    using R = typename Call::Result;
+    static_assert(sizeof...(A) >= Call::fixedCount, "fewer arguments than the fixed ones");
+    id receiver = reinterpret_cast<id>(receiverPtr);
+    if (!receiver) {
+        if constexpr (std::is_void_v<R>)
+            return;
+        else
+            return R{};
+    }
+    IMP imp = lookup(receiver, sel);
+#ifdef ORT_CHECK_SENDS
+    using Types = typename CallTypesOf<Signature>::type;
+    checkSend(receiver->isa, sel, imp, Types::value, Types::count, true);
+#endif
+    return reinterpret_cast<typename Call::Function>(imp)(receiver, sel, args...);
 }
 
 // A send to super: the lookup starts at sup.super_class, the receiver is sup.receiver.
@@ -71,6 +113,9 @@ inline R sendSuper(ort_super sup, SEL sel, A... args) {
             return R{};
     }
     IMP imp = ort_msg_lookup_super(&sup, sel);
+#ifdef ORT_CHECK_SENDS
+    checkSend(sup.super_class, sel, imp, CallTypes<R, A...>::value, CallTypes<R, A...>::count, false);
+#endif
     return reinterpret_cast<R (*)(id, SEL, A...)>(imp)(sup.receiver, sel, args...);
 }
 
