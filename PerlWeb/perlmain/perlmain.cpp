@@ -28,8 +28,8 @@ void appendModuleDirectories(pTHX_ const char *list) {
 
 void xs_init(pTHX) {
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, kFile);
-    sv_setpvs(get_sv("Quillet::loaded", GV_ADD), "statically");
-    sv_setpvs(get_sv("Quillet::foundation_loaded", GV_ADD), "statically");
+    sv_setpvs(get_sv("Quillet::loaded", GV_ADD | GV_ADDMULTI), "statically");
+    sv_setpvs(get_sv("Quillet::foundation_loaded", GV_ADD | GV_ADDMULTI), "statically");
     newXS("Quillet::bootstrap", boot_Quillet, kFile);
 #ifdef VANTLE_PERL_LIB_DIRS
     appendModuleDirectories(aTHX_ VANTLE_PERL_LIB_DIRS);
