@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ctype_priv.h"
+#include "quillet/boot.h"
 #include "quillet/typenames.h"
 
 extern "C" {
@@ -34,7 +35,8 @@ const char *interpreterEncoding(bool pointer) {
 
 }  // namespace
 
-extern "C" void QuilletPriv_CTypeInit(void) noexcept {
+extern "C" void QuilletPriv_CTypeInit(pTHX) noexcept {
+    PERL_UNUSED_CONTEXT;
     static bool done = false;
     if (done) return;
     done = true;

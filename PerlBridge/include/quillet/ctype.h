@@ -18,6 +18,7 @@
 #include <tcl.h>
 
 #include "ostrel/QFCType.h"
+#include "quillet/perl.h"
 
 extern "C" {
 
@@ -25,8 +26,9 @@ enum { QUILLET_CTYPE_ELEMENT = 0x400 };
 
 extern QFOstrelCTypeTable *QuilletPriv_CTypeTable;
 
-// Creates the table and its rows, once per process.
-void QuilletPriv_CTypeInit(void) noexcept;
+// Creates the table and its rows, once per process (the package boot calls it for every
+// interpreter that boots).
+void QuilletPriv_CTypeInit(pTHX) noexcept;
 
 #define QUILLET_CTYPE_HANDLER(name)                                                                       \
     int name(void *interp, Tcl_DString *error, void *value, void *location, char byte, QFOstrelCType *entry, \
