@@ -5,6 +5,7 @@
 
 #include "handles_priv.h"
 #include "quillet/boot.h"
+#include "quillet/hooks.h"
 
 namespace quillet::handles {
 namespace {
@@ -44,18 +45,21 @@ SV *view(pTHX_ SV *operand, bool array) noexcept {
 }
 
 // The overload bodies: (operand, other, swapped) -> a reference to the view, or the operand
-// itself, which tells Perl to dereference it as usual.
+// itself, which tells Perl to dereference it as usual. They ask the interpreter's dereference
+// hook points, where the boot installs callbacks answering the views below.
 XS_INTERNAL(hashDereference) {
     dXSARGS;
     if (items < 1) XSRETURN_EMPTY;
-    if (HV *hv = QuilletPriv_GetMagicHV(aTHX_ ST(0))) ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(hv)));
+    if (QFCPerl_RV2HVHook hook = _QFCPerl_getRV2HVHook())
+        if (HV *hv = hook(aTHX_ ST(0))) ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(hv)));
     XSRETURN(1);
 }
 
 XS_INTERNAL(arrayDereference) {
     dXSARGS;
     if (items < 1) XSRETURN_EMPTY;
-    if (AV *av = QuilletPriv_GetMagicAV(aTHX_ ST(0))) ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(av)));
+    if (QFCPerl_RV2AVHook hook = _QFCPerl_getRV2AVHook())
+        if (AV *av = hook(aTHX_ ST(0))) ST(0) = sv_2mortal(newRV_inc(reinterpret_cast<SV *>(av)));
     XSRETURN(1);
 }
 
