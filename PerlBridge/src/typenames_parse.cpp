@@ -92,6 +92,27 @@ std::string parseArray(QFOstrelCTypeTable *table, const std::string &name, int f
     return qualifierChars(flags) + "[" + std::to_string(n) + element + "]";
 }
 
+// Members are separated by " ; " at the outermost level: a nested structure's members stay
+// with it.
+std::vector<std::string> splitMembers(const std::string &body) {
+    std::vector<std::string> members;
+    if (body.empty()) return members;
+    int nesting = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < body.size(); i++) {
+        const char c = body[i];
+        if (c == '(' || c == '[' || c == '{' || c == '<') nesting++;
+        if ((c == ')' || c == ']' || c == '}' || c == '>') && nesting > 0) nesting--;
+        if (nesting == 0 && body.compare(i, 3, " ; ") == 0) {
+            members.push_back(body.substr(start, i - start));
+            start = i + 3;
+            i += 2;
+        }
+    }
+    members.push_back(body.substr(start));
+    return members;
+}
+
 std::string parseStruct(QFOstrelCTypeTable *table, const std::string &name, int flags) {
     std::string rest = name.substr(7);  // after "struct "
     std::string tag = "?";
@@ -108,12 +129,8 @@ std::string parseStruct(QFOstrelCTypeTable *table, const std::string &name, int 
     // Between "{ " and " }"; a trailing " ;" after the last member is C's own spelling.
     std::string body = close >= 3 ? rest.substr(2, close - 3) : std::string();
     if (endsWith(body, " ;")) body.resize(body.size() - 2);
-    if (body == ";") body.clear();
     std::string result = qualifierChars(flags) + "{" + tag + "=";
-    size_t at = 0;
-    while (!body.empty()) {
-        const size_t sep = body.find(" ; ", at);
-        const std::string member = body.substr(at, sep == std::string::npos ? std::string::npos : sep - at);
+    for (const std::string &member : splitMembers(body)) {
         if (member.empty()) throw Failure{"error parsing structure"};
         const size_t blank = member.rfind(' ');
         const std::string memberName = blank == std::string::npos ? member : member.substr(blank + 1);
@@ -121,8 +138,6 @@ std::string parseStruct(QFOstrelCTypeTable *table, const std::string &name, int 
         const std::string encoding = encode(table, memberType, (" while parsing struct \"" + tag + "\"").c_str());
         if (memberName != "_") result += "\"" + memberName + "\"";
         result += encoding;
-        if (sep == std::string::npos) break;
-        at = sep + 3;
     }
     return result + "}";
 }
