@@ -62,8 +62,8 @@ void XS_Quillet_obj(pTHX_ CV *) noexcept {
         if (!handle) {
             handle = sv_newmortal();
             Quillet_SVSetObject(handle, nil, nullptr);
+            EXTEND(SP, 1);
         }
-        EXTEND(SP, 1);
         ST(0) = handle;
         return 1;
     });
@@ -85,7 +85,9 @@ void XS_Quillet_pl(pTHX_ CV *) noexcept {
                 return 1;
             }
             const NSUInteger n = ort::send<NSUInteger>(object, ORT_SEL("count"));
-            EXTEND(SP, static_cast<SSize_t>(n));
+            // (a guarded call may have moved the stack since SP was read)
+            SV **top = PL_stack_base + ax;
+            EXTEND(top, static_cast<SSize_t>(n));
             for (NSUInteger i = 0; i < n; i++)
                 ST(static_cast<I32>(i)) = dataFor(aTHX_ ort::send<id>(object, ORT_SEL("objectAtIndex:"), i), true);
             return static_cast<int>(n);
@@ -100,7 +102,7 @@ void XS_Quillet_pl(pTHX_ CV *) noexcept {
         SV *reference = sv_2mortal(newRV_noinc(reinterpret_cast<SV *>(all)));
         for (I32 i = 0; i < items; i++)
             av_push(all, objectOf(ST(i), &object) ? dataFor(aTHX_ object, false) : SvREFCNT_inc_simple_NN(ST(i)));
-        EXTEND(SP, 1);
+        if (items == 0) EXTEND(SP, 1);
         ST(0) = reference;
         return 1;
     });
