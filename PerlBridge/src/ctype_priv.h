@@ -5,18 +5,15 @@
 
 #include "quillet/ctype.h"
 #include "quillet/control.h"
+#include "quillet/convert.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
-// Perl data to objects, from the conversion layer of the bridge (weak until it is linked in:
-// without it only handles, false values and class names read as objects).
-extern "C" id Quillet_ObjectForSV(SV *sv, Tcl_DString *error, char *failed) __attribute__((weak));
-
 namespace quillet::ctype {
 
 // The option perl_auto_convert: objects are read from Perl data by conversion when on.
-inline bool autoConvert() { return QuilletPriv_PerlAutoConvert && &Quillet_ObjectForSV; }
+inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
 
 // Runs fn(data) under a Perl eval, so that Perl code it reaches (get-magic, overloaded
 // operators, warning handlers) may die: answers fn's answer, or 1 with the death's message

@@ -24,24 +24,47 @@ for my $c (@scalars) {
     is(echo($selector, $value), $expected, "$selector " . ($value // 'undef'));
 }
 
-# Objects: handles, nil, class names.
+# Objects: handles, nil, class names; Perl data converts when perl_auto_convert is on.
 my $string = echo('aString');
+my $array = echo('anArray');
 isa_ok($string, 'Quillet::Object', 'an object result');
 is(echo('nameOf:', $string), 'NSString', 'a handle reaches C as its object');
 is(echo('nameOf:', undef), 'nil', 'undef is nil');
 is(echo('nameOf:', echo('object:', $string)), 'NSString', 'object round trip');
-is(echo('nameOf:', 'NSObject'), 'NSObject', 'a class name is the class');
 isa_ok(echo('class:', 'NSObject'), 'Quillet::Object', 'a class result');
 {
+    local $Quillet::CONTROL{perl_auto_convert} = 1;
+    is(echo('nameOf:', 'NSObject'), 'NSString', 'auto conversion: a string is a string object');
+    like(echo('nameOf:', [1, 2]), qr/Array/, 'auto conversion: an array reference is an array object');
+    is(echo('nameOf:', $string), 'NSString', 'auto conversion: a handle is its object');
+}
+{
     local $Quillet::CONTROL{perl_auto_convert} = 0;
-    ok(!eval { echo('nameOf:', 'NoSuchClassHere'); 1 }, 'an unknown class name is no object');
+    is(echo('nameOf:', 'NSObject'), 'NSObject', 'no auto conversion: a class name is the class');
+    ok(!eval { echo('nameOf:', 'NoSuchClassHere'); 1 }, 'no auto conversion: an unknown class name is no object');
     like($@, qr/^not an object \(while converting to id\)/, '... with the message');
+    ok(!eval { echo('nameOf:', [1, 2]); 1 }, 'no auto conversion: an array reference is no object');
+}
+
+# An object that a conversion makes is retained once when it goes into lasting memory, so the
+# memory never holds an object that its autorelease pool has freed.
+{
+    local $Quillet::CONTROL{perl_auto_convert} = 1;
+    is(echo('retainCountOf:', 'passing through'), 1, 'an argument made from Perl data is not retained');
+    my $p = Quillet::Ptr::malloc(Quillet::Ptr::new('id *'));
+    Quillet::Ptr::STORE($p, 'kept');
+    my $kept = Quillet::Ptr::FETCH($p);
+    is(echo('nameOf:', $kept), 'NSString', 'a string stored through an id pointer is a string object');
+    is(echo('retainCountOf:', $kept), 2, '... retained once by the store');
+    Quillet::Ptr::STORE($p, $kept);
+    is(echo('retainCountOf:', $kept), 2, 'an existing object stored through a handle is not retained again');
+    Quillet::Ptr::free($p);
 }
 
 # runtime_type_check: a Class argument or result must be a class, a typed id of its class.
-my $array = echo('anArray');
+local $Quillet::CONTROL{perl_auto_convert} = 0;
 my @checks = (
-    # label, code, fails when the check is on
+    # label, code, failure when the check is on
     ['an instance given for a Class', sub { echo('class:', $string) }, qr/^itypecheck: \S+ is not a class/],
     ['a class given for a Class', sub { echo('class:', 'NSObject') }, undef],
     ['nil given for a Class', sub { echo('class:', undef) }, undef],
