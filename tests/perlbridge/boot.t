@@ -15,4 +15,10 @@ ok(eval { Quillet::bootstrap(); 1 }, 'a second boot in the same interpreter is h
     or diag $@;
 ok(tied(%Quillet::CONTROL), '%Quillet::CONTROL still tied');
 
+# Handle 0 of the dynamic loader stands for the program and what it has loaded globally.
+require DynaLoader;
+ok(DynaLoader::dl_find_symbol(0, 'boot_Quillet'), 'dl_find_symbol(0) finds the bridge\'s boot routine');
+is(DynaLoader::dl_find_symbol(0, 'no_such_symbol_anywhere'), undef, 'an unknown name answers undef');
+like(DynaLoader::dl_error(), qr/undefined symbol: no_such_symbol_anywhere/, 'and leaves the linker\'s message');
+
 done_testing;
