@@ -44,6 +44,9 @@
     X("Quillet::Object::FIRSTKEY", XS_Quillet__Object_FIRSTKEY)                   \
     X("Quillet::Object::NEXTKEY", XS_Quillet__Object_NEXTKEY)                     \
     X("Quillet::Object::TIEHASH", XS_Quillet__Object_TIEHASH)                     \
+    X("Quillet::Object::FETCHSIZE", XS_Quillet__Object_FETCHSIZE)                 \
+    X("Quillet::Object::SCALAR", XS_Quillet__Object_SCALAR)                       \
+    X("Quillet::Object::CLEAR", XS_Quillet__Object_CLEAR)                         \
     X("Quillet::Control::FETCH", XS_Quillet__Control_FETCH)                       \
     X("Quillet::Control::STORE", XS_Quillet__Control_STORE)                       \
     X("Quillet::Control::DELETE", XS_Quillet__Control_DELETE)                     \
