@@ -82,10 +82,6 @@ using namespace quillet::handles;
 
 extern "C" {
 
-void XS_Quillet__Object_FETCHSIZE(pTHX_ CV *) noexcept;
-void XS_Quillet__Object_SCALAR(pTHX_ CV *) noexcept;
-void XS_Quillet__Object_CLEAR(pTHX_ CV *) noexcept;
-
 HV *QuilletPriv_GetMagicHV(pTHX_ SV *operand) noexcept {
     return reinterpret_cast<HV *>(view(aTHX_ operand, false));
 }
@@ -103,10 +99,6 @@ void Quillet_OverloadInit(pTHX) noexcept {
     sv_setiv(GvSVn(gv_fetchpvs("Quillet::Object::()", GV_ADD, SVt_PVCV)), 1);
     define(aTHX_ "Quillet::Object::(%{}", hashDereference);
     define(aTHX_ "Quillet::Object::(@{}", arrayDereference);
-    // Until the boot's table registers them: the tie calls Perl 5.36 adds.
-    if (!get_cv("Quillet::Object::FETCHSIZE", 0)) newXS("Quillet::Object::FETCHSIZE", XS_Quillet__Object_FETCHSIZE, __FILE__);
-    if (!get_cv("Quillet::Object::SCALAR", 0)) newXS("Quillet::Object::SCALAR", XS_Quillet__Object_SCALAR, __FILE__);
-    if (!get_cv("Quillet::Object::CLEAR", 0)) newXS("Quillet::Object::CLEAR", XS_Quillet__Object_CLEAR, __FILE__);
 }
 
 }  // extern "C"
