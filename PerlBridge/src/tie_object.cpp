@@ -195,6 +195,8 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
             if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
             DString error;
             if (!convertValue(value, &element, error)) fail("%s: NSArray set value: %s", name, error.text());
+            // Collections hold QFNil for nil (`local` stores undef before the new value).
+            if (!element) element = QuilletPriv_SharedNil();
             sending(name, [&] {
                 const NSUInteger count = ort::send<NSUInteger>(object, ORT_SEL("count"));
                 if (static_cast<NSUInteger>(index) == count)
@@ -218,6 +220,7 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
         if (store) {
             DString error;
             if (!convertValue(value, &element, error)) fail("%s: NSDictionary set value: %s", name, error.text());
+            if (!element) element = QuilletPriv_SharedNil();
             sending(name, [&] { ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, keyObject); });
         } else {
             element = sending(name, [&] { return entryFor(aTHX_ object, keyObject, key); });
