@@ -27,11 +27,11 @@ for my $c (@scalars) {
 # Objects: handles, nil, class names; Perl data converts when perl_auto_convert is on.
 my $string = echo('aString');
 my $array = echo('anArray');
-isa_ok($string, 'Quillet::Object', 'an object result');
+is(ref $string, 'Quillet::Object', 'an object result is a handle');
 is(echo('nameOf:', $string), 'NSString', 'a handle reaches C as its object');
 is(echo('nameOf:', undef), 'nil', 'undef is nil');
 is(echo('nameOf:', echo('object:', $string)), 'NSString', 'object round trip');
-isa_ok(echo('class:', 'NSObject'), 'Quillet::Object', 'a class result');
+is(ref echo('class:', 'NSObject'), 'Quillet::Object', 'a class result is a handle');
 {
     local $Quillet::CONTROL{perl_auto_convert} = 1;
     is(echo('nameOf:', 'NSObject'), 'NSString', 'auto conversion: a string is a string object');
