@@ -94,7 +94,7 @@ const char *Quillet_VersionName(void) noexcept { return "3.1"; }
 const char *Quillet_BuildDate(void) noexcept { return "Sep 17 1996"; }
 
 void QuilletPriv_ControlInterpInit(pTHX) noexcept {
-    HV *control = get_hv("Quillet::CONTROL", GV_ADD);
+    HV *control = get_hv("Quillet::CONTROL", GV_ADD | GV_ADDMULTI);
     SV *tie = newTieObject(aTHX);
     sv_unmagic(reinterpret_cast<SV *>(control), PERL_MAGIC_tied);
     sv_magic(reinterpret_cast<SV *>(control), tie, PERL_MAGIC_tied, nullptr, 0);

@@ -189,7 +189,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     SEL sel;
     if (named) {
         if (!method) {
-            SV *autoload = get_sv(super ? "Quillet::Super::AUTOLOAD" : "Quillet::Object::AUTOLOAD", GV_ADD);
+            SV *autoload = get_sv(super ? "Quillet::Super::AUTOLOAD" : "Quillet::Object::AUTOLOAD", GV_ADD | GV_ADDMULTI);
             const char *full = SvOK(autoload) ? SvPV_nolen(autoload) : "";
             const char *last = std::strrchr(full, ':');
             method = last ? last + 1 : full;
@@ -278,7 +278,7 @@ void XS_Quillet__Object_AUTOLOAD(pTHX_ CV *cv) noexcept {
 
 void XS_Quillet__Super_AUTOLOAD(pTHX_ CV *cv) noexcept {
     // The super object itself is freed like any value: that DESTROY is no message.
-    SV *autoload = get_sv("Quillet::Super::AUTOLOAD", GV_ADD);
+    SV *autoload = get_sv("Quillet::Super::AUTOLOAD", GV_ADD | GV_ADDMULTI);
     const char *full = SvOK(autoload) ? SvPV_nolen(autoload) : "";
     size_t length = std::strlen(full);
     if (length >= 9 && std::strcmp(full + length - 9, "::DESTROY") == 0) {
