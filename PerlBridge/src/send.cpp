@@ -360,15 +360,15 @@ void XS_Quillet_super(pTHX_ CV *) noexcept {
     if (!slot) croak("%s", "Quillet::super: out of memory");
     if (!SvROK(*slot)) {
         SV *text = newSVpvs("super");
-        SvREADONLY_on(text);
         SV *object = newRV_noinc(text);
         sv_bless(object, gv_stashpvs("Quillet::Super", GV_ADD));
+        SvREADONLY_on(text);
         sv_setsv(*slot, object);
         SvREFCNT_dec(object);
         SvREADONLY_on(*slot);
     }
     EXTEND(SP, 1);
-    ST(0) = *slot;
+    ST(0) = sv_mortalcopy(*slot);  // callers may modify what they are handed
     XSRETURN(1);
 }
 

@@ -4,7 +4,8 @@ package Fixtures;
 # vantleperl, so its classes register with the object runtime. The test harness names the
 # library in $ENV{QUILLET_FIXTURES}.
 #
-#   use Fixtures;          # dies when the library cannot be loaded
+#   use Fixtures;                   # dies when the library cannot be loaded
+#   Fixtures::boot('SendBench');    # runs the library's SendBench_boot as SendBench::boot
 
 use strict;
 use warnings;
@@ -22,6 +23,15 @@ sub load {
     DynaLoader::dl_find_symbol($handle, 'QuilletFixtures_Loaded')
         or die "Fixtures: $path is not the fixtures library\n";
     return $handle;
+}
+
+# Installs and runs a fixture package's boot routine (<Package>_boot, "::" written "__").
+sub boot {
+    my ($package) = @_;
+    (my $symbol = $package) =~ s/::/__/g;
+    my $address = DynaLoader::dl_find_symbol(load(), "${symbol}_boot")
+        or die "Fixtures: no ${symbol}_boot in the fixtures library\n";
+    DynaLoader::dl_install_xsub("${package}::boot", $address)->();
 }
 
 load();
