@@ -344,7 +344,9 @@ int QuilletPriv_CompoundI2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable
                             void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
     dTHX;
     auto *sv = static_cast<SV *>(value);
-    const int elementFlags = (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD)) | QFOSTREL_FLAG_OWNED_STRING;
+    // Elements go into memory the caller does not retain for: 0x800 stops here.
+    const int elementFlags = (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QUILLET_CTYPE_CALLER_RETAINS)) |
+                             QFOSTREL_FLAG_OWNED_STRING;
     ToC c{interp, error, table, sv, static_cast<char *>(location), encoding, elementFlags};
     int (*body)(pTHX_ void *);
     switch (*encoding) {

@@ -44,21 +44,17 @@ struct IdConversion {
 int idToC(pTHX_ void *data) {
     auto *c = static_cast<IdConversion *>(data);
     char failed = 0;
-    const id object = quillet::ctype::autoConvert() ? Quillet_ObjectForSV(c->sv, c->error, &failed)
-                                                    : Quillet_SVGetObject2(c->sv, c->error, &failed);
+    const id object = readObject(c->sv, c->error, &failed);
     if (failed) {
         QFTcl_DStringApp(c->error, " (while converting to id)", nullptr);
         return 1;
     }
     if (typeChecked(object, c->encoding) && checkType(object, c->encoding, "itypecheck: ", c->error)) return 1;
     // Lasting memory must not hold an object that the current autorelease pool frees.
-    if (object && (c->flags & QFOSTREL_FLAG_OWNED_STRING) && madeByConversion(aTHX_ c->sv, object)) {
-        try {
-            ort::send<id>(object, ORT_SEL("retain"));
-        } catch (...) {
-            QFTcl_DStringApp(c->error, "cannot retain the converted object", nullptr);
-            return 1;
-        }
+    if ((c->flags & QFOSTREL_FLAG_OWNED_STRING) && !(c->flags & QUILLET_CTYPE_CALLER_RETAINS) &&
+        !retainIfMade(aTHX_ c->sv, object)) {
+        QFTcl_DStringApp(c->error, "cannot retain the converted object", nullptr);
+        return 1;
     }
     std::memcpy(c->location, &object, sizeof object);
     return 0;
@@ -67,6 +63,20 @@ int idToC(pTHX_ void *data) {
 }  // namespace
 
 namespace quillet::ctype {
+
+id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    return autoConvert() ? Quillet_ObjectForSV(sv, error, failed) : Quillet_SVGetObject2(sv, error, failed);
+}
+
+bool retainIfMade(pTHX_ SV *sv, id object) noexcept {
+    if (!object || !madeByConversion(aTHX_ sv, object)) return true;
+    try {
+        ort::send<id>(object, ORT_SEL("retain"));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 int idI2C(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept {
     IdConversion c{error, sv, location, encoding, flags};

@@ -47,4 +47,13 @@ bool isOwnedString(const char *text) noexcept;
 int idI2C(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;
 int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;
 
+// The object a Perl value stands for, read as the option perl_auto_convert says (converted
+// from Perl data when on; only handles, false values and class names when off). *failed is
+// set; the message goes to error.
+id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept;
+
+// Retains the object once when the reading made it from Perl data, before it goes into
+// memory that outlives the call. Answers false when the retain raised.
+bool retainIfMade(pTHX_ SV *sv, id object) noexcept;
+
 }  // namespace quillet::ctype

@@ -9,6 +9,7 @@
 //          the conversion owns (a later 0x200 conversion frees them), and an object that the
 //          conversion itself creates from Perl data is retained once before it is stored
 //   0x400  set by the compound conversions on their elements
+//   0x800  with 0x200: the caller retains what it stores itself, the conversion retains nothing
 //
 // Handlers never die and never leave a C++ exception: they answer 0, or 1 with a message
 // appended to the error string. Perl code that a conversion may run (tie methods, overloaded
@@ -22,7 +23,7 @@
 
 extern "C" {
 
-enum { QUILLET_CTYPE_ELEMENT = 0x400 };
+enum { QUILLET_CTYPE_ELEMENT = 0x400, QUILLET_CTYPE_CALLER_RETAINS = 0x800 };
 
 extern QFOstrelCTypeTable *QuilletPriv_CTypeTable;
 
