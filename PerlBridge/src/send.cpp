@@ -26,6 +26,11 @@
 namespace {
 
 const char kSendName[] = "Quillet::msg_send";
+
+// Sends in progress: object code that a send runs may call back into Perl and send again. The
+// core's send returns normally whatever happens below it (callbacks into Perl run under an
+// eval), so the count is kept exactly around it.
+int sendsInProgress = 0;
 const char kSuperName[] = "Quillet::msg_send_super";
 
 // A mortal copy of a Tcl string's text; the Tcl string is freed.
@@ -213,7 +218,8 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     bool trace = QFOstrel_ControlBase && QFOstrel_ControlBase[QFOstrel_Ctl_message_trace];
     PerlIO *out = PerlIO_stdout();
     if (trace) {
-        for (PERL_SI *si = PL_curstackinfo; si; si = si->si_prev) PerlIO_putc(out, '*');
+        // One star per run of Perl code: the script's own, and one per send it is nested in.
+        for (int level = 0; level <= sendsInProgress; ++level) PerlIO_putc(out, '*');
         PerlIO_printf(out, " [%s", Fennic_RegisterObject(receiver));
         if (super) PerlIO_printf(out, "(%s:%s)", Fennic_RegisterObject(receiver), Fennic_RegisterObject(reinterpret_cast<id>(lookup)));
         PerlIO_printf(out, " %s", sel_getName(sel));
@@ -228,8 +234,10 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     int status = 0;
     if (receiver) {
         void *target = super ? static_cast<void *>(&record) : static_cast<void *>(receiver);
+        ++sendsInProgress;
         status = sendGuarded(&error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
                              result);
+        --sendsInProgress;
     }
 
     // 7. trace, result line
