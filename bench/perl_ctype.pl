@@ -1,8 +1,8 @@
 # Perl values to C and back through the Perl C type table, against the same types through
 # FFI::Platypus (a C function taking and returning the type), interleaved in one run.
 #
-#   table     CTypeEcho::convert: I2C into a buffer, C2I into a new value (no call)
-#   send      CTypeEcho::send: a message send whose method answers its argument
+#   table     CTypeFixture::convert: I2C into a buffer, C2I into a new value (no call)
+#   send      Quillet::msg_send: a message send whose method answers its argument
 #   platypus  an attached C function that answers its argument
 #
 # Run from the build directory:
@@ -16,7 +16,8 @@ use FFI::Platypus 2.00;
 use Quillet;
 use Fixtures;
 
-DynaLoader::dl_install_xsub('CTypeEcho::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeEcho_boot'))->();
+DynaLoader::dl_install_xsub('CTypeFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeFixture_boot'))->();
+my $echo = Quillet::msg_send(Quillet::class('CTypeEcho'), 'new');
 $Quillet::CONTROL{perl_auto_convert} = 1;
 
 package Triple {
@@ -42,32 +43,32 @@ my $text = 'a string of some length';
 # case => contender => code run once per iteration
 my %cases = (
     int => {
-        table => sub { CTypeEcho::convert('i', 42) },
-        send => sub { CTypeEcho::send('int:', 42) },
+        table => sub { CTypeFixture::convert('i', 42) },
+        send => sub { Quillet::msg_send($echo, 'int:', 42) },
         platypus => sub { P::int(42) },
     },
     double => {
-        table => sub { CTypeEcho::convert('d', 2.5) },
-        send => sub { CTypeEcho::send('double:', 2.5) },
+        table => sub { CTypeFixture::convert('d', 2.5) },
+        send => sub { Quillet::msg_send($echo, 'double:', 2.5) },
         platypus => sub { P::double(2.5) },
     },
     # An NSString for the table (a Perl string made an object, answered as a handle); a C
     # string for FFI::Platypus, which has no objects.
     string => {
-        table => sub { CTypeEcho::convert('@', $text) },
-        send => sub { CTypeEcho::send('object:', $text) },
+        table => sub { CTypeFixture::convert('@', $text) },
+        send => sub { Quillet::msg_send($echo, 'object:', $text) },
         platypus => sub { P::string($text) },
     },
     struct3 => {
-        table => sub { CTypeEcho::convert('{CTypeTriple=idq}', $hash) },
-        send => sub { CTypeEcho::send('triple:', $hash) },
+        table => sub { CTypeFixture::convert('{CTypeTriple=idq}', $hash) },
+        send => sub { Quillet::msg_send($echo, 'triple:', $hash) },
         platypus => sub { P::triple($record) },
     },
 );
 
 # Sanity: every contender answers the value it was given.
-die "int\n" unless CTypeEcho::convert('i', 42) == 42 && P::int(42) == 42 && CTypeEcho::send('int:', 42) == 42;
-die "struct\n" unless CTypeEcho::convert('{CTypeTriple=idq}', $hash)->{_2} == -3 && P::triple($record)->c == -3;
+die "int\n" unless CTypeFixture::convert('i', 42) == 42 && P::int(42) == 42 && Quillet::msg_send($echo, 'int:', 42) == 42;
+die "struct\n" unless CTypeFixture::convert('{CTypeTriple=idq}', $hash)->{_2} == -3 && P::triple($record)->c == -3;
 die "string\n" unless P::string($text) eq $text;
 
 my $rounds = shift // 15;
@@ -80,7 +81,7 @@ for my $round (1 .. $rounds) {
             my $start = time;
             $code->() for 1 .. $batch;
             push @{$samples{$case}{$contender}}, (time - $start) / $batch * 1e9;
-            CTypeEcho::drain();
+            CTypeFixture::drain();
         }
     }
 }

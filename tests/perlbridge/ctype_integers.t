@@ -7,8 +7,9 @@ use Test::More;
 use Quillet;
 use Fixtures;
 
-DynaLoader::dl_install_xsub('CTypeEcho::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeEcho_boot'))->();
-sub echo { CTypeEcho::send(@_) }
+DynaLoader::dl_install_xsub('CTypeFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeFixture_boot'))->();
+my $echo_object = Quillet::msg_send(Quillet::class('CTypeEcho'), 'new');
+sub echo { Quillet::msg_send($echo_object, @_) }
 
 # name, min, max, the value max + 1 wraps to
 my @types = (

@@ -6,10 +6,11 @@ use Test::More;
 use Quillet;
 use Fixtures;
 
-DynaLoader::dl_install_xsub('CTypeEcho::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeEcho_boot'))->();
-sub echo { CTypeEcho::send(@_) }
-sub slot { (CTypeEcho::slot())[0] }
-sub slot_count { (CTypeEcho::slot())[1] }
+DynaLoader::dl_install_xsub('CTypeFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeFixture_boot'))->();
+my $echo_object = Quillet::msg_send(Quillet::class('CTypeEcho'), 'new');
+sub echo { Quillet::msg_send($echo_object, @_) }
+sub slot { (CTypeFixture::slot())[0] }
+sub slot_count { (CTypeFixture::slot())[1] }
 sub dies_with(&$$) {
     my ($code, $message, $label) = @_;
     ok(!eval { $code->(); 1 }, "$label dies");
@@ -19,12 +20,12 @@ sub dies_with(&$$) {
 our ($linked, $frozen);
 my $string = echo('aString');
 
-is(CTypeEcho::link('main::linked', 0), 1, 'a writable link');
-is(CTypeEcho::link('main::frozen', 1), 1, 'a read-only link of the same variable');
+is(CTypeFixture::link('main::linked', 0), 1, 'a writable link');
+is(CTypeFixture::link('main::frozen', 1), 1, 'a read-only link of the same variable');
 is(ref tied($linked), 'Quillet::LinkVar', 'the scalar is tied to Quillet::LinkVar');
 
 # Reading gives the object's handle, never Perl data.
-CTypeEcho::fill();
+CTypeFixture::fill();
 is(ref $linked, 'Quillet::Object', 'reading gives a handle');
 is(echo('nameOf:', $linked), 'NSString', '... of the variable\'s object');
 is(echo('nameOf:', $frozen), 'NSString', 'the read-only link reads the same');
@@ -56,11 +57,11 @@ is(slot(), 'NSString', 'a handle stores its object');
 }
 
 # Linking again replaces the link; unlinking unties; an unknown name is left alone.
-is(CTypeEcho::link('main::linked', 1), 1, 'linking again');
+is(CTypeFixture::link('main::linked', 1), 1, 'linking again');
 dies_with { $linked = undef } 'Read-ONLY linked variable', 'the new link decides';
-CTypeEcho::unlink('main::linked');
+CTypeFixture::unlink('main::linked');
 ok(!tied($linked), 'unlinking unties the scalar');
-CTypeEcho::unlink('main::no_such_variable_here');
+CTypeFixture::unlink('main::no_such_variable_here');
 ok(!exists $main::{'no_such_variable_' . 'here'}, 'unlinking an unknown name creates nothing');
 
 # Misused tie objects and argument counts.
@@ -70,7 +71,7 @@ dies_with { Quillet::LinkVar::FETCH() } 'Usage: Quillet::LinkVar::FETCH(sv)', 'F
 dies_with { Quillet::LinkVar::STORE(1) } 'Usage: Quillet::LinkVar::STORE(sv,val)', 'STORE with one argument';
 
 # Instance-variable links.
-my $echo = echo('self');
+my $echo = $echo_object;
 my $count;
 dies_with { Quillet::ivar($count, $echo, 'noSuchIvar') } 'Quillet::ivar: noSuchIvar: NULL ivar', 'an unknown instance variable';
 dies_with { Quillet::ivar($count, undef, 'count') } 'Quillet::ivar: count: nil object', 'a nil object';
