@@ -161,3 +161,31 @@ TEST_F(HookPoints, SecondInterpreterIsHookedAndOutlivedByTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bridge's own callbacks in several interpreters: each one that loads the bridge sends
+// through them, and an interpreter made after another was destroyed (perhaps at its address)
+// finds its own package, not the destroyed one's.
+TEST(BridgeHooks, EveryInterpreterSendsThroughItsOwnPackage) {
+    const std::string send = "use Quillet; my $pool = NSAutoreleasePool->new; "
+                             "join ',', NSString->stringWithCString_('abc')->length, "
+                             "NSString->stringWithCString_('abcd')->description->length, "
+                             "Quillet::nil()->length // 'undef'";
+    Interpreter first;
+    EXPECT_EQ(first.eval(send), "3,4,undef");
+    for (int round = 0; round < 3; ++round) {
+        Interpreter later;
+        EXPECT_EQ(later.eval(send), "3,4,undef") << "round " << round;
+        EXPECT_EQ(first.eval("NSString->stringWithCString_('xy')->length"), "2") << "round " << round;
+    }
+    Interpreter plain;  // never loads the bridge: Perl's own behaviour, even for runtime class names
+    EXPECT_EQ(plain.eval("package Probe; sub new { bless {}, shift } sub length { 'perl' } "
+                         "package main; Probe->new->length"),
+              "perl");
+    EXPECT_EQ(plain.eval("NSString->length").rfind("died: Can't locate object method \"length\" via package \"NSString\"", 0),
+              0u);
+    EXPECT_EQ(first.eval("NSString->stringWithCString_('xyz')->length"), "3");
+}
+
+}  // namespace
