@@ -53,6 +53,24 @@ id elementOrNil(id object) {
     return shared;
 }
 
+id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed);
+
+// Quillet_ObjectForSV for the elements of a collection, with the interpreter at hand.
+id elementFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) noexcept {
+    if (SvGMAGICAL(sv) && !quillet::handles::getMagic(aTHX_ sv, error)) {
+        *failed = 1;
+        return nil;
+    }
+    try {
+        if (Quillet_ObjectForSVFunction hook = Quillet_ObjectForSVHook) return hook(sv, error, failed);
+        return defaultFor(aTHX_ sv, error, failed);
+    } catch (...) {
+        appendCurrentException(error);
+        *failed = 1;
+        return nil;
+    }
+}
+
 // Steps on tied (or otherwise magical) aggregates run Perl code: each under an eval.
 struct Top {
     AV *av;
@@ -101,7 +119,7 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
         id object = nil;
         if (element) {
             char elementFailed = 0;
-            object = Quillet_ObjectForSV(element, error, &elementFailed);
+            object = elementFor(aTHX_ element, error, &elementFailed);
             if (elementFailed) return failWith(error, failed, "");
         }
         // A hole (never assigned) is nil like undef, so no element changes its index.
@@ -133,7 +151,7 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         const char *key = HePV(it.entry, keyLength);
         SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
         char valueFailed = 0;
-        id object = Quillet_ObjectForSV(value, error, &valueFailed);
+        id object = elementFor(aTHX_ value, error, &valueFailed);
         if (valueFailed) return failWith(error, failed, "");
         id keyString = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), stringWithBytes, key,
                                      static_cast<NSUInteger>(keyLength));

@@ -35,6 +35,19 @@ bool refuseNesting(id collection, Tcl_DString *error) {
     return true;
 }
 
+bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error);
+
+// Quillet_SVForObject for the elements of a collection, with the interpreter at hand.
+bool elementFor(pTHX_ SV *sv, id object, Tcl_DString *error) noexcept {
+    try {
+        if (Quillet_SVForObjectFunction hook = Quillet_SVForObjectHook) return hook(sv, object, error) != 0;
+        return defaultFor(aTHX_ sv, object, error);
+    } catch (...) {
+        appendCurrentException(error);
+        return false;
+    }
+}
+
 // The bytes of an NSString and their number.
 void stringBytes(id string, const char **bytes, STRLEN *length) {
     *bytes = ort::send<const char *>(string, ORT_SEL("cString"));
@@ -150,9 +163,15 @@ bool fillArray(pTHX_ AV *av, id array, Tcl_DString *error) {
     for (NSUInteger i = 0; i < count; i++) {
         id element = ort::send<id>(array, objectAtIndex, i);
         SV *value = newSV(0);
-        if (!Quillet_SVForObject(value, element, error)) {
+        if (!elementFor(aTHX_ value, element, error)) {
             SvREFCNT_dec(value);
             return false;
+        }
+        if (!SvRMAGICAL(av)) {
+            // extended above: the slot is there
+            AvARRAY(av)[i] = value;
+            AvFILLp(av) = static_cast<SSize_t>(i);
+            continue;
         }
         Store s{reinterpret_cast<SV *>(av), static_cast<SSize_t>(i), value, nullptr, 0};
         if (!store(aTHX_ s, error)) return false;
@@ -172,11 +191,17 @@ bool fillHash(pTHX_ HV *hv, id dictionary, Tcl_DString *error) {
     }
     if (!prepare(aTHX_ reinterpret_cast<SV *>(hv), error)) return false;
     id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
+    // Foundation's own dictionaries enumerate keys and values in one order: walked side by
+    // side, no key is looked up again. Any other class answers objectForKey:.
+    const bool ownClass = dictionary->isa == QuilletPriv_NSMutableDictionaryClass ||
+                          dictionary->isa == QuilletPriv_NSDictionaryClass;
+    id values = ownClass ? ort::send<id>(dictionary, ORT_SEL("objectEnumerator")) : nil;
     const SEL nextObject = ORT_SEL("nextObject");
     const SEL objectForKey = ORT_SEL("objectForKey:");
     while (id key = ort::send<id>(keys, nextObject)) {
         SV *value = newSV(0);
-        if (!Quillet_SVForObject(value, ort::send<id>(dictionary, objectForKey, key), error)) {
+        id element = values ? ort::send<id>(values, nextObject) : ort::send<id>(dictionary, objectForKey, key);
+        if (!elementFor(aTHX_ value, element, error)) {
             SvREFCNT_dec(value);
             return false;
         }
@@ -205,20 +230,29 @@ bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error) {
         QFTcl_DStringApp(error, PL_no_modify, nullptr);
         return false;
     }
+    if (!object) {
+        sv_set_undef(sv);
+        return true;
+    }
+    ClassFacts facts = factsOf(object);
     // An object that knows its Perl object stands for it.
-    if (respondsTo(object, ORT_SEL("perlObject"))) object = ort::send<id>(object, ORT_SEL("perlObject"));
+    if (facts.perlObject) {
+        object = ort::send<id>(object, ORT_SEL("perlObject"));
+        if (object) facts = factsOf(object);
+    }
     if (!object || object == QuilletPriv_SharedNil()) {
         sv_set_undef(sv);
         return true;
     }
-    if (isKindOf(object, QuilletPriv_NSStringClass)) {
+    switch (facts.kind) {
+    case Kind::String: {
         const char *bytes = nullptr;
         STRLEN length = 0;
         stringBytes(object, &bytes, &length);
         setString(aTHX_ sv, bytes, length);
         return true;
     }
-    if (isKindOf(object, QuilletPriv_NSArrayClass)) {
+    case Kind::Array: {
         if (refuseNesting(object, error)) return false;
         AV *av = newAV();
         bool ok;
@@ -233,7 +267,7 @@ bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error) {
         sv_setrv_noinc(sv, reinterpret_cast<SV *>(av));
         return true;
     }
-    if (isKindOf(object, QuilletPriv_NSDictionaryClass)) {
+    case Kind::Dictionary: {
         if (refuseNesting(object, error)) return false;
         HV *hv = newHV();
         bool ok;
@@ -248,9 +282,11 @@ bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error) {
         sv_setrv_noinc(sv, reinterpret_cast<SV *>(hv));
         return true;
     }
-    if (isKindOf(object, QuilletPriv_NSNumberClass)) {
+    case Kind::Number:
         setNumber(aTHX_ sv, object);
         return true;
+    case Kind::Other:
+        break;
     }
     return Quillet_SVSetObject(sv, object, error) != 0;
 }

@@ -23,6 +23,18 @@ inline bool isKindOf(id object, Class cls) {
 }
 inline bool respondsTo(id object, SEL sel) { return object && class_respondsToSelector(object->isa, sel); }
 
+// What the object-to-Perl conversion asks of every object's class: which of Foundation's
+// classes it is a kind of, and whether it answers perlObject. Remembered per class together
+// with the method lists of the class and its superclasses, so that methods added later (a
+// category) are seen.
+enum class Kind : unsigned char { Other, String, Array, Dictionary, Number };
+struct ClassFacts {
+    Kind kind;
+    bool perlObject;
+};
+ClassFacts factsOf(id object) noexcept;  // object not nil
+void forgetClassFacts() noexcept;
+
 // A Tcl dynamic string that frees itself.
 class DString {
 public:

@@ -85,6 +85,44 @@ bool ivarSetReleaseRetain() {
     return &QuilletPriv_IVarSetReleaseRetain ? QuilletPriv_IVarSetReleaseRetain != 0 : false;
 }
 
+namespace {
+
+struct FactsMemo {
+    Class cls;
+    uintptr_t lists;  // the method lists along the class chain, combined
+    ClassFacts facts;
+};
+FactsMemo factsMemo[128];
+
+uintptr_t methodListsOf(Class cls) {
+    uintptr_t combined = 0;
+    for (Class c = cls; c; c = c->super_class) combined = combined * 31 + reinterpret_cast<uintptr_t>(c->methodLists);
+    return combined;
+}
+
+Kind kindOf(id object) {
+    if (isKindOf(object, QuilletPriv_NSStringClass)) return Kind::String;
+    if (isKindOf(object, QuilletPriv_NSArrayClass)) return Kind::Array;
+    if (isKindOf(object, QuilletPriv_NSDictionaryClass)) return Kind::Dictionary;
+    if (isKindOf(object, QuilletPriv_NSNumberClass)) return Kind::Number;
+    return Kind::Other;
+}
+
+}  // namespace
+
+ClassFacts factsOf(id object) noexcept {
+    Class cls = object->isa;
+    FactsMemo &memo = factsMemo[(reinterpret_cast<uintptr_t>(cls) >> 4) & 127];
+    const uintptr_t lists = methodListsOf(cls);
+    if (memo.cls != cls || memo.lists != lists)
+        memo = FactsMemo{cls, lists, {kindOf(object), class_respondsToSelector(cls, ORT_SEL("perlObject")) != 0}};
+    return memo.facts;
+}
+
+void forgetClassFacts() noexcept {
+    for (FactsMemo &memo : factsMemo) memo = FactsMemo{};
+}
+
 }  // namespace quillet::convert
 
 extern "C" {
@@ -98,6 +136,7 @@ void QuilletPriv_ConvertInit(pTHX) noexcept {
     QuilletPriv_NSDictionaryClass = classNamed("NSDictionary");
     QuilletPriv_NSMutableDictionaryClass = classNamed("NSMutableDictionary");
     QuilletPriv_NSNumberClass = classNamed("NSNumber");
+    quillet::convert::forgetClassFacts();
     try {
         if (id nilClass = objc_getClass("QFNil")) sharedNil = ort::send<id>(nilClass, ORT_SEL("sharedInstance"));
     } catch (...) {

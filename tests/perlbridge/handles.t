@@ -23,7 +23,7 @@ my $nil = handle_of_id(0);
 {
     my $o = make('HandlesSample');
     HandlesFixture::set_object(my $second, $o);
-    isa_ok($o, 'Quillet::Object');
+    is(ref $o, 'Quillet::Object', 'a handle is a reference blessed into Quillet::Object');
     is(refaddr($second), refaddr($o), 'two handles of one object share the referent');
     ok($$o > 0 && $$o % 4 == 0, 'the referent holds the id');
     ok(!eval { ${$o} = 8; 1 }, 'the referent is read-only');
