@@ -10,12 +10,16 @@
 namespace {
 
 // Pending call record (process-wide: a callback and the function it selects run back to back).
-std::string pendingMethod, pendingQualifier;
-bool hasPendingMethod = false, hasPendingQualifier = false;
+// The method name is not copied: it points into the calling op's constant name, or into the
+// mortal qualified name of the call, or into the invocant, all alive until the call returns.
+// A qualifier is a prefix of the qualified name and is copied to be terminated.
+const char *pendingMethod = nullptr;
+const char *pendingQualifier = nullptr;
+std::string qualifierCopy;
 
 void clearPending() noexcept {
-    hasPendingMethod = false;
-    hasPendingQualifier = false;
+    pendingMethod = nullptr;
+    pendingQualifier = nullptr;
 }
 
 // What the callbacks look up in the current interpreter, kept for the interpreter that was
@@ -62,7 +66,7 @@ GV *fetchmethodCallback(pTHX_ HV *stash, const char *name) noexcept {
         clearPending();
         return nullptr;
     }
-    hasPendingQualifier = false;
+    pendingQualifier = nullptr;
     const char *separator = nullptr;
     for (const char *p = name; *p; ++p)
         if (*p == ':' || *p == '\'') separator = p;
@@ -72,19 +76,18 @@ GV *fetchmethodCallback(pTHX_ HV *stash, const char *name) noexcept {
         clearPending();
         return nullptr;
     }
-    try {
-        if (separator) {
-            const char *end = separator;
-            if (*separator == ':' && end > name && end[-1] == ':') --end;
-            pendingQualifier.assign(name, static_cast<size_t>(end - name));
-            hasPendingQualifier = true;
+    if (separator) {
+        const char *end = separator;
+        if (*separator == ':' && end > name && end[-1] == ':') --end;
+        try {
+            qualifierCopy.assign(name, static_cast<size_t>(end - name));
+        } catch (...) {
+            clearPending();
+            return nullptr;
         }
-        pendingMethod.assign(method);
-        hasPendingMethod = true;
-    } catch (...) {
-        clearPending();
-        return nullptr;
+        pendingQualifier = qualifierCopy.c_str();
     }
+    pendingMethod = method;
     return l.fastSend;
 }
 
@@ -94,14 +97,8 @@ SV *methodCallback(pTHX_ SV *invocant, SV *name) noexcept {
     if (!holdsCode(l.classSend)) return nullptr;
     const char *className = SvPV_nolen(invocant);
     if (!objc_lookUpClass(className)) return nullptr;
-    try {
-        pendingQualifier.assign(className);
-        pendingMethod.assign(SvPV_nolen(name));
-        hasPendingQualifier = hasPendingMethod = true;
-    } catch (...) {
-        clearPending();
-        return nullptr;
-    }
+    pendingQualifier = className;
+    pendingMethod = SvPV_nolen(name);
     return reinterpret_cast<SV *>(l.classSend);
 }
 
@@ -124,10 +121,10 @@ void QuilletPriv_InstallHookCallbacks(void) noexcept {
 }
 
 const char *QuilletPriv_PendingMethod(void) noexcept {
-    return hasPendingMethod ? pendingMethod.c_str() : nullptr;
+    return pendingMethod;
 }
 const char *QuilletPriv_PendingQualifier(void) noexcept {
-    return hasPendingQualifier ? pendingQualifier.c_str() : nullptr;
+    return pendingQualifier;
 }
 void QuilletPriv_ClearPending(void) noexcept { clearPending(); }
 

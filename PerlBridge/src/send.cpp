@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <tcl.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "ostrel/Fennic.h"
@@ -78,12 +79,21 @@ int sendGuarded(Tcl_DString *error, int kind, void *receiver, SEL sel, int argc,
     }
 }
 
-// Copies a pending name into buffer (or a mortal string when it does not fit); NULL for NULL.
-const char *copyPending(pTHX_ const char *text, char *buffer, size_t size) {
-    if (!text) return nullptr;
-    size_t length = std::strlen(text);
-    if (length < size) return static_cast<const char *>(std::memcpy(buffer, text, length + 1));
-    return SvPVX(newSVpvn_flags(text, length, SVs_TEMP));
+// Selectors of the method names seen before: a direct-mapped memo keyed by the name's address
+// (a call's name is the op's constant) and checked against a copy of the text, so a reused
+// address never answers another name's selector. Only names whose conversion is plain (no
+// warning, no selector map) are kept.
+struct SelectorMemo {
+    const char *name;
+    int argc;
+    SEL sel;
+    char text[56];
+};
+SelectorMemo selectorMemo[512];
+
+SelectorMemo &memoSlot(const char *name, int argc) {
+    auto key = reinterpret_cast<uintptr_t>(name);
+    return selectorMemo[((key >> 3) ^ (key >> 12) ^ static_cast<uintptr_t>(argc) * 0x9e37u) & 511u];
 }
 
 // A handle of object in a new mortal value.
@@ -100,9 +110,14 @@ extern "C" {
 struct ort_super *QuilletPriv_GetSuper(void) noexcept { return nullptr; }
 
 SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id receiver) noexcept {
+    SelectorMemo &memo = memoSlot(name, argc);
+    if (memo.name == name && memo.argc == argc && std::strcmp(memo.text, name) == 0) return memo.sel;
+
     size_t length = std::strlen(name);
-    SV *buffer = sv_2mortal(newSV(length + static_cast<size_t>(argc > 0 ? argc : 0) + 2));
-    char *out = SvPVX(buffer);
+    size_t room = length + static_cast<size_t>(argc > 0 ? argc : 0) + 2;
+    char small[256];
+    char *start = room <= sizeof small ? small : SvPVX(sv_2mortal(newSV(room)));
+    char *out = start;
     const char *p = name;
     while (*p == '_') *out++ = *p++;
     int colons = 0;
@@ -115,7 +130,9 @@ SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id recei
         }
     }
     bool underscore = std::strchr(name, '_') != nullptr;
+    bool plain = true;
     if (length > 0 && (colons < argc || (colons > 0 && out[-1] != ':'))) {
+        plain = false;
         if (underscore || !QuilletPriv_PerlSelectorMap)
             Perl_warn(aTHX_ "%s", "missing colon (i.e., '_') at the end of selector name");
         do {
@@ -123,11 +140,20 @@ SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id recei
         } while (++colons < argc);
     }
     *out = '\0';
-    const char *padded = SvPVX(buffer);
-    if (QuilletPriv_PerlSelectorMap && !underscore)
+    const char *padded = start;
+    if (QuilletPriv_PerlSelectorMap && !underscore) {
         if (SEL mapped = QuilletPriv_FindSelector(receiver, Nil, padded, name, argc)) return mapped;
+        plain = false;
+    }
     SEL sel = sel_getUid(padded);
-    return sel ? sel : sel_registerName(padded);
+    if (!sel) sel = sel_registerName(padded);
+    if (plain && length < sizeof memo.text) {
+        std::memcpy(memo.text, name, length + 1);
+        memo.name = name;
+        memo.argc = argc;
+        memo.sel = sel;
+    }
+    return sel;
 }
 
 void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier, char named, char super) noexcept {
@@ -207,8 +233,10 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     }
 
     // 4. argument vector: the receiver's and the selector's slots, then the Perl values
-    SV *vector = sv_2mortal(newSV(sizeof(void *) * static_cast<size_t>(argc + 2)));
-    void **argv = reinterpret_cast<void **>(SvPVX(vector));
+    void *small[18];
+    void **argv = argc + 2 <= 18 ? small
+                                 : reinterpret_cast<void **>(
+                                       SvPVX(sv_2mortal(newSV(sizeof(void *) * static_cast<size_t>(argc + 2)))));
     argv[0] = argv[1] = nullptr;
     for (int i = 0; i < argc; ++i) argv[i + 2] = ST(first + i);
     SV *result = sv_newmortal();
@@ -263,18 +291,20 @@ void XS_Quillet_msg_send(pTHX_ CV *cv) noexcept { QuilletPriv_msg_send(aTHX_ cv,
 
 void XS_Quillet_msg_send_super(pTHX_ CV *cv) noexcept { QuilletPriv_msg_send(aTHX_ cv, nullptr, nullptr, 0, 1); }
 
+// The pending record is read and cleared first: the send may run Perl code that makes other
+// calls. Its texts stay valid through this call; a qualifier is copied, as a later qualified
+// call would overwrite it.
 void XS_Quillet_fast_msg_send(pTHX_ CV *cv) noexcept {
-    char methodBuffer[256], qualifierBuffer[256];
-    const char *method = copyPending(aTHX_ QuilletPriv_PendingMethod(), methodBuffer, sizeof methodBuffer);
-    const char *qualifier = copyPending(aTHX_ QuilletPriv_PendingQualifier(), qualifierBuffer, sizeof qualifierBuffer);
+    const char *method = QuilletPriv_PendingMethod();
+    const char *qualifier = QuilletPriv_PendingQualifier();
+    if (qualifier) qualifier = SvPVX(newSVpvn_flags(qualifier, std::strlen(qualifier), SVs_TEMP));
     QuilletPriv_ClearPending();
     QuilletPriv_msg_send(aTHX_ cv, method, qualifier, 1, qualifier ? 1 : 0);
 }
 
 void XS_Quillet_class_msg_send(pTHX_ CV *cv) noexcept {
-    char methodBuffer[256], classBuffer[256];
-    const char *method = copyPending(aTHX_ QuilletPriv_PendingMethod(), methodBuffer, sizeof methodBuffer);
-    const char *className = copyPending(aTHX_ QuilletPriv_PendingQualifier(), classBuffer, sizeof classBuffer);
+    const char *method = QuilletPriv_PendingMethod();
+    const char *className = QuilletPriv_PendingQualifier();
     QuilletPriv_ClearPending();
     QuilletPriv_msg_send(aTHX_ cv, method, className, 1, 0);
 }

@@ -43,7 +43,8 @@ void QuilletPriv_InstallHookCallbacks(void) noexcept;
 // The pending call record: the method name and the qualifier (a class name or SUPER written
 // before the method name) of a call on a handle, or the method name and the class name of a
 // call on a runtime class. Set by the callbacks; read and cleared by the send functions that
-// the callbacks select. NULL when absent.
+// the callbacks select. NULL when absent. The texts stay valid until the selected function
+// returns (they point into the call's own values), not beyond.
 const char *QuilletPriv_PendingMethod(void) noexcept;
 const char *QuilletPriv_PendingQualifier(void) noexcept;
 void QuilletPriv_ClearPending(void) noexcept;
