@@ -12,6 +12,7 @@
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/ctype.h"
+#include "quillet/views.h"
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
 
@@ -159,8 +160,10 @@ void ivarStore(id object, ort_ivar *ivar, SV *value) {
     id old = nil;
     if (counted) std::memcpy(&old, location, sizeof old);
     DString error;
-    if (QFOstrel_I2C(nullptr, error, QuilletPriv_CTypeTable, value, location, 0, ivar->ivar_type,
-                     QFOSTREL_FLAG_OWNED_STRING))
+    // Lasting memory: strings are owned copies; an object the conversion makes is retained
+    // once, by the conversion or (counted stores) by the retain below.
+    const int flags = QFOSTREL_FLAG_OWNED_STRING | (counted ? QUILLET_CTYPE_CALLER_RETAINS : 0);
+    if (QFOstrel_I2C(nullptr, error, QuilletPriv_CTypeTable, value, location, 0, ivar->ivar_type, flags))
         fail("Quillet::ivar_set: %s", error.text());
     if (counted) {
         id now = nil;
@@ -445,6 +448,28 @@ QUILLET_TIE_XS(XS_Quillet__Object_SCALAR, {
     ST(0) = sv_2mortal(newSVuv(viewCount(target(args[0], name), name)));
     return 1;
 })
+
+// The instance-variable rules for other units (the instance-variable links): each runs the
+// rule, then dies in a frame where no C++ object lives.
+void QuilletPriv_IVarStoreSV(pTHX_ id object, ort_ivar *ivar, SV *value) noexcept {
+    SV *error = nullptr;
+    quillet::xs::run(aTHX_ &error, [&]() -> int {
+        if (!object) fail("%s", "Quillet::ivar_set: nil object");
+        ivarStore(object, ivar, value);
+        return 0;
+    });
+    if (error) croak_sv(error);
+}
+
+void QuilletPriv_IVarGetSV(pTHX_ id object, ort_ivar *ivar, SV *sv) noexcept {
+    SV *error = nullptr;
+    quillet::xs::run(aTHX_ &error, [&]() -> int {
+        if (!object) fail("%s", "Quillet::ivar_get: nil object");
+        ivarRead(object, ivar, sv);
+        return 0;
+    });
+    if (error) croak_sv(error);
+}
 
 QUILLET_TIE_XS(XS_Quillet__Object_CLEAR, {
     clearView(aTHX_ args, items, "Quillet::Object::CLEAR");
