@@ -131,6 +131,13 @@ for my $c (@table) {
     is_deeply(Quillet::pl($d), { a => 1, 7 => 'seven' }, 'a number key comes back as its printed form');
 }
 
+# Objects of either root class: the conversion asks the runtime, not the object.
+{
+    my $old_root = HandlesFixture::make('Object');
+    is(HandlesFixture::read(scalar Quillet::pl($old_root)), 'Object', 'an object of the root class Object comes back as its handle');
+    is(HandlesFixture::read(scalar Quillet::obj($old_root)), 'Object', '... and its handle converts to it');
+}
+
 # Deaths of the conversions.
 for my $c (
     ['a code reference', sub { 1 }, qr/^Quillet::obj: don't know how to convert perl reference type \d+ to object/],

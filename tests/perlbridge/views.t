@@ -155,6 +155,22 @@ sub pl { scalar Quillet::pl($_[0]) }
     HandlesFixture::release($s);
 }
 
+# Key-value objects (hash_perlify): their keys, read and written by key-value access.
+{
+    my $k = HandlesFixture::make('HandlesKeyed');
+    is(join(',', keys %$k), 'isa', 'with hash_perlify off the view shows instance variables');
+    local $Quillet::CONTROL{hash_perlify} = 1;
+    is(join(',', keys %$k), 'alpha,beta', 'with hash_perlify on: exactly allHashKeys, in order');
+    ok(exists $k->{beta} && !exists $k->{gamma}, 'exists by the list');
+    is(Quillet::pl($k->{alpha}), 'value of alpha', 'a value by the key-value getter');
+    is(Quillet::pl($k->{gamma}), 'value of gamma', 'a key not in the list is still fetched');
+    $k->{alpha} = 'stored';
+    is(Quillet::pl($k->{alpha}), 'stored', 'a store by the key-value setter');
+    ok(!eval { delete $k->{alpha}; 1 }, 'key-value objects refuse delete');
+    like($@, qr/^Quillet::Object::DELETE: cannot delete ivar/, '... with the message');
+    HandlesFixture::release($k);
+}
+
 # Stale and nil handles.
 {
     my $s = HandlesFixture::make('HandlesSample');
