@@ -148,7 +148,13 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         it.start = false;
         if (!it.entry) break;
         STRLEN keyLength = 0;
-        const char *key = HePV(it.entry, keyLength);
+        const char *key = nullptr;
+        if (HeKLEN(it.entry) != HEf_SVKEY && HeKWASUTF8(it.entry)) {
+            // a UTF-8 key that Perl keeps downgraded: its text as UTF-8, like any string
+            key = SvPVutf8(hv_iterkeysv(it.entry), keyLength);
+        } else {
+            key = HePV(it.entry, keyLength);
+        }
         SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
         char valueFailed = 0;
         id object = elementFor(aTHX_ value, error, &valueFailed);

@@ -125,6 +125,14 @@ for my $c (@table) {
     my $blessed = bless { a => 1 }, 'SomePackage';
     is_deeply(round_trip($blessed), { a => 1 }, 'a blessed hash of another package converts like a hash');
 
+    my $text = "caf\x{e9}";
+    utf8::upgrade($text);
+    my ($key) = keys %{ round_trip({ $text => 1 }) };
+    is($key, "caf\x{e9}", 'a UTF-8 key that Perl keeps downgraded comes back');
+    ok(utf8::is_utf8($key), '... as UTF-8 text, as the NSString held it');
+    my ($wide) = keys %{ round_trip({ "\x{263a}" => 1 }) };
+    is($wide, "\x{263a}", 'a wide character key comes back');
+
     my $d = Quillet::obj({ a => 1 });
     my $key = 7;
     $d->{$key} = 'seven';
