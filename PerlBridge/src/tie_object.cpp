@@ -309,7 +309,12 @@ SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
                 *slot = ort::send<id>(ort::send<id>(object, ORT_SEL("keyEnumerator")), ORT_SEL("retain"));
             }
             id next = *slot ? ort::send<id>(*slot, ORT_SEL("nextObject")) : nil;
-            return next ? keyOf(aTHX_ next) : &PL_sv_undef;
+            if (next) return keyOf(aTHX_ next);
+            // The iteration is over: its enumerator (a snapshot of the keys) goes now.
+            id done = *slot;
+            *slot = nil;
+            ort::send<id>(done, ORT_SEL("autorelease"));
+            return &PL_sv_undef;
         });
     }
     case View::KeyValue: {

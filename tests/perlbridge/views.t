@@ -109,6 +109,15 @@ sub pl { scalar Quillet::pl($_[0]) }
     is(pl($d->{$printed}), 'seven', '... and found by it');
     ok(exists $d->{'7'}, '... also by exists');
 
+    # Two dictionaries iterated one inside the other: each keeps its own position.
+    my $outer = Quillet::obj({ a => 1, b => 2 });
+    my $inner = Quillet::obj({ x => 1, y => 2, z => 3 });
+    my @pairs;
+    while (my ($k1) = each %$outer) {
+        while (my ($k2) = each %$inner) { push @pairs, "$k1$k2" }
+    }
+    is(join(',', sort @pairs), 'ax,ay,az,bx,by,bz', 'nested each loops over two dictionaries');
+
     my $frozen = HandlesFixture::copy($d);
     ok(!eval { $frozen->{a} = 2; 1 }, 'an immutable dictionary refuses a store');
     like($@, qr/^Quillet::Object::STORE: NSDictionary is not mutable/, '... with the message');
