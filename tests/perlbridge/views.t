@@ -210,5 +210,17 @@ for my $c (
     like($@, $message, '... with its usage');
 }
 
+# Other overloads added to Quillet::Object later keep the views, and its other operators keep
+# Perl's own forms.
+{
+    my $a = Quillet::obj([7]);
+    like("$a", qr/^Quillet::Object=SCALAR\(0x[0-9a-f]+\)$/, 'a handle prints in Perl\'s own form');
+    ok($a == $a && $a, 'compares and tests true in Perl\'s own forms');
+    ok(eval q{ package Quillet::Object; use overload 'neg' => sub { 'negated' }; 1 }, 'another overload is added') or diag $@;
+    is(-$a, 'negated', '... and works');
+    is(Quillet::pl($a->[0]), 7, 'the array view is still there');
+    is(join(',', keys %$a), '0', '... and the hash view');
+}
+
 HandlesFixture::release($pool);
 done_testing;
