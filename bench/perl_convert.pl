@@ -3,7 +3,7 @@
 #
 #   to_perl   Quillet::pl of an NSArray / NSDictionary: a new Perl array / hash
 #   to_object Quillet::obj of the Perl array / hash: a new NSMutableArray / NSMutableDictionary
-#             (the autorelease pool that holds it is drained inside the timing)
+#   (each in an autorelease pool drained inside the timing)
 #   json      JSON::XS decode of the same data as JSON text
 #
 # Each measurement includes freeing what it made. Run from the build directory:
@@ -35,7 +35,11 @@ for my $case (keys %data) {
 }
 
 my %contenders = (
-    to_perl => sub { my $v = Quillet::pl($object{$_[0]}); },
+    to_perl => sub {
+        my $pool = NSAutoreleasePool->new;
+        my $v = Quillet::pl($object{$_[0]});
+        $pool->release;
+    },
     to_object => sub {
         my $pool = NSAutoreleasePool->new;
         my $o = Quillet::obj($data{$_[0]});

@@ -145,6 +145,42 @@ bool store(pTHX_ Store &s, Tcl_DString *error) {
     return false;
 }
 
+// A new scalar holding the conversion of a collection's element, or NULL with the message.
+// Strings and numbers, the bulk of most collections, are made directly.
+SV *newElement(pTHX_ id object, Tcl_DString *error) noexcept {
+    try {
+        if (object && !Quillet_SVForObjectHook && depth < kDepthLimit) {
+            const ClassFacts facts = factsOf(object);
+            if (facts.kind == Kind::String && !facts.perlObject) {
+                const char *bytes = nullptr;
+                STRLEN length = 0;
+                stringBytes(object, &bytes, &length);
+                SV *sv = newSVpvn(bytes ? bytes : "", length);
+                const U8 *p = reinterpret_cast<const U8 *>(SvPVX(sv));
+                if (!is_utf8_invariant_string(p, length) && is_utf8_string(p, length)) SvUTF8_on(sv);
+                return sv;
+            }
+            if (facts.kind == Kind::Number && !facts.perlObject) {
+                SV *sv = newSV(0);
+                try {
+                    setNumber(aTHX_ sv, object);
+                } catch (...) {
+                    SvREFCNT_dec(sv);
+                    throw;
+                }
+                return sv;
+            }
+        }
+    } catch (...) {
+        appendCurrentException(error);
+        return nullptr;
+    }
+    SV *value = newSV(0);
+    if (elementFor(aTHX_ value, object, error)) return value;
+    SvREFCNT_dec(value);
+    return nullptr;
+}
+
 bool fillArray(pTHX_ AV *av, id array, Tcl_DString *error) {
     if (!av) {
         QFTcl_DStringApp(error, "NULL array", nullptr);
@@ -161,12 +197,8 @@ bool fillArray(pTHX_ AV *av, id array, Tcl_DString *error) {
     if (!SvRMAGICAL(av)) av_extend(av, static_cast<SSize_t>(count) - 1);
     const SEL objectAtIndex = ORT_SEL("objectAtIndex:");
     for (NSUInteger i = 0; i < count; i++) {
-        id element = ort::send<id>(array, objectAtIndex, i);
-        SV *value = newSV(0);
-        if (!elementFor(aTHX_ value, element, error)) {
-            SvREFCNT_dec(value);
-            return false;
-        }
+        SV *value = newElement(aTHX_ ort::send<id>(array, objectAtIndex, i), error);
+        if (!value) return false;
         if (!SvRMAGICAL(av)) {
             // extended above: the slot is there
             AvARRAY(av)[i] = value;
@@ -199,12 +231,9 @@ bool fillHash(pTHX_ HV *hv, id dictionary, Tcl_DString *error) {
     const SEL nextObject = ORT_SEL("nextObject");
     const SEL objectForKey = ORT_SEL("objectForKey:");
     while (id key = ort::send<id>(keys, nextObject)) {
-        SV *value = newSV(0);
         id element = values ? ort::send<id>(values, nextObject) : ort::send<id>(dictionary, objectForKey, key);
-        if (!elementFor(aTHX_ value, element, error)) {
-            SvREFCNT_dec(value);
-            return false;
-        }
+        SV *value = newElement(aTHX_ element, error);
+        if (!value) return false;
         const char *bytes = nullptr;
         STRLEN length = 0;
         keyBytes(key, &bytes, &length);

@@ -134,8 +134,8 @@ for my $c (@table) {
     is($wide, "\x{263a}", 'a wide character key comes back');
 
     my $d = Quillet::obj({ a => 1 });
-    my $key = 7;
-    $d->{$key} = 'seven';
+    my $number_key = 7;
+    $d->{$number_key} = 'seven';
     is_deeply(Quillet::pl($d), { a => 1, 7 => 'seven' }, 'a number key comes back as its printed form');
 }
 
