@@ -178,7 +178,7 @@ id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     if (failed) *failed = 0;
     if (!sv) return nil;
     Context *ctx = quillet::handles::interpContext(aTHX);
-    if (!ctx) return failWith(error, failed, "out of memory");
+    if (!ctx) return failWith(error, failed, quillet::handles::noContextText(aTHX));
     // Without Foundation only what names an object converts.
     if (!QuilletPriv_NSStringClass) return quillet::handles::readObject(aTHX_ ctx, sv, error, failed);
     if (SvROK(sv)) {

@@ -104,7 +104,7 @@ char Quillet_SVSetObject(SV *sv, id object, Tcl_DString *error) noexcept {
     dTHX;
     Context *ctx = interpContext(aTHX);
     if (!ctx) {
-        QFTcl_DStringApp(error, "out of memory", nullptr);
+        QFTcl_DStringApp(error, noContextText(aTHX), nullptr);
         return 0;
     }
     return setObject(aTHX_ ctx, sv, object, error) ? 1 : 0;
@@ -122,14 +122,14 @@ char Quillet_SVLookupObject(SV *sv, id object) noexcept {
 id Quillet_SVGetObject2NM(SV *sv, Tcl_DString *error, char *failed) noexcept {
     dTHX;
     Context *ctx = interpContext(aTHX);
-    if (!ctx) return fail(error, failed, "out of memory");
+    if (!ctx) return fail(error, failed, noContextText(aTHX));
     return readObject(aTHX_ ctx, sv, error, failed);
 }
 
 id Quillet_SVGetObject2(SV *sv, Tcl_DString *error, char *failed) noexcept {
     dTHX;
     Context *ctx = interpContext(aTHX);
-    if (!ctx) return fail(error, failed, "out of memory");
+    if (!ctx) return fail(error, failed, noContextText(aTHX));
     if (sv && SvGMAGICAL(sv) && !getMagic(aTHX_ sv, error)) {
         if (failed) *failed = 1;
         return nil;

@@ -32,8 +32,12 @@ struct Context {
     Context *next;              // the list of live contexts
 };
 
-// The current interpreter's context (created when missing), or NULL when it cannot be made.
+// The current interpreter's context (created when missing), or NULL when it cannot be made:
+// no memory, or an interpreter being destroyed (whose exit handlers may have run already).
 Context *interpContext(pTHX) noexcept;
+
+// Why interpContext answered NULL.
+const char *noContextText(pTHX) noexcept;
 
 // The record of a live, registered object, or NULL.
 Record *find(Context *ctx, id object) noexcept;

@@ -50,6 +50,8 @@ void destroyContext(pTHX_ void *data) {
 }
 
 Context *makeContext(pTHX) noexcept {
+    // A registry made now could outlive the interpreter: its exit handlers may have run.
+    if (PL_phase == PERL_PHASE_DESTRUCT) return nullptr;
     auto *ctx = new (std::nothrow) Context{};
     auto *nilRecord = new (std::nothrow) Record{};
     if (!ctx || !nilRecord) {
@@ -128,6 +130,10 @@ Context *interpContext(pTHX) noexcept {
     return makeContext(aTHX);
 }
 
+const char *noContextText(pTHX) noexcept {
+    return PL_phase == PERL_PHASE_DESTRUCT ? "the interpreter is being destroyed" : "out of memory";
+}
+
 Record *find(Context *ctx, id object) noexcept {
     Tcl_HashEntry *e = Tcl_FindHashEntry(&ctx->table, keyOf(object));
     return e ? static_cast<Record *>(Tcl_GetHashValue(e)) : nullptr;
@@ -178,7 +184,7 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept {
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
     Context *ctx = interpContext(aTHX);
     if (!ctx) {
-        QFTcl_DStringApp(error, "out of memory", nullptr);
+        QFTcl_DStringApp(error, noContextText(aTHX), nullptr);
         return false;
     }
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
