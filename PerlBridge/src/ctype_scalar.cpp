@@ -143,9 +143,8 @@ int selToC(pTHX_ void *data) {
 }
 
 // A value whose reading runs no Perl code converts directly; any other under an eval.
-int toC(int (*body)(pTHX_ void *), Tcl_DString *error, void *value, void *location, QFOstrelCType *entry,
+int toC(pTHX_ int (*body)(pTHX_ void *), Tcl_DString *error, void *value, void *location, QFOstrelCType *entry,
         int flags, bool quiet) {
-    dTHX;
     auto *sv = static_cast<SV *>(value);
     Conversion c{error, sv, location, entry->encoding, flags};
     if (quiet) return body(aTHX_ & c);
@@ -159,7 +158,7 @@ extern "C" {
 int QuilletPriv_IntI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                        int flags) noexcept {
     dTHX;
-    return toC(intToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
+    return toC(aTHX_ intToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
 }
 
 int QuilletPriv_IntC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
@@ -202,7 +201,7 @@ int QuilletPriv_IntC2I(void *, Tcl_DString *error, void *value, void *location, 
 int QuilletPriv_FloatI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                          int flags) noexcept {
     dTHX;
-    return toC(floatToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
+    return toC(aTHX_ floatToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
 }
 
 // A float or double result lies at the start of its word: 0x100 changes nothing here.
@@ -220,7 +219,8 @@ int QuilletPriv_FloatC2I(void *, Tcl_DString *error, void *value, void *location
 
 int QuilletPriv_StringI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                           int flags) noexcept {
-    return toC(stringToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
+    dTHX;
+    return toC(aTHX_ stringToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
 }
 
 int QuilletPriv_StringC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
@@ -240,7 +240,8 @@ int QuilletPriv_StringC2I(void *, Tcl_DString *error, void *value, void *locatio
 
 int QuilletPriv_SELI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                        int flags) noexcept {
-    return toC(selToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
+    dTHX;
+    return toC(aTHX_ selToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
 }
 
 int QuilletPriv_SELC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
