@@ -150,9 +150,11 @@ TEST_F(CTypeFlags, OnlyStringsThatConversionsAllocatedAreFreed) {
     ASSERT_EQ(toPerl(out, &location, "*", 0), 0);
     EXPECT_FALSE(SvOK(out));
 
-    // Unique strings are the runtime's.
+    // Unique strings are the runtime's; undef is NULL for them too.
     ASSERT_EQ(toC(second, &location, "%", QFOSTREL_FLAG_OWNED_STRING), 0);
     EXPECT_EQ(location, NXUniqueString("second"));
+    ASSERT_EQ(toC(&PL_sv_undef, &location, "%", 0), 0);
+    EXPECT_EQ(location, nullptr);
 }
 
 TEST_F(CTypeFlags, FailuresAndTheirMessages) {
