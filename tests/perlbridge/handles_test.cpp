@@ -8,6 +8,7 @@
 
 #include "embed_support.h"
 #include "quillet/handles.h"
+#include "ostrel/QFTcl.h"
 #include "runtime/send.h"
 
 namespace {
@@ -88,6 +89,45 @@ TEST(HandlesAcrossInterpreters, ADestroyedInterpreterLeavesNothingBehind) {
     holdHandle(next, other);
     ort::send<void>(other, ORT_SEL("release"));
     EXPECT_EQ(next.eval("${$main::h}"), "-1");
+}
+
+// The C entry points' edges: NULL values and strings, read-only targets, error flags.
+TEST(HandleFunctions, EdgesOfTheCInterface) {
+    Interpreter perl;
+    ASSERT_EQ(perl.eval("require Quillet; 1"), "1");
+    PerlInterpreter *my_perl = perl.perl();
+    perl.makeCurrent();
+    id object = newObject();
+
+    char failed = 1;
+    EXPECT_EQ(Quillet_SVGetObject2(nullptr, nullptr, &failed), nil) << "no scalar reads as nil";
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(Quillet_SVGetObject2(sv_2mortal(newSVpvs("NoSuchClassAnywhere")), nullptr, nullptr), nil)
+        << "a failure without error string or flag";
+
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    SV *constant = sv_2mortal(newSViv(1));
+    SvREADONLY_on(constant);
+    EXPECT_EQ(Quillet_SVSetObject(constant, object, &error), 0) << "a read-only scalar is refused";
+    EXPECT_STREQ(Tcl_DStringValue(&error), PL_no_modify);
+    EXPECT_EQ(SvIV(constant), 1) << "and left as it was";
+    Tcl_DStringFree(&error);
+
+    SV *handle = sv_newmortal();
+    ASSERT_EQ(Quillet_SVSetObject(handle, object, nullptr), 1);
+    EXPECT_EQ(Quillet_SVGetObject2NM(handle, nullptr, &failed), object);
+    EXPECT_EQ(Quillet_SVGetClass2(handle, nullptr, &failed, 1), Nil) << "an instance is no class";
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(Quillet_SVLookupObject(sv_newmortal(), object), 1) << "registered by its handle";
+    EXPECT_NE(QuilletPriv_GetObjectEnumeratorPtr(object), nullptr);
+
+    Quillet_UnregisterObject(object);
+    EXPECT_EQ(Quillet_SVLookupObject(sv_newmortal(), object), 0) << "unregistered explicitly";
+    EXPECT_EQ(QuilletPriv_GetObjectEnumeratorPtr(object), nullptr);
+    EXPECT_EQ(Quillet_SVGetObject2(handle, nullptr, &failed), nil) << "its handles are stale";
+    EXPECT_EQ(failed, 1);
+    ort::send<void>(object, ORT_SEL("release"));
 }
 
 }  // namespace
