@@ -7,7 +7,6 @@
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTcl.h"
-#include "quillet/xs_guard.h"
 
 namespace quillet::handles {
 namespace {
