@@ -30,6 +30,11 @@ SV *view(pTHX_ SV *operand, bool array) noexcept {
     if (!record) return nullptr;
     if (!record->magic && !(record->magic = new (std::nothrow) Magic{})) return nullptr;
     SV **slot = array ? reinterpret_cast<SV **>(&record->magic->array) : reinterpret_cast<SV **>(&record->magic->hash);
+    // A view that was untied is a plain aggregate now: it is replaced by a new one.
+    if (*slot && !mg_find(*slot, PERL_MAGIC_tied)) {
+        SvREFCNT_dec(*slot);
+        *slot = nullptr;
+    }
     if (!*slot) {
         SV *aggregate = array ? reinterpret_cast<SV *>(newAV()) : reinterpret_cast<SV *>(newHV());
         // The tie object is a new reference to the registry's referent (never the caller's

@@ -53,6 +53,11 @@ sub pl { scalar Quillet::pl($_[0]) }
     }
     is(pl($a->[0]), 10, '... and restores after it');
     is(refaddr(\@$a), refaddr(\@$a), 'the array view is made once and kept');
+    {
+        no warnings 'untie';
+        untie @$a;
+    }
+    is(pl($a->[0]), 10, 'a view untied by the script is made again');
     is(refaddr(\%$a), refaddr(\%$a), 'so is the hash view, besides it');
 
     my $frozen = HandlesFixture::copy($a);
