@@ -40,6 +40,7 @@ char Quillet_SVLookupObject(SV *sv, id object) noexcept;
 
 // The object a Perl value stands for, first rule that fits:
 //   a handle holding -1, or a copy of a handle               nil, "Dealloc'ed object"
+//     (a copy made by Storable and the like; a copy of the nil handle reads as nil)
 //   a handle whose id is not a multiple of 4                 nil, "Illegal id"
 //   a handle                                                 its object (0: nil)
 //   NULL, or a non-reference that is false (undef "" "0" 0)  nil
