@@ -20,6 +20,14 @@ my @table = (
     ['small', 65535, 65535],
     ['wide', -9223372036854775808, -9223372036854775808],
     ['label', undef, undef],
+    ['letter', -128, -128],
+    ['byte', 255, 255],
+    ['half', -32768, -32768],
+    ['uint', 4294967295, 4294967295],
+    ['single', 1.5, 1.5],
+    ['uwide', 18446744073709551615, 18446744073709551615],
+    ['action', 'setObject:forKey:', 'setObject:forKey:'],
+    ['action', undef, undef],
 );
 for my $c (@table) {
     my ($name, $stored, $back) = @$c;
@@ -27,6 +35,8 @@ for my $c (@table) {
     is(Quillet::ivar_get($o, $name), $back, "ivar_get $name");
 }
 is(HandlesFixture::sample_count($o), -7, 'an inherited variable is written where C reads it');
+Quillet::ivar_set($o, 'kind', Quillet::class('NSString'));
+is(HandlesFixture::class_of(Quillet::ivar_get($o, 'kind'), 0), 'NSString', 'a Class variable holds the class named');
 Quillet::ivar_set($o, 'other', $o);
 is(HandlesFixture::read(Quillet::ivar_get($o, 'other')), 'HandlesSampleChild', 'an id reads as a handle');
 is(HandlesFixture::read(Quillet::ivar_get($o, 'isa')), 'HandlesSampleChild', 'the root class\'s isa is found last');
