@@ -97,6 +97,7 @@ subtest 'super sends' => sub {
     my @errors = (
         [sub { $probe->NSString::length },  'Quillet::msg_send_super: receiver is not a kind of class NSString'],
         [sub { $probe->NoSuchClass::length }, 'Quillet::msg_send_super: no class NoSuchClass'],
+        [sub { $probe->NSObject::SUPER::length }, 'Quillet::msg_send_super: no class NSObject::SUPER'],
         [sub { $probe->SUPER::description }, 'Quillet::msg_send_super: invoked outside method'],
         [sub { Wrapper::describe($probe) },  'Quillet::msg_send_super: invoked outside method'],
         [sub { Quillet::super->description }, 'Quillet::msg_send_super: invoked outside method'],
