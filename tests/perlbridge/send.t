@@ -163,10 +163,16 @@ subtest 'the package\'s functions' => sub {
         [sub { Quillet::msg_send($probe) },                'died: Usage: Quillet::msg_send(receiver, msg, ...)'],
         [sub { Quillet::msg_send_super($probe, 1) },       'died: Usage: Quillet::msg_send_super(receiver, class, msg, ...)'],
         [sub { Quillet::fast_msg_send() },                 'died: Usage: Quillet::msg_send(receiver, msg, ...)'],
+        [sub { Quillet::nil({}) },                         'died: Quillet::nil(obj): not an object'],
+        [sub { Quillet::class(undef) },                    'died: Quillet::class: no class '],
+        [sub { Quillet::class_lookup([]) },                0],
+        [sub { no warnings; Quillet::msg_send($probe, undef) }, 'died: SendProbe does not respond to - (no method signature)'],
+        [sub { Quillet::msg_send($probe, \'length') },    qr/^died: SendProbe does not respond to -SCALAR\(0x[0-9a-f]+\)/],
     );
     for my $case (@cases) {
         my ($call, $want) = @$case;
-        is(attempt($call), $want, $want);
+        if (ref $want) { like(attempt($call), $want, "$want") }
+        else { is(attempt($call), $want, $want) }
     }
 };
 
