@@ -7,11 +7,8 @@
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/linkvar.h"
+#include "quillet/views.h"
 
-// The instance-variable read and store rules, from the tied object hash's unit: each dies with
-// its own message on error.
-extern "C" void QuilletPriv_IVarGetSV(pTHX_ id object, ort_ivar *ivar, SV *sv) noexcept __attribute__((weak));
-extern "C" void QuilletPriv_IVarStoreSV(pTHX_ id object, ort_ivar *ivar, SV *value) noexcept __attribute__((weak));
 
 using namespace quillet::ctype;
 
@@ -188,7 +185,6 @@ void XS_Quillet__IVar_FETCH(pTHX_ CV *) noexcept {
     id object;
     ort_ivar *ivar;
     QuilletPriv_SVGetIVarTie(aTHX_ ST(0), "Quillet::IVar::FETCH", &object, &ivar);
-    if (!QuilletPriv_IVarGetSV) croak("Quillet::IVar::FETCH: instance variables are not available");
     SV *result = sv_newmortal();
     QuilletPriv_IVarGetSV(aTHX_ object, ivar, result);
     ST(0) = result;
@@ -201,7 +197,6 @@ void XS_Quillet__IVar_STORE(pTHX_ CV *) noexcept {
     id object;
     ort_ivar *ivar;
     QuilletPriv_SVGetIVarTie(aTHX_ ST(0), "Quillet::IVar::STORE", &object, &ivar);
-    if (!QuilletPriv_IVarStoreSV) croak("Quillet::IVar::STORE: instance variables are not available");
     QuilletPriv_IVarStoreSV(aTHX_ object, ivar, ST(1));
     XSRETURN_EMPTY;
 }

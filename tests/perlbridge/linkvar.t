@@ -94,17 +94,40 @@ dies_with { Quillet::IVar::FETCH(bless [$echo, 'nothing'], 'Quillet::IVar') } 'Q
 dies_with { Quillet::IVar::FETCH() } 'Usage: Quillet::IVar::FETCH(sv)', 'FETCH without arguments';
 dies_with { Quillet::IVar::STORE(1) } 'Usage: Quillet::IVar::STORE(sv,val)', 'STORE with one argument';
 
-# Reads and stores, when the instance-variable rules are linked in.
-if (eval { my $probe = $count; 1 }) {
-    $count = 5;
-    is($count, 5, 'an int instance variable link stores and reads');
-    is(Quillet::IVar::FETCH(bless [$echo, 'count'], 'Quillet::IVar'), 5, 'a two-element tie object finds the record by name');
-    Quillet::ivar(my $label, $echo, 'label');
-    $label = 'text';
-    is($label, 'text', 'a char * instance variable link');
-    $label = undef;
-} else {
-    diag "instance-variable rules not linked in: $@";
+# Reads and stores follow the instance-variable rules.
+$count = 5;
+is($count, 5, 'an int instance variable link stores and reads');
+is(Quillet::IVar::FETCH(bless [$echo, 'count'], 'Quillet::IVar'), 5, 'a two-element tie object finds the record by name');
+is(Quillet::IVar::FETCH(bless [$echo, 'count', 0], 'Quillet::IVar'), 5, 'a record address of 0 is looked up by name');
+my $other;
+Quillet::ivar($other, $echo, 'count');
+$other = -7;
+is($count, -7, 'two links of one instance variable see the same value');
+Quillet::ivar(my $ratio, $echo, 'ratio');
+$ratio = 0.25;
+is($ratio, 0.25, 'a double instance variable link');
+Quillet::ivar(my $label, $echo, 'label');
+$label = 'text';
+is($label, 'text', 'a char * instance variable link holds a copy of the string');
+$label = undef;
+is($label, undef, '... and undef clears it');
+Quillet::ivar(my $object, $echo, 'object');
+$object = $string;
+is(echo('nameOf:', $object), 'NSString', 'an id instance variable link reads a handle');
+$object = undef;
+{
+    local $Quillet::CONTROL{perl_auto_convert} = 0;
+    dies_with { $object = [] } 'Quillet::ivar_set: not an object (while converting to id)',
+        'a store that the conversion refuses';
 }
+
+# The link keeps a handle of its object: once the object is freed, the link says so.
+my $doomed = Quillet::msg_send(Quillet::class('CTypeEcho'), 'new');
+Quillet::ivar(my $doomed_count, $doomed, 'count');
+$doomed_count = 3;
+is($doomed_count, 3, 'a link to a second object');
+Quillet::msg_send($doomed, 'release');
+dies_with { my $read = $doomed_count } "Quillet::IVar::FETCH: Dealloc'ed object", 'reading after the object was freed';
+dies_with { $doomed_count = 4 } "Quillet::IVar::STORE: Dealloc'ed object", 'storing after the object was freed';
 
 done_testing;
