@@ -4,6 +4,7 @@
 #include <string>
 
 #include "embed_support.h"
+#include "ostrel/QFOstrel.h"
 #include "quillet/selmap.h"
 #include "runtime/runtime.h"
 
@@ -75,6 +76,7 @@ TEST(ModuleDirectory, FromTheLoadedPath) {
         char *directory = Quillet_ModuleDirectory(c.file);
         EXPECT_EQ(directory ? std::string(directory) : "NULL", c.directory ? c.directory : "NULL")
             << (c.file ? c.file : "NULL");
+        if (directory) NXZoneFree(QFOstrel_RuntimeZone, directory);
     }
 }
 

@@ -9,7 +9,8 @@
 extern "C" {
 
 // The directory (without a trailing separator) from which the module file was loaded, per
-// %main::INC, as a new string that is never freed; NULL when it was not loaded.
+// %main::INC, as a new string from the core's runtime zone that the caller owns; NULL when it
+// was not loaded.
 char *Quillet_ModuleDirectory(const char *fileName) noexcept;
 // Quillet_ModuleDirectory("Vantle.pm"), kept once found.
 char *Quillet_LibraryDirectory(void) noexcept;
