@@ -578,6 +578,7 @@ void registerCoding() {
     registerCoder();
     registerArchiver();
     registerValueCoding();
+    registerTypedStreamCoding();
 }
 
 }  // namespace nsi

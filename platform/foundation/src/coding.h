@@ -10,5 +10,6 @@ extern Class NSCoderC, NSArchiverC, NSUnarchiverC;
 void registerCoder();            // NSCoder.cpp
 void registerArchiver();         // NSArchiver.cpp
 void registerValueCoding();      // NSCoding.cpp: the value classes' encodeWithCoder:/initWithCoder:
+void registerTypedStreamCoding(); // NSTypedStreamCoding.cpp: NSObject's write: and read:
 
 }  // namespace nsi

@@ -9,6 +9,7 @@
 #include "runtime/builder.h"
 #include "runtime/exceptions.h"
 #include "runtime/send.h"
+#include "runtime/typedstream.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ BOOL objConformsTo(id self, SEL, Protocol *proto) {
     return NO;
 }
 BOOL objIsProxy(id, SEL) { return NO; }
+// A root object has nothing of its own to store in a typed stream.
+id objWrite(id self, SEL, NXTypedStream *) { return self; }
+id objRead(id self, SEL, NXTypedStream *) { return self; }
 unsigned long objHash(id self, SEL) { return reinterpret_cast<uintptr_t>(self) >> 3; }
 BOOL objIsEqual(id self, SEL, id other) { return self == other; }
 id objPerform(id self, SEL, SEL sel) { return ort::send<id>(self, sel); }
@@ -215,6 +219,8 @@ void ort_register_base_classes(void) {
                   .method("perform:with:", objPerformWith)
                   .method("error:", objError)
                   .method("doesNotRecognize:", objDoesNotRecognize)
+                  .method("write:", objWrite)
+                  .method("read:", objRead)
                   .build();
     gProtocol = ort::ClassBuilder("Protocol", gObject, sizeof(ort_protocol))
                     .ivar(ORT_IVAR(ort_protocol, protocol_name))

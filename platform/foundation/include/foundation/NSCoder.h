@@ -1,6 +1,6 @@
 // NSCoder: the abstract coder that objects write themselves to (encodeWithCoder:) and read
 // themselves from (initWithCoder:). A concrete coder (NSArchiver and NSUnarchiver in
-// NSArchiver.h, later the typed streams) supplies the primitives:
+// NSArchiver.h; typed streams, through NSObject's write: and read:) supplies the primitives:
 //   -encodeValueOfObjCType:at: / -decodeValueOfObjCType:at:   one C value of a type encoding
 //   -encodeBytes:length: / -decodeBytesWithReturnedLength:     a run of bytes
 //   -versionForClassName:                                     a class's version in the archive

@@ -1,0 +1,72 @@
+// The script reload check (see vantle/reload_check.h).
+#include "vantle/reload_check.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "foundation/Foundation.h"
+#include "veltrane/VLApplication.h"
+
+namespace {
+
+// What identifies one state of a file: which file it is and when its status last changed.
+struct FileStamp {
+    dev_t device;
+    ino_t inode;
+    struct timespec changed;
+
+    bool operator==(const FileStamp &o) const {
+        return device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+BOOL gLoadOnceOnly = NO;
+
+// Path text (as given) -> the stamp recorded at its last YES. Never emptied.
+std::unordered_map<std::string, FileStamp> &loadTimes() {
+    static auto *table = new std::unordered_map<std::string, FileStamp>;
+    return *table;
+}
+
+BOOL fileNeedsLoading(id, SEL, id path) {
+    if (!path) return YES;
+    std::string key = ns::string(path);
+    struct stat st;
+    if (stat(key.c_str(), &st) != 0) return YES;
+    FileStamp now{st.st_dev, st.st_ino, st.st_ctim};
+    auto &table = loadTimes();
+    auto it = table.find(key);
+    if (it == table.end()) {
+        table.emplace(std::move(key), now);
+        return YES;
+    }
+    if (it->second == now || gLoadOnceOnly) return NO;
+    it->second = now;
+    return YES;
+}
+
+BOOL loadOnceOnly(id, SEL) { return gLoadOnceOnly; }
+void setLoadOnceOnly(id, SEL, BOOL on) { gLoadOnceOnly = on ? YES : NO; }
+
+void setApplicationName(VLApplication *self, SEL, id name) {
+    id old = self->name;
+    self->name = ns::retain(name);
+    ns::autorelease(old);
+}
+
+}  // namespace
+
+extern "C" void Vantle_ReloadCheckInit(void) {
+    static bool added = false;
+    if (added) return;
+    added = true;
+    ort::CategoryBuilder("Vantle", VLApplication_class())
+        .classMethod("fileNeedsLoading:", fileNeedsLoading)
+        .classMethod("loadOnceOnly", loadOnceOnly)
+        .classMethod("setLoadOnceOnly:", setLoadOnceOnly)
+        .method("setApplicationName:", setApplicationName)
+        .build();
+}

@@ -1,0 +1,1044 @@
+// Typed streams (see runtime/typedstream.h).
+//
+// File layout; all numbers little-endian, of the width given:
+//   file    := "ORTTYPED" u32:formatVersion item*
+//   item    := u16:n tag[n] value          the tag is the item's type encoding, n <= 0xFFFE
+//   value   := by type:
+//     c C B        1 byte;  s S 2;  i I l L f 4;  q Q d 8 (floating point as IEEE bits)
+//     * %          string
+//     :            string of the selector's name
+//     #            class
+//     @            object
+//     {...}        each member in order;  [N t] N values of t
+//   string  := u32:0xFFFFFFFF (NULL) | u32:n bytes[n]   (no NUL among them)
+//   class   := u8:0 (Nil) | u8:1 string:name i32:version class:superclass | u8:2 u32:index
+//   object  := u8:0 (nil) | u8:1 class item* u16:0xFFFF | u8:2 u32:index
+// Classes and objects are numbered from 0 in the order of their first appearance in the
+// stream; the items of a new object are what its write: wrote, closed by the end mark.
+#include "runtime/typedstream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "runtime/exceptions.h"
+#include "runtime/ffisig.h"
+#include "runtime/runtime.h"
+#include "runtime/send.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'O', 'R', 'T', 'T', 'Y', 'P', 'E', 'D'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr uint16_t kEndOfObject = 0xFFFF;
+constexpr uint32_t kNullString = 0xFFFFFFFFu;
+constexpr int kMaxDepth = 512;        // objects and classes nested inside each other
+constexpr int kMaxTypeDepth = 64;     // structures and arrays nested inside each other
+constexpr size_t kFlushAt = 1 << 16;  // pending bytes written out after a top-level item
+
+[[noreturn]] void fail(int code, const std::string &text) { ort::raiseText(code, "typed stream: " + text); }
+
+size_t alignUp(size_t n, size_t a) { return a > 1 ? (n + a - 1) / a * a : n; }
+
+// ---- types, compiled once per text
+
+// One node of a type: a scalar, a structure (members) or an array (one member, repeated).
+struct TypeNode {
+    char code = 0;
+    size_t offset = 0;  // within the enclosing structure
+    size_t size = 0;
+    size_t align = 1;
+    size_t count = 0;   // arrays
+    size_t stride = 0;  // arrays
+    bool allocates = false;  // reading makes strings or objects somewhere in it
+    const TypeNode *element = nullptr;  // arrays: the element's node
+    std::vector<TypeNode> members;      // structures' members; an array's own element
+};
+
+struct CompiledType {
+    TypeNode root;
+    std::string tag;    // the type without qualifiers, member names or class names
+    std::string error;  // why the text is no type for a stream (then nothing else is set)
+};
+
+bool isScalarCode(char c) { return std::strchr("cCBsSiIlLqQfd", c) != nullptr; }
+
+// Compiles the type at t (one type; qualifiers skipped); answers the character after it.
+const char *compile(const char *t, TypeNode &node, std::string &tag, int depth) {
+    if (depth > kMaxTypeDepth) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type nested too deeply");
+    t = ort::skipQualifiers(t);
+    ort::TypeLayout layout;
+    if (!*t || !ort::layoutOf(t, layout)) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("malformed type \"") + t + "\"");
+    node.code = *t;
+    node.size = layout.size;
+    node.align = layout.align;
+    switch (*t) {
+    case 'c': case 'C': case 'B': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
+    case 'q': case 'Q': case 'f': case 'd': case '%': case ':': case '#':
+        tag += *t;
+        return t + 1;
+    case '*':
+        node.allocates = true;
+        tag += '*';
+        return t + 1;
+    case '@':
+        node.allocates = true;
+        tag += '@';
+        t++;
+        if (*t == '"') t = std::strchr(t + 1, '"') + 1;  // the layout walk found the closing quote
+        return t;
+    case '[': {
+        const char *p = t + 1;
+        size_t n = 0;
+        while (*p >= '0' && *p <= '9') n = n * 10 + size_t(*p++ - '0');
+        tag += '[';
+        tag += std::to_string(n);
+        node.members.emplace_back();
+        p = compile(p, node.members[0], tag, depth + 1);
+        const TypeNode &e = node.members[0];
+        node.element = &e;  // the vector's block stays where it is when the node moves
+        node.allocates = e.allocates;
+        node.count = n;
+        node.stride = alignUp(e.size, e.align);
+        tag += ']';
+        return p + 1;  // the closing bracket (checked by the layout walk)
+    }
+    case '{': {
+        const char *p = t + 1;
+        const char *name = p;
+        while (*p && *p != '=' && *p != '}') p++;
+        tag += '{';
+        tag.append(name, size_t(p - name));
+        if (*p == '=') {
+            tag += '=';
+            p++;
+            size_t offset = 0;
+            while (*p != '}') {
+                if (*p == '"') {  // a member's name
+                    p = std::strchr(p + 1, '"') + 1;
+                    continue;
+                }
+                TypeNode member;
+                p = compile(p, member, tag, depth + 1);
+                member.offset = alignUp(offset, member.align);
+                offset = member.offset + member.size;
+                node.allocates = node.allocates || member.allocates;
+                node.members.push_back(std::move(member));
+            }
+        }
+        tag += '}';
+        return p + 1;
+    }
+    default:
+        fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR,
+             std::string("values of type \"") + t + "\" cannot be stored in a typed stream");
+    }
+}
+
+// The compiled form of a type text, kept for the rest of the process.
+const CompiledType &compiled(const char *type) {
+    if (!type) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "no type");
+    static std::mutex lock;
+    static auto *memo = new std::unordered_map<std::string, std::unique_ptr<CompiledType>>;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = memo->find(type);
+    if (it == memo->end()) {
+        // failures are kept too: a bad text is parsed once
+        auto c = std::make_unique<CompiledType>();
+        try {
+            const char *end = compile(type, c->root, c->tag, 0);
+            if (*end) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("more than one type in \"") + type + "\"");
+            if (c->tag.size() >= kEndOfObject) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type text too long for a tag");
+        } catch (const ort::Raised &r) {
+            *c = CompiledType{};
+            c->error = static_cast<const char *>(r.frame.data1);
+        }
+        it = memo->emplace(type, std::move(c)).first;
+    }
+    if (!it->second->error.empty()) ort::raiseText(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, it->second->error);
+    return *it->second;
+}
+
+template <class T>
+T load(const void *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void store(void *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+bool hostIsLittleEndian() {
+    const uint16_t one = 1;
+    return *reinterpret_cast<const unsigned char *>(&one) == 1;
+}
+const bool kLittle = hostIsLittleEndian();
+
+}  // namespace
+
+struct NXTypedStream {
+    int mode = 0;
+    std::string path;
+    NXZone *zone = nullptr;
+    int depth = 0;  // objects being written or read, nested
+
+    // What the stream needs to know of a class, asked once per stream.
+    struct ClassInfo {
+        bool counted;   // instances answer -retain and -release
+        bool canWrite;  // instances answer -write:
+        bool canRead;   // instances answer -read:
+        SEL alloc;      // +allocFromZone:, +allocWithZone: (both with the zone) or +alloc
+    };
+    std::unordered_map<Class, ClassInfo> classInfo;
+
+    // The compiled types used last, by text: most streams use a handful of types over and over.
+    struct RecentType {
+        std::string text;
+        const CompiledType *type = nullptr;
+    };
+    RecentType recent[8];
+    unsigned nextRecent = 0, lastRecent = 0;
+
+    // writing
+    std::string tempPath;
+    int fd = -1;
+    std::string out;  // bytes not yet in the file
+    int writeError = 0;
+    std::unordered_map<id, uint32_t> objectIndex;
+    std::vector<id> objectsWritten;  // in index order; retained when counted
+    std::unordered_map<Class, uint32_t> classIndex;
+    std::vector<Class> classesWritten;
+    // A root write first tries one pass, which serves when every reference it meets is to an
+    // object already written; else it is undone and made in two: finding, then writing.
+    enum Pass { Plain, Trying, Finding, Rooted } pass = Plain;
+    bool twoPasses = false;        // the try met a reference it could not decide
+    std::unordered_set<id> found;  // the root write's objects that are written unconditionally
+
+    // reading
+    std::string data;
+    size_t pos = 0;
+    uint32_t version = kFormatVersion;
+    struct ReadObject {
+        id obj;
+        bool ready;        // its read: has answered
+        bool handedOut;    // a reference to it was read before its read: answered
+        bool counted;
+    };
+    std::vector<ReadObject> objects;
+    struct ReadClass {
+        Class cls;
+        std::string name;
+        int version;
+    };
+    std::vector<ReadClass> classes;
+    // What the items being read have made for their callers so far: C strings, and the
+    // references to counted objects. An item that succeeds hands them over (to a read: method,
+    // for an item inside an object); one that fails lets them go.
+    std::vector<void *> blocks;
+    std::vector<id> handed;
+
+    const ClassInfo &info(Class cls) {
+        auto it = classInfo.find(cls);
+        if (it != classInfo.end()) return it->second;
+        ClassInfo i;
+        i.counted = class_respondsToSelector(cls, ORT_SEL("retain")) && class_respondsToSelector(cls, ORT_SEL("release"));
+        i.canWrite = class_respondsToSelector(cls, ORT_SEL("write:"));
+        i.canRead = class_respondsToSelector(cls, ORT_SEL("read:"));
+        Class meta = cls->isa;
+        i.alloc = class_respondsToSelector(meta, ORT_SEL("allocFromZone:"))   ? ORT_SEL("allocFromZone:")
+                  : class_respondsToSelector(meta, ORT_SEL("allocWithZone:")) ? ORT_SEL("allocWithZone:")
+                                                                               : ORT_SEL("alloc");
+        return classInfo.emplace(cls, i).first->second;
+    }
+    bool isCounted(Class cls) { return info(cls).counted; }
+
+    const CompiledType &typeFor(const char *text) {
+        if (!text) return compiled(text);
+        std::string_view t(text);
+        for (unsigned i = 0; i < 8; i++) {
+            const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
+            if (r.type && r.text == t) {
+                lastRecent = (lastRecent + i) % 8;
+                return *r.type;
+            }
+        }
+        const CompiledType &c = compiled(text);
+        lastRecent = nextRecent++ % 8;
+        recent[lastRecent].text = t;
+        recent[lastRecent].type = &c;
+        return c;
+    }
+
+    // ---- writing
+
+    void u8(uint8_t v) { out.push_back(char(v)); }
+    void u16(uint16_t v) {
+        char b[2] = {char(v), char(v >> 8)};
+        out.append(b, 2);
+    }
+    void u32(uint32_t v) {
+        char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+        out.append(b, 4);
+    }
+    void u64(uint64_t v) {
+        char b[8];
+        for (int i = 0; i < 8; i++) b[i] = char(v >> (8 * i));
+        out.append(b, 8);
+    }
+    void string(const char *s) {
+        if (!s) {
+            u32(kNullString);
+            return;
+        }
+        size_t n = std::strlen(s);
+        if (n >= kNullString) fail(TYPEDSTREAM_CALLER_ERROR, "a string too long for a typed stream");
+        u32(uint32_t(n));
+        out.append(s, n);
+    }
+    void tag(std::string_view t) {
+        u16(uint16_t(t.size()));
+        out.append(t);
+    }
+
+    void writeClass(Class cls) {
+        if (!cls) {
+            u8(0);
+            return;
+        }
+        auto it = classIndex.find(cls);
+        if (it != classIndex.end()) {
+            u8(2);
+            u32(it->second);
+            return;
+        }
+        if (classesWritten.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many classes");
+        classIndex.emplace(cls, uint32_t(classesWritten.size()));
+        classesWritten.push_back(cls);
+        u8(1);
+        string(cls->name);
+        u32(uint32_t(int32_t(cls->version)));
+        writeClass(cls->super_class);
+    }
+
+    // An object as a value; conditional for NXWriteObjectReference.
+    void writeObject(id obj, bool conditional) {
+        if (pass == Finding) {  // the first pass of a root write: only find, write nothing
+            if (!obj || conditional || objectIndex.count(obj) || !found.insert(obj).second) return;
+            requireWrite(obj);
+            nested([&] { ort::send<id>(obj, ORT_SEL("write:"), this); });
+            return;
+        }
+        if (conditional) {
+            if (pass == Plain) fail(TYPEDSTREAM_WRITE_REFERENCE_ERROR, "an object reference written outside a root object");
+            if (obj && !objectIndex.count(obj)) {
+                if (pass == Trying) {
+                    twoPasses = true;
+                    fail(TYPEDSTREAM_INTERNAL_ERROR, "a root object written again in two passes");
+                }
+                if (!found.count(obj)) obj = nil;
+            }
+        }
+        if (!obj) {
+            u8(0);
+            return;
+        }
+        auto [it, added] = objectIndex.try_emplace(obj, uint32_t(objectsWritten.size()));
+        if (!added) {
+            u8(2);
+            u32(it->second);
+            return;
+        }
+        const ClassInfo &ci = info(obj->isa);
+        if (!ci.canWrite || objectsWritten.size() >= kNullString) {
+            objectIndex.erase(it);
+            if (ci.canWrite) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many objects");
+            requireWrite(obj);
+        }
+        try {
+            objectsWritten.push_back(obj);
+        } catch (...) {
+            objectIndex.erase(obj);
+            throw;
+        }
+        if (ci.counted) ort::send<id>(obj, ORT_SEL("retain"));
+        u8(1);
+        writeClass(obj->isa);
+        nested([&] { ort::send<id>(obj, ORT_SEL("write:"), this); });
+        u16(kEndOfObject);
+    }
+
+    void requireWrite(id obj) {
+        if (!info(obj->isa).canWrite)
+            fail(TYPEDSTREAM_CLASS_ERROR, std::string(obj->isa->name) + " objects cannot be written (no write:)");
+    }
+
+    template <class F>
+    void nested(F f) {
+        if (depth >= kMaxDepth) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "objects nested deeper than " + std::to_string(kMaxDepth));
+        depth++;
+        try {
+            f();
+        } catch (...) {
+            depth--;
+            throw;
+        }
+        depth--;
+    }
+
+    void writeValue(const TypeNode &n, const char *p) {
+        switch (n.code) {
+        case 'c': case 'C': case 'B': u8(load<uint8_t>(p)); return;
+        case 's': case 'S': u16(load<uint16_t>(p)); return;
+        case 'i': case 'I': case 'l': case 'L': case 'f': u32(load<uint32_t>(p)); return;
+        case 'q': case 'Q': case 'd': u64(load<uint64_t>(p)); return;
+        case '*': case '%': string(load<const char *>(p)); return;
+        case ':': {
+            SEL sel = load<SEL>(p);
+            string(sel ? sel_getName(sel) : nullptr);
+            return;
+        }
+        case '#': writeClass(load<Class>(p)); return;
+        case '@': writeObject(load<id>(p), false); return;
+        case '{':
+            for (const TypeNode &m : n.members) writeValue(m, p + m.offset);
+            return;
+        case '[': {
+            const TypeNode &e = *n.element;
+            if (kLittle && isScalarCode(e.code) && e.size == n.stride) {
+                out.append(p, n.count * n.stride);
+                return;
+            }
+            for (size_t i = 0; i < n.count; i++) writeValue(e, p + i * n.stride);
+            return;
+        }
+        }
+    }
+
+    struct WriteMark {
+        size_t out, objects, classes;
+    };
+    WriteMark writeMark() const { return {out.size(), objectsWritten.size(), classesWritten.size()}; }
+    // Forgets everything written after the mark.
+    void undo(const WriteMark &m) {
+        out.resize(m.out);
+        for (size_t i = m.objects; i < objectsWritten.size(); i++) {
+            objectIndex.erase(objectsWritten[i]);
+            if (isCounted(objectsWritten[i]->isa)) ort::send<void>(objectsWritten[i], ORT_SEL("release"));
+        }
+        objectsWritten.resize(m.objects);
+        for (size_t i = m.classes; i < classesWritten.size(); i++) classIndex.erase(classesWritten[i]);
+        classesWritten.resize(m.classes);
+    }
+
+    // One item; a top-level item that fails leaves nothing behind.
+    template <class F>
+    void writeItem(F f) {
+        if (depth > 0) {
+            f();
+            return;
+        }
+        WriteMark m = writeMark();
+        try {
+            f();
+        } catch (...) {
+            undo(m);
+            throw;
+        }
+        if (out.size() >= kFlushAt) flush();
+    }
+
+    void flush() {
+        size_t done = 0;
+        while (done < out.size() && !writeError) {
+            ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeError = n < 0 ? errno : EIO;
+                break;
+            }
+            done += size_t(n);
+        }
+        out.clear();
+        if (writeError) fail(TYPEDSTREAM_INTERNAL_ERROR, "cannot write " + path + ": " + std::strerror(writeError));
+    }
+
+    // ---- reading
+
+    size_t left() const { return data.size() - pos; }
+    void need(size_t n, const char *what) {
+        if (left() < n) fail(TYPEDSTREAM_FILE_INCONSISTENCY, std::string("the file ends inside ") + what);
+    }
+    const unsigned char *bytes() const { return reinterpret_cast<const unsigned char *>(data.data()) + pos; }
+    uint8_t r8(const char *what) {
+        need(1, what);
+        return uint8_t(data[pos++]);
+    }
+    uint16_t r16(const char *what) {
+        need(2, what);
+        const unsigned char *b = bytes();
+        pos += 2;
+        return uint16_t(b[0] | b[1] << 8);
+    }
+    uint32_t r32(const char *what) {
+        need(4, what);
+        const unsigned char *b = bytes();
+        pos += 4;
+        return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    uint64_t r64(const char *what) {
+        need(8, what);
+        const unsigned char *b = bytes();
+        pos += 8;
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++) v |= uint64_t(b[i]) << (8 * i);
+        return v;
+    }
+    // A string's bytes; false for NULL.
+    bool readString(std::string_view &s, const char *what) {
+        uint32_t n = r32(what);
+        if (n == kNullString) return false;
+        need(n, what);
+        s = std::string_view(data.data() + pos, n);
+        pos += n;
+        if (s.find('\0') != std::string_view::npos) fail(TYPEDSTREAM_FILE_INCONSISTENCY, std::string(what) + " holding a NUL");
+        return true;
+    }
+
+    // The next item's tag, which must be the expected one; a mismatch reads nothing.
+    void expectTag(std::string_view expected) {
+        if (left() == 0) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "no more items (reading \"" + std::string(expected) + "\")");
+        size_t mark = pos;
+        uint16_t n = r16("an item's type");
+        if (n == kEndOfObject) {
+            pos = mark;
+            fail(TYPEDSTREAM_FILE_INCONSISTENCY, "an object's read: reads more than its write: wrote");
+        }
+        need(n, "an item's type");
+        std::string_view found(data.data() + pos, n);
+        if (found != expected) {
+            pos = mark;
+            fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR,
+                 "the next item has type \"" + std::string(found) + "\", not \"" + std::string(expected) + "\"");
+        }
+        pos += n;
+    }
+
+    Class readClass() {
+        switch (r8("a class")) {
+        case 0: return Nil;
+        case 2: {
+            uint32_t i = r32("a class reference");
+            if (i >= classes.size()) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a reference to a class not yet read");
+            return classes[i].cls;
+        }
+        case 1: {
+            std::string_view name;
+            if (!readString(name, "a class name")) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a class without a name");
+            int version = int(int32_t(r32("a class version")));
+            std::string n(name);
+            id cls = objc_lookUpClass(n.c_str());
+            if (!cls) fail(TYPEDSTREAM_CLASS_ERROR, "class " + n + " is not in this program");
+            classes.push_back({reinterpret_cast<Class>(cls), n, version});
+            Class super = Nil;
+            nested([&] { super = readClass(); });
+            (void)super;
+            return reinterpret_cast<Class>(cls);
+        }
+        default: fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a bad class mark");
+        }
+    }
+
+    id allocate(Class cls) {
+        id c = reinterpret_cast<id>(cls);
+        NXZone *z = zone ? zone : NXDefaultMallocZone();
+        SEL alloc = info(cls).alloc;
+        if (alloc == ORT_SEL("alloc")) return ort::send<id>(c, alloc);
+        return ort::send<id>(c, alloc, z);
+    }
+
+    // An object as a value: one reference for the caller when it is counted.
+    id readObject() {
+        switch (r8("an object")) {
+        case 0: return nil;
+        case 2: {
+            uint32_t i = r32("an object reference");
+            if (i >= objects.size()) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a reference to an object not yet read");
+            ReadObject &o = objects[i];
+            if (!o.ready) o.handedOut = true;
+            return handOut(o);
+        }
+        case 1: {
+            Class cls = readClass();
+            if (!cls) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "an object without a class");
+            if (!info(cls).canRead)
+                fail(TYPEDSTREAM_CLASS_ERROR, std::string(cls->name) + " objects cannot be read (no read:)");
+            if (objects.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many objects");
+            size_t index = objects.size();
+            id fresh = nil;
+            nested([&] {
+                fresh = allocate(cls);
+                if (!fresh) fail(TYPEDSTREAM_INTERNAL_ERROR, std::string("no memory for a ") + cls->name);
+                // the stream's reference while the object is read: the allocation's own
+                objects.push_back({fresh, false, false, isCounted(fresh->isa)});
+                id result = ort::send<id>(fresh, ORT_SEL("read:"), this);
+                ReadObject &o = objects[index];
+                if (result != fresh) {
+                    // read: answered another object (and, for counted objects, let go of fresh)
+                    o.obj = result;
+                    o.counted = result && isCounted(result->isa);
+                    if (o.handedOut)
+                        fail(TYPEDSTREAM_CLASS_ERROR,
+                             std::string(cls->name) + " objects replace themselves when read and cannot be inside themselves");
+                }
+                o.ready = true;
+                if (r16("an object's end") != kEndOfObject)
+                    fail(TYPEDSTREAM_FILE_INCONSISTENCY, std::string("a ") + cls->name + "'s read: reads less than its write: wrote");
+            });
+            return handOut(objects[index]);
+        }
+        default: fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a bad object mark");
+        }
+    }
+
+    // Room for one more element made before what it will hold, so that the push cannot fail.
+    template <class V>
+    static void roomForOne(V &v) {
+        if (v.size() == v.capacity()) v.reserve(v.capacity() * 2 + 8);
+    }
+
+    id handOut(const ReadObject &o) {
+        if (o.obj && o.counted) {
+            roomForOne(handed);
+            ort::send<id>(o.obj, ORT_SEL("retain"));
+            handed.push_back(o.obj);
+        }
+        return o.obj;
+    }
+
+    char *newString(std::string_view s) {
+        roomForOne(blocks);
+        auto *block = static_cast<char *>(NXZoneMalloc(zone ? zone : NXDefaultMallocZone(), s.size() + 1));
+        if (!block) throw std::bad_alloc();
+        std::memcpy(block, s.data(), s.size());
+        block[s.size()] = 0;
+        blocks.push_back(block);
+        return block;
+    }
+
+    void readValue(const TypeNode &n, char *q) {
+        switch (n.code) {
+        case 'c': case 'C': case 'B': store(q, r8("a char")); return;
+        case 's': case 'S': store(q, r16("a short")); return;
+        case 'i': case 'I': case 'l': case 'L': case 'f': store(q, r32("a 4-byte value")); return;
+        case 'q': case 'Q': case 'd': store(q, r64("an 8-byte value")); return;
+        case '*': {
+            std::string_view s;
+            store(q, readString(s, "a string") ? newString(s) : static_cast<char *>(nullptr));
+            return;
+        }
+        case '%': {
+            std::string_view s;
+            NXAtom a = nullptr;
+            if (readString(s, "a string")) {
+                if (s.size() > size_t(INT_MAX)) fail(TYPEDSTREAM_FILE_INCONSISTENCY, "a unique string too long");
+                a = NXUniqueStringWithLength(s.data(), int(s.size()));
+            }
+            store(q, a);
+            return;
+        }
+        case ':': {
+            std::string_view s;
+            SEL sel = nullptr;
+            if (readString(s, "a selector")) sel = sel_registerName(std::string(s).c_str());
+            store(q, sel);
+            return;
+        }
+        case '#': store(q, readClass()); return;
+        case '@': store(q, readObject()); return;
+        case '{':
+            for (const TypeNode &m : n.members) readValue(m, q + m.offset);
+            return;
+        case '[': {
+            const TypeNode &e = *n.element;
+            if (kLittle && isScalarCode(e.code) && e.size == n.stride) {
+                size_t total = n.count * n.stride;
+                need(total, "an array");
+                std::memcpy(q, data.data() + pos, total);
+                pos += total;
+                return;
+            }
+            for (size_t i = 0; i < n.count; i++) readValue(e, q + i * n.stride);
+            return;
+        }
+        }
+    }
+
+    // One item. One that fails lets go of the strings and references it made; at the top level
+    // it is undone: the position goes back, and the objects it made are let go as well.
+    template <class F>
+    void readItem(F f) {
+        size_t blockMark = blocks.size(), handedMark = handed.size();
+        size_t posMark = pos, objectMark = objects.size(), classMark = classes.size();
+        try {
+            f();
+        } catch (...) {
+            for (size_t i = blockMark; i < blocks.size(); i++) std::free(blocks[i]);  // a block of any zone
+            blocks.resize(blockMark);
+            for (size_t i = handedMark; i < handed.size(); i++) ort::send<void>(handed[i], ORT_SEL("release"));
+            handed.resize(handedMark);
+            if (depth > 0) throw;
+            pos = posMark;
+            // nobody outside this item has its objects; newest first, and an object that another
+            // one's free: took along is not freed twice
+            for (size_t i = objects.size(); i-- > objectMark;) {
+                ReadObject &o = objects[i];
+                if (!o.obj) continue;
+                if (o.counted)
+                    ort::send<void>(o.obj, ORT_SEL("release"));
+                else if (ort_object_state(o.obj) == ORT_INSTANCE)
+                    ort::send<id>(o.obj, ORT_SEL("free"));
+            }
+            objects.resize(objectMark);
+            classes.resize(classMark);
+            throw;
+        }
+        blocks.resize(blockMark);
+        handed.resize(handedMark);
+    }
+};
+
+namespace {
+
+NXTypedStream *checked(NXTypedStream *s, int mode, const char *function) {
+    if (!s) fail(TYPEDSTREAM_CALLER_ERROR, std::string(function) + ": no stream");
+    if (mode && s->mode != mode)
+        fail(TYPEDSTREAM_CALLER_ERROR,
+             std::string(function) + ": the stream is open for " + (s->mode == NX_READONLY ? "reading" : "writing"));
+    return s;
+}
+
+// Runs an entry's body: platform raises pass on; any other failure becomes an internal error.
+template <class F>
+auto guarded(F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const ort::Raised &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        fail(TYPEDSTREAM_INTERNAL_ERROR, "out of memory");
+    } catch (const std::exception &e) {
+        fail(TYPEDSTREAM_INTERNAL_ERROR, e.what());
+    }
+}
+
+void writeTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, const void *data) {
+    s->writeItem([&] {
+        s->tag(tag);
+        s->writeValue(node, static_cast<const char *>(data));
+    });
+}
+
+// A value that holds strings or objects is read aside and copied out once it is whole: a read
+// that fails frees what it made, and must not leave the caller pointers to it.
+void readTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, void *data) {
+    if (!node.allocates) {
+        s->readItem([&] {
+            s->expectTag(tag);
+            s->readValue(node, static_cast<char *>(data));
+        });
+        return;
+    }
+    alignas(16) char local[64];
+    std::unique_ptr<char[]> heap(node.size > sizeof local ? new char[node.size] : nullptr);
+    char *aside = heap ? heap.get() : local;
+    s->readItem([&] {
+        s->expectTag(tag);
+        s->readValue(node, aside);
+    });
+    std::memcpy(data, aside, node.size);
+}
+
+// The array type of count elements of an element type.
+struct ArrayType {
+    TypeNode node;
+    std::string_view tag;
+    char shortTag[64];
+    std::string longTag;
+
+    ArrayType(NXTypedStream *s, const char *type, int count) {
+        if (count < 0) fail(TYPEDSTREAM_CALLER_ERROR, "a negative array count");
+        const CompiledType &e = s->typeFor(type);
+        node.code = '[';
+        node.count = size_t(count);
+        node.align = e.root.align;
+        node.allocates = e.root.allocates;
+        node.stride = alignUp(e.root.size, e.root.align);
+        node.size = node.count * node.stride;
+        node.element = &e.root;  // kept for the rest of the process
+        char digits[16];
+        size_t n = size_t(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
+        size_t length = 1 + n + e.tag.size() + 1;
+        if (length >= kEndOfObject) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type text too long for a tag");
+        char *t = shortTag;
+        if (length > sizeof shortTag) {
+            longTag.resize(length);
+            t = longTag.data();
+        }
+        t[0] = '[';
+        std::memcpy(t + 1, digits, n);
+        std::memcpy(t + 1 + n, e.tag.data(), e.tag.size());
+        t[length - 1] = ']';
+        tag = std::string_view(t, length);
+    }
+};
+
+void requireData(const void *data, const char *function) {
+    if (!data) fail(TYPEDSTREAM_CALLER_ERROR, std::string(function) + ": no data");
+}
+
+}  // namespace
+
+extern "C" {
+
+NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
+    return guarded([&]() -> NXTypedStream * {
+        if (mode != NX_READONLY && mode != NX_WRITEONLY) fail(TYPEDSTREAM_CALLER_ERROR, "NXOpenTypedStreamForFile: illegal mode");
+        if (!path) fail(TYPEDSTREAM_CALLER_ERROR, "NXOpenTypedStreamForFile: no file name");
+        auto s = std::make_unique<NXTypedStream>();
+        s->mode = mode;
+        s->path = path;
+        if (mode == NX_WRITEONLY) {
+            std::string temp = s->path + ".XXXXXX";
+            int fd = mkostemp(temp.data(), O_CLOEXEC);
+            if (fd < 0) return nullptr;
+            mode_t mask = umask(0);
+            umask(mask);
+            fchmod(fd, 0666 & ~mask);
+            s->fd = fd;
+            s->tempPath = temp;
+            s->out.append(kMagic, sizeof kMagic);
+            s->u32(kFormatVersion);
+            return s.release();
+        }
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        char buffer[65536];
+        for (;;) {
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                close(fd);
+                return nullptr;
+            }
+            if (n == 0) break;
+            s->data.append(buffer, size_t(n));
+        }
+        close(fd);
+        if (s->data.size() < sizeof kMagic + 4 || std::memcmp(s->data.data(), kMagic, sizeof kMagic) != 0)
+            fail(TYPEDSTREAM_FILE_INCONSISTENCY, s->path + " is not a typed-stream file");
+        s->pos = sizeof kMagic;
+        s->version = s->r32("the header");
+        if (s->version != kFormatVersion)
+            fail(TYPEDSTREAM_FILE_INCONSISTENCY,
+                 s->path + " has format version " + std::to_string(s->version) + ", not " + std::to_string(kFormatVersion));
+        return s.release();
+    });
+}
+
+void NXCloseTypedStream(NXTypedStream *stream) {
+    checked(stream, 0, "NXCloseTypedStream");
+    std::unique_ptr<NXTypedStream> s(stream);
+    std::string problem;
+    if (s->mode == NX_WRITEONLY) {
+        try {
+            s->flush();
+        } catch (const ort::Raised &) {
+            problem = "cannot write " + s->path + ": " + std::strerror(s->writeError);
+        }
+        if (close(s->fd) != 0 && problem.empty()) problem = "cannot write " + s->path + ": " + std::strerror(errno);
+        if (problem.empty() && rename(s->tempPath.c_str(), s->path.c_str()) != 0)
+            problem = "cannot rename the written file to " + s->path + ": " + std::strerror(errno);
+        if (!problem.empty()) unlink(s->tempPath.c_str());
+        for (id o : s->objectsWritten)
+            if (s->isCounted(o->isa)) ort::send<void>(o, ORT_SEL("release"));
+    } else {
+        for (auto &o : s->objects)
+            if (o.obj && o.counted) ort::send<void>(o.obj, ORT_SEL("release"));
+    }
+    s.reset();
+    if (!problem.empty()) fail(TYPEDSTREAM_INTERNAL_ERROR, problem);
+}
+
+void NXFlushTypedStream(NXTypedStream *stream) {
+    NXTypedStream *s = checked(stream, 0, "NXFlushTypedStream");
+    if (s->mode == NX_WRITEONLY && s->depth == 0) s->flush();
+}
+
+void NXWriteType(NXTypedStream *stream, const char *type, const void *data) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteType");
+        const CompiledType &t = s->typeFor(type);
+        requireData(data, "NXWriteType");
+        writeTyped(s, t.tag, t.root, data);
+    });
+}
+
+void NXReadType(NXTypedStream *stream, const char *type, void *data) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_READONLY, "NXReadType");
+        const CompiledType &t = s->typeFor(type);
+        requireData(data, "NXReadType");
+        readTyped(s, t.tag, t.root, data);
+    });
+}
+
+void NXWriteArray(NXTypedStream *stream, const char *type, int count, const void *data) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteArray");
+        ArrayType a(s, type, count);
+        if (count) requireData(data, "NXWriteArray");
+        writeTyped(s, a.tag, a.node, data);
+    });
+}
+
+void NXReadArray(NXTypedStream *stream, const char *type, int count, void *data) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_READONLY, "NXReadArray");
+        ArrayType a(s, type, count);
+        if (count) requireData(data, "NXReadArray");
+        readTyped(s, a.tag, a.node, data);
+    });
+}
+
+void NXWriteObject(NXTypedStream *stream, id object) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteObject");
+        s->writeItem([&] {
+            s->tag("@");
+            s->writeObject(object, false);
+        });
+    });
+}
+
+void NXWriteObjectReference(NXTypedStream *stream, id object) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteObjectReference");
+        s->writeItem([&] {
+            s->tag("@");
+            s->writeObject(object, true);
+        });
+    });
+}
+
+void NXWriteRootObject(NXTypedStream *stream, id object) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteRootObject");
+        if (s->depth > 0 || s->pass != NXTypedStream::Plain) {  // inside a write: an ordinary object
+            NXWriteObject(stream, object);
+            return;
+        }
+        struct PassReset {
+            NXTypedStream *s;
+            ~PassReset() {
+                s->pass = NXTypedStream::Plain;
+                s->twoPasses = false;
+                s->found.clear();
+            }
+        } reset{s};
+        NXTypedStream::WriteMark start = s->writeMark();
+        s->pass = NXTypedStream::Trying;
+        try {
+            s->tag("@");
+            s->writeObject(object, false);
+        } catch (const ort::Raised &) {
+            if (!s->twoPasses) {
+                s->undo(start);
+                throw;
+            }
+        } catch (...) {
+            s->undo(start);
+            throw;
+        }
+        if (!s->twoPasses) {
+            if (s->out.size() >= kFlushAt) s->flush();
+            return;
+        }
+        s->undo(start);  // a try that met an undecided reference (even one that was caught)
+        size_t mark = s->out.size();
+        s->pass = NXTypedStream::Finding;
+        try {
+            s->writeObject(object, false);
+        } catch (...) {
+            s->out.resize(mark);
+            throw;
+        }
+        s->out.resize(mark);  // what the first pass wrote goes
+        s->pass = NXTypedStream::Rooted;
+        s->writeItem([&] {
+            s->tag("@");
+            s->writeObject(object, false);
+        });
+    });
+}
+
+id NXReadObject(NXTypedStream *stream) {
+    return guarded([&] {
+        NXTypedStream *s = checked(stream, NX_READONLY, "NXReadObject");
+        id obj = nil;
+        s->readItem([&] {
+            s->expectTag("@");
+            obj = s->readObject();
+        });
+        return obj;
+    });
+}
+
+int NXTypedStreamClassVersion(NXTypedStream *stream, const char *className) {
+    NXTypedStream *s = checked(stream, 0, "NXTypedStreamClassVersion");
+    if (!className) fail(TYPEDSTREAM_CALLER_ERROR, "NXTypedStreamClassVersion: no class name");
+    if (s->mode == NX_WRITEONLY) {
+        id cls = objc_lookUpClass(className);
+        return cls ? int(reinterpret_cast<Class>(cls)->version) : -1;
+    }
+    for (const auto &c : s->classes)
+        if (c.name == className) return c.version;
+    return -1;
+}
+
+int NXSystemVersion(NXTypedStream *stream) { return int(checked(stream, 0, "NXSystemVersion")->version); }
+
+BOOL NXEndOfTypedStream(NXTypedStream *stream) {
+    NXTypedStream *s = checked(stream, 0, "NXEndOfTypedStream");
+    return s->mode == NX_READONLY && s->left() == 0 ? YES : NO;
+}
+
+void NXSetTypedStreamZone(NXTypedStream *stream, NXZone *zone) { checked(stream, 0, "NXSetTypedStreamZone")->zone = zone; }
+
+NXZone *NXGetTypedStreamZone(NXTypedStream *stream) {
+    NXTypedStream *s = checked(stream, 0, "NXGetTypedStreamZone");
+    return s->zone ? s->zone : NXDefaultMallocZone();
+}
+
+}  // extern "C"
