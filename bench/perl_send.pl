@@ -1,4 +1,3 @@
-#!/usr/bin/env vantleperl
 # Message sends from Perl through the bridge against calling C from Perl directly.
 #
 #   build/bin/vantleperl bench/perl_send.pl [build-dir] [rounds] [calls-per-run]
