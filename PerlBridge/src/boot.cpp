@@ -67,6 +67,7 @@ QUILLET_NATIVES(QUILLET_DECLARE_NATIVE)
 #pragma weak QuilletPriv_CTypeInit
 #pragma weak Quillet_SelectorMapInit
 #pragma weak Quillet_OverloadInit
+#pragma weak QuilletPriv_MakeInterpObject
 
 namespace {
 
@@ -99,8 +100,6 @@ bool alreadyBooted(pTHX) {
 
 extern "C" {
 
-void QuilletPriv_MakeInterpObject(pTHX) noexcept { QuilletPriv_ControlInterpInit(aTHX); }
-
 void _QF_P8(pTHX) noexcept {
     QFOstrel_Init(nullptr);
     if (QuilletPriv_ConvertInit) QuilletPriv_ConvertInit(aTHX);
@@ -111,7 +110,11 @@ void _QF_P8(pTHX) noexcept {
     QuilletPriv_InstallHookCallbacks();
     if (alreadyBooted(aTHX)) return;
     registerNatives(aTHX);
-    QuilletPriv_MakeInterpObject(aTHX);
+    // The interpreter's object ties %Quillet::CONTROL itself; without its unit, tie it here.
+    if (QuilletPriv_MakeInterpObject)
+        QuilletPriv_MakeInterpObject(aTHX);
+    else
+        QuilletPriv_ControlInterpInit(aTHX);
 }
 
 void boot_Quillet(pTHX_ CV *cv) noexcept {

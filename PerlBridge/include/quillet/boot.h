@@ -22,8 +22,9 @@ void QuilletPriv_CTypeInit(pTHX) noexcept;
 void Quillet_SelectorMapInit(pTHX) noexcept;
 void Quillet_OverloadInit(pTHX) noexcept;
 
-// Gives the current interpreter its interpreter object. For now this makes the part of it
-// that the bridge needs in every interpreter: %Quillet::CONTROL tied to the control table.
+// Gives the current interpreter its interpreter object (QFQuilletInterp), which ties
+// %Quillet::CONTROL; optional at link time like the steps above (the boot then ties
+// %Quillet::CONTROL itself).
 void QuilletPriv_MakeInterpObject(pTHX) noexcept;
 
 }  // extern "C"
