@@ -2,9 +2,9 @@
 //
 // The command line is exactly perl's. The program differs from perl in three ways: the
 // method-call ops are hooked before any code is compiled; the extension initialiser registers
-// the bridge's bootstrap (and marks the bridge as linked in); the project's own module
-// directories are searched after perl's. The bridge's library is loaded by its bootstrap, the
-// first time a script boots the bridge.
+// the bootstraps of the bridge and of the web runtime (and marks both as linked in); the
+// project's own module directories are searched after perl's. Each library is loaded by its
+// bootstrap, the first time a script boots it.
 #include "quillet/perl.h"
 
 #include <dlfcn.h>
@@ -32,31 +32,43 @@ void appendModuleDirectories(pTHX_ const char *list) {
     }
 }
 
-// The bridge's library beside the program: <program dir>/VANTLE_QUILLET_LIBRARY.
-bool libraryPath(char *path, size_t size) {
+// A library of the project beside the program: <program dir>/<relative path>.
+bool libraryPath(const char *relative, char *path, size_t size) {
     ssize_t length = readlink("/proc/self/exe", path, size - 1);
     if (length <= 0) return false;
     path[length] = '\0';
     char *slash = std::strrchr(path, '/');
     if (!slash) return false;
     size_t used = static_cast<size_t>(slash + 1 - path);
-    if (used + std::strlen(VANTLE_QUILLET_LIBRARY) + 1 > size) return false;
-    std::strcpy(slash + 1, VANTLE_QUILLET_LIBRARY);
+    if (used + std::strlen(relative) + 1 > size) return false;
+    std::strcpy(slash + 1, relative);
     return true;
 }
 
-// "Quillet::bootstrap": loads the bridge's library (global symbols, so the package's other boot
-// routines and the fixtures find it) and hands the call to its boot_Quillet.
+// Loads a library (global symbols, so later libraries and the fixtures find its symbols) and
+// answers its boot routine; dies, named after the Perl bootstrap, when either is missing.
+XSUBADDR_t loadBoot(pTHX_ const char *bootstrap, const char *relative, const char *symbol) {
+    char path[PATH_MAX];
+    if (!libraryPath(relative, path, sizeof path)) croak("%s: cannot find the program's directory", bootstrap);
+    void *library = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+    if (!library) croak("%s: %s", bootstrap, dlerror());
+    auto boot = reinterpret_cast<XSUBADDR_t>(dlsym(library, symbol));
+    if (!boot) croak("%s: %s", bootstrap, dlerror());
+    return boot;
+}
+
+// "Quillet::bootstrap": the bridge's boot_Quillet, its library loaded on first use.
 void bootQuillet(pTHX_ CV *cv) noexcept {
     static XSUBADDR_t boot = nullptr;
-    if (!boot) {
-        char path[PATH_MAX];
-        if (!libraryPath(path, sizeof path)) croak("%s", "Quillet::bootstrap: cannot find the program's directory");
-        void *library = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
-        if (!library) croak("Quillet::bootstrap: %s", dlerror());
-        boot = reinterpret_cast<XSUBADDR_t>(dlsym(library, "boot_Quillet"));
-        if (!boot) croak("Quillet::bootstrap: %s", dlerror());
-    }
+    if (!boot) boot = loadBoot(aTHX_ "Quillet::bootstrap", VANTLE_QUILLET_LIBRARY, "boot_Quillet");
+    boot(aTHX_ cv);
+}
+
+// "Vantle::bootstrap": the web runtime's boot_Vantle, its library (which needs the bridge's)
+// loaded on first use.
+void bootVantle(pTHX_ CV *cv) noexcept {
+    static XSUBADDR_t boot = nullptr;
+    if (!boot) boot = loadBoot(aTHX_ "Vantle::bootstrap", VANTLE_WEB_LIBRARY, "boot_Vantle");
     boot(aTHX_ cv);
 }
 
@@ -66,6 +78,8 @@ void xs_init(pTHX) {
     sv_setpvs(get_sv("Quillet::loaded", GV_ADD | GV_ADDMULTI), "statically");
     sv_setpvs(get_sv("Quillet::foundation_loaded", GV_ADD | GV_ADDMULTI), "statically");
     newXS("Quillet::bootstrap", bootQuillet, kFile);
+    sv_setpvs(get_sv("Vantle::Veltrane_loaded", GV_ADD | GV_ADDMULTI), "statically");
+    newXS("Vantle::bootstrap", bootVantle, kFile);
     appendModuleDirectories(aTHX_ VANTLE_PERL_LIB_DIRS);
 }
 
