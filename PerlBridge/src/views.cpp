@@ -4,6 +4,7 @@
 #include <new>
 
 #include "handles_priv.h"
+#include "overload_priv.h"
 #include "quillet/boot.h"
 #include "quillet/hooks.h"
 
@@ -97,8 +98,11 @@ AV *QuilletPriv_GetMagicAV(pTHX_ SV *operand) noexcept {
 
 // What `package Quillet::Object; use overload '%{}' => ..., '@{}' => ..., fallback => 1` leaves
 // in the stash: a method per key named "(" and the key, the marker "((", and "()" whose scalar
-// is the fallback. Other keys added later by `use overload` in the package keep these.
+// is the fallback. Other keys added later by `use overload` in the package keep these. The
+// native bodies of the other operators are registered here too; the Perl library's overload
+// table maps the operators to them.
 void Quillet_OverloadInit(pTHX) noexcept {
+    QuilletPriv_OverloadFunctionsInit(aTHX);
     define(aTHX_ "Quillet::Object::((", overloadMarker);
     define(aTHX_ "Quillet::Object::()", overloadMarker);
     sv_setiv(GvSVn(gv_fetchpvs("Quillet::Object::()", GV_ADD, SVt_PVCV)), 1);
