@@ -40,11 +40,23 @@ Tcl_DString *descriptionBuffer(Tcl_DString &buffer, bool &ready) {
 }
 
 // Perl's string form of a value; aggregates and code read as a reference to them would
-// ("ARRAY(0x...)"). Runs inside guard(). Answers NULL for NULL.
+// ("ARRAY(0x...)"). A plain string is answered from the value itself; any other form is
+// copied into a new mortal of the current interpreter, made outside the guard so that the
+// text outlives it (and lives until that interpreter's next release of temporaries).
+// Answers NULL for NULL and for a form that died.
 const char *stringForm(pTHX_ SV *sv) {
     if (!sv) return nullptr;
-    if (!isScalarKind(SvTYPE(sv)) && SvTYPE(sv) != SVt_PVLV) sv = sv_2mortal(newRV_inc(sv));
-    return SvPV_nolen(sv);
+    if (SvPOK(sv) && !SvGMAGICAL(sv) && !SvAMAGIC(sv)) return SvPVX(sv);
+    SV *holder = sv_newmortal();
+    bool ok = guard(aTHX_ [sv, holder](pTHX) {
+        SV *source = sv;
+        if (!isScalarKind(SvTYPE(source)) && SvTYPE(source) != SVt_PVLV) source = sv_2mortal(newRV_inc(source));
+        STRLEN length = 0;
+        const char *text = SvPV(source, length);
+        sv_setpvn(holder, text, length);
+        if (SvUTF8(source)) SvUTF8_on(holder);
+    });
+    return ok ? SvPVX(holder) : nullptr;
 }
 
 // Appends a value's string form to a buffer (the empty text for NULL). Runs inside guard().
@@ -152,10 +164,7 @@ const char *descr(Var *self, SEL) {
     if (!self->sv) return nullptr;
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
-    SV *sv = self->sv;
-    const char *text = nullptr;
-    guard(aTHX_ [sv, &text](pTHX) { text = stringForm(aTHX_ sv); });
-    return text;
+    return stringForm(aTHX_ self->sv);
 }
 
 const char *shortDescr(Var *self, SEL, int) { return ort::send<const char *>(asId(self), ORT_SEL("descr")); }
@@ -323,8 +332,10 @@ id fetchVarAtIndex(Var *self, SEL, int index) {
         SV **slot = av_fetch(av, index, 0);
         element = slot ? *slot : nullptr;
         if (element && isTied(reinterpret_cast<SV *>(av))) SvGETMAGIC(element);
+        // A tied array's element is a temporary that the guard would release.
+        if (element) SvREFCNT_inc_simple_void_NN(element);
     });
-    return quillet::interp::wrap(element);
+    return element ? quillet::interp::wrapNoInc(aTHX_ element) : nil;
 }
 
 // Stores a new copy of value at the aggregate's slot (store does the storing and answers the
@@ -478,8 +489,9 @@ id fetchKey(HVar *self, SEL, const char *key) {
         SV **slot = hv_fetch(hv, key, length, 0);
         value = slot ? *slot : nullptr;
         if (value && isTied(reinterpret_cast<SV *>(hv))) SvGETMAGIC(value);
+        if (value) SvREFCNT_inc_simple_void_NN(value);  // a tied hash's value is a temporary
     });
-    return quillet::interp::wrap(value);
+    return value ? quillet::interp::wrapNoInc(aTHX_ value) : nil;
 }
 
 id iterInit(HVar *self, SEL) {
@@ -533,8 +545,11 @@ id iterValue(HVar *self, SEL) {
     HE *he = currentEntry(aTHX_ self, hv);
     if (!he) return nil;
     SV *value = nullptr;
-    guard(aTHX_ [hv, he, &value](pTHX) { value = hv_iterval(hv, he); });
-    return quillet::interp::wrap(value);
+    guard(aTHX_ [hv, he, &value](pTHX) {
+        value = hv_iterval(hv, he);
+        if (value) SvREFCNT_inc_simple_void_NN(value);  // a tied hash's value is a temporary
+    });
+    return value ? quillet::interp::wrapNoInc(aTHX_ value) : nil;
 }
 
 id hvClear(HVar *self, SEL) {
