@@ -751,7 +751,10 @@ id QuilletPriv_InterpEval(PerlInterpreter *perl, const char *function, const cha
     return array;
 }
 
-void QuilletPriv_InterpBootStep(pTHX) noexcept {
+// The package boot's step (declared in quillet/boot.h): gives the current interpreter its
+// QFQuilletInterp (adopting it) when it has none, and makes that object the default when there
+// is no default. The object lives as long as the interpreter.
+void QuilletPriv_MakeInterpObject(pTHX) noexcept {
     id cls = objc_lookUpClass("QFQuilletInterp");
     if (ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), my_perl)) return;
     id object = ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("initForPerlInterpreter:"), my_perl);

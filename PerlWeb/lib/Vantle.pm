@@ -33,8 +33,12 @@ BEGIN {
 }
 
 use Quillet ();
+use Quillet::Overload ();
 
 our $VERSION = '3.1';
+
+# The web runtime's native part, where the program registered its bootstrap.
+Vantle::bootstrap() if defined &Vantle::bootstrap;
 
 sub Quillet::SOURCE {
     my $file = shift;

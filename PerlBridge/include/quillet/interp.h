@@ -78,8 +78,4 @@ void QuilletPriv_InterpXSInit(pTHX) noexcept;
 id QuilletPriv_InterpEval(PerlInterpreter *perl, const char *function, const char *text, bool unprotected,
                           bool arrayResult, bool listContext, int *errorCode) noexcept;
 
-// The package boot's step: gives the current interpreter its QFQuilletInterp (adopting it)
-// when it has none, and makes that object the default when there is no default.
-void QuilletPriv_InterpBootStep(pTHX) noexcept;
-
 }  // extern "C"
