@@ -152,6 +152,7 @@ TEST_F(PerlObjectTest, TracesByteForByte) {
 TEST_F(PerlObjectTest, InstanceVariablesAndTheirRetains) {
     ns::Ref held = ns::make(NSObject_class());
     ns::Ref other = ns::make(NSObject_class());
+    ns::Ref className(ns::str("Object"));  // a string that names a class: never retained for it
     for (bool magic : {true, false}) {
         SCOPED_TRACE(magic ? "tied" : "untied");
         {
@@ -162,7 +163,7 @@ TEST_F(PerlObjectTest, InstanceVariablesAndTheirRetains) {
                 NSUInteger held, other;
             };
             const Step steps[] = {
-                {"a", held, 2, 1}, {"b", held, 3, 1}, {"a", other, 2, 2}, {"b", ns::str("Object"), 1, 2},
+                {"a", held, 2, 1}, {"b", held, 3, 1}, {"a", other, 2, 2}, {"b", className, 1, 2},
             };
             for (const Step &s : steps) {
                 ort::send<void>(probe.get(), ORT_SEL("setIVar:toValue:raw:"), s.key, s.value, char(1));
@@ -216,9 +217,9 @@ TEST_F(PerlObjectTest, ClassVariables) {
     };
     for (const NameCase &n : names) EXPECT_EQ(fullName(n.name, n.type), n.expected) << n.name;
 
-    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "$nothing")), "nil");
-    EXPECT_FALSE(ort::send<char>(object, ORT_SEL("isCVar:"), "$nothing"));
-    EXPECT_EQ(perl_.eval("exists $Probe::{nothing} ? 'created' : 'absent'"), "absent");
+    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "$absent")), "nil");
+    EXPECT_FALSE(ort::send<char>(object, ORT_SEL("isCVar:"), "$absent"));
+    EXPECT_EQ(perl_.eval("exists $Probe::{absent} ? 'created' : 'absent'"), "absent");
 
     ort::send<void>(object, ORT_SEL("setCVar:toValue:"), "$x", ns::num(5));
     ort::send<void>(object, ORT_SEL("setCVar:toValue:"), "@list", ns::array({ns::num(1), ns::str("two")}));
