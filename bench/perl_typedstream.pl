@@ -17,6 +17,7 @@ use File::Temp qw(tempdir);
 use List::Util qw(shuffle);
 use Storable qw(nstore retrieve);
 use Time::HiRes qw(time);
+use DynaLoader ();
 use Quillet;
 
 DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap',
