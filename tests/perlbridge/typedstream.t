@@ -110,6 +110,14 @@ sub round_trip {
     HandlesFixture::release($inner);
     ok(!$back && Quillet::object_is_bad($back), '... and goes with its autorelease pool');
 
+    my @typed = round_trip(sub {
+                               NXWriteType($_[0], '@', Quillet::obj('by type'));
+                               is(NXWriteObject($_[0], Quillet::obj([7])), $_[0], 'an object write answers the stream');
+                           },
+                           sub { (NXReadType($_[0], '@'), NXReadObject($_[0])) });
+    is(Quillet::pl($typed[0]), 'by type', 'an object written and read as the type @');
+    is_deeply(scalar Quillet::pl($typed[1]), [7], 'an object written with NXWriteObject');
+
     my ($nil) = round_trip(sub { NXWriteRootObject($_[0], undef) }, sub { NXReadObject($_[0]) });
     ok(ref $nil && !$nil, 'nil reads back as the nil handle');
 
@@ -132,6 +140,7 @@ sub round_trip {
     my $zone = NXGetTypedStreamZone($ts);
     is(Quillet::Ptr::type($zone), Quillet::Ptr::type(Quillet::Ptr::new('NXZonePtr')), 'the zone is a NXZonePtr');
     is(NXSetTypedStreamZone($ts, undef), undef, 'a NULL zone is accepted');
+    is(NXSetTypedStreamZone($ts, $zone), undef, '... and so is the stream\'s own');
     my $address = Quillet::Ptr::value($ts);
     my $forged = Quillet::Ptr::new('NXTypedStreamPtr', $address);
     my $memory = Quillet::Ptr::malloc(Quillet::Ptr::new('int *'));
