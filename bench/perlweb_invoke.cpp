@@ -3,11 +3,12 @@
 // hooks) against calling the same Perl sub with call_sv directly (two integer arguments, the
 // result read as an integer). Each iteration runs a batch of each, back to back, so that speed
 // changes of the machine hit both sides alike. Counters: each side's time per call and their
-// ratio (proxy / direct).
+// ratio (proxy / direct), in the thread's CPU time (the machine is shared; wall time would
+// count other processes' turns).
 // Run: build/bin/perlweb_invoke_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "embed_support.h"
 #include "foundation/NSArray.h"
@@ -20,7 +21,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double cpuNanoseconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
+}
 const int kBatch = 1000;
 
 void BM_InvokeAgainstCallSV(benchmark::State &state) {
@@ -39,7 +44,7 @@ void BM_InvokeAgainstCallSV(benchmark::State &state) {
     long long sink = 0;
     double proxyTotal = 0, directTotal = 0;
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const double t0 = cpuNanoseconds();
         {
             ns::Pool batch;
             for (int i = 0; i < kBatch; i++) {
@@ -47,7 +52,7 @@ void BM_InvokeAgainstCallSV(benchmark::State &state) {
                 sink += ns::longLongValue(result);
             }
         }
-        auto t1 = Clock::now();
+        const double t1 = cpuNanoseconds();
         for (int i = 0; i < kBatch; i++) {
             dSP;
             ENTER;
@@ -64,9 +69,9 @@ void BM_InvokeAgainstCallSV(benchmark::State &state) {
             FREETMPS;
             LEAVE;
         }
-        auto t2 = Clock::now();
-        proxyTotal += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        directTotal += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        const double t2 = cpuNanoseconds();
+        proxyTotal += t1 - t0;
+        directTotal += t2 - t1;
     }
     benchmark::DoNotOptimize(sink);
     const double calls = double(state.iterations()) * kBatch;
