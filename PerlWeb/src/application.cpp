@@ -14,15 +14,10 @@
 #include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
+#include "vantle/controller.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLComponent.h"
 
-// The controller's forwarding functions, used when its unit is linked in.
-extern "C" {
-BOOL Vantle_RespondsToSelector(id object, id perlObject, SEL sel) __attribute__((weak));
-id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id errorName) __attribute__((weak));
-void Vantle_ForwardInvocation(id object, id perlObject, id invocation, id errorName) __attribute__((weak));
-}
 
 namespace {
 
@@ -170,9 +165,9 @@ id initWithPath(id self, SEL, id path) {
     keep(&as(self)->sessionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@SESSION", char(0)));
     keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
     keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
-    ort::send<id>(object, ORT_SEL("setIVar:toValue:raw:retain:"), "selfObject", self, char(1), char(0));
-    ort::send<id>(object, ORT_SEL("_makeIVar:readOnly:"), "selfObject", char(1));
-    ort::send<id>(object, ORT_SEL("setPropertiesFromDictionary:"), as(self)->flags);
+    ort::send<void>(object, ORT_SEL("setIVar:toValue:raw:retain:"), "selfObject", self, char(1), char(0));
+    ort::send<void>(object, ORT_SEL("_makeIVar:readOnly:"), "selfObject", char(1));
+    ort::send<void>(object, ORT_SEL("setPropertiesFromDictionary:"), as(self)->flags);
     return self;
 }
 
@@ -212,11 +207,9 @@ id controllerForComponent(id self, SEL sel, id name) {
         return ns::autorelease(ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("init")));
     }
     if (id pl = componentFile(self, name, "pl")) {
-        if (id controllerClass = objc_lookUpClass("QFVantleComponentController")) {
-            id controller = ort::send<id>(controllerClass, ORT_SEL("alloc"));
-            controller = ort::send<id>(controller, ORT_SEL("initComponentName:path:"), name, pl);
-            return ns::autorelease(controller);
-        }
+        id controller = ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("alloc"));
+        controller = ort::send<id>(controller, ORT_SEL("initComponentName:path:"), name, pl);
+        return ns::autorelease(controller);
     }
     if (id tclClass = objc_lookUpClass("QFFennicInterp")) {
         id file = componentFile(self, name, "fennic");
@@ -273,7 +266,7 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     }
     if (ort::send<BOOL>(self, ORT_SEL("_isNotVar:"), key))
         ns::raise(gErrorName, "%s no ivar \"%@\" (%s)", sel_getName(sel), key, packageName(self));
-    ort::send<id>(as(self)->perlObject, ORT_SEL("setIVar:toValue:"), k, value);
+    ort::send<void>(as(self)->perlObject, ORT_SEL("setIVar:toValue:"), k, value);
 }
 
 id valueForKey(id self, SEL sel, id key) {
@@ -297,19 +290,19 @@ id valueForKey(id self, SEL sel, id key) {
 
 BOOL respondsToSelector(id self, SEL sel, SEL query) {
     if (ort::sendSuper<BOOL>(superOf(self), sel, query)) return YES;
-    if (!as(self)->perlObject || !Vantle_RespondsToSelector) return NO;
+    if (!as(self)->perlObject) return NO;
     return Vantle_RespondsToSelector(self, as(self)->perlObject, query);
 }
 
 id methodSignatureForSelector(id self, SEL sel, SEL query) {
-    if (!as(self)->perlObject || !Vantle_MethodSignatureForSelector) return ort::sendSuper<id>(superOf(self), sel, query);
+    if (!as(self)->perlObject) return ort::sendSuper<id>(superOf(self), sel, query);
     if (ort::sendSuper<BOOL>(superOf(self), ORT_SEL("respondsToSelector:"), query))
         if (id signature = ort::sendSuper<id>(superOf(self), sel, query)) return signature;
     return Vantle_MethodSignatureForSelector(self, as(self)->perlObject, query, gErrorName);
 }
 
 void forwardInvocation(id self, SEL sel, id invocation) {
-    if (!as(self)->perlObject || !Vantle_ForwardInvocation) {
+    if (!as(self)->perlObject) {
         ort::sendSuper<void>(superOf(self), sel, invocation);
         return;
     }

@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/application.h"
+#include "vantle/controller.h"
 #include "vantle/kludge.h"
 #include "veltrane/VLApplication.h"
 
@@ -57,7 +58,7 @@ void startUp(pTHX) {
     if (Vantle_ConvertInit) Vantle_ConvertInit();
     Vantle_KludgeInit();
     Vantle_ApplicationInit();
-    if (id controller = objc_lookUpClass("QFVantleComponentController")) ort::send<id>(controller, ORT_SEL("class"));
+    ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class"));
     PerlIO *out = PerlIO_stdout();
     PerlIO_write(out, kBanner, sizeof kBanner - 1);
     PerlIO_flush(out);
