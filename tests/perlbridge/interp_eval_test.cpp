@@ -368,19 +368,21 @@ TEST(InterpLifeCycle, AnAdoptedInterpreterOutlivesItsObject) {
     EXPECT_EQ(perl.eval("ref $Quillet::interp"), "Quillet::Object");
     release(adopted);
     EXPECT_EQ(perl.eval("6 * 7"), "42");
-    // An object adopting it again, left to the interpreter's end: it leaves the list then.
-    id second = ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("initForPerlInterpreter:"), perl.perl());
-    ASSERT_NE(second, nil);
-    PerlInterpreter *address = perl.perl();
+    // An interpreter that ends before its adopting object: the object leaves the list then,
+    // so an interpreter made later at the same address is never taken for it.
+    id survivor = nil;
+    PerlInterpreter *address = nullptr;
     {
-        quillet::test::Interpreter doomed;  // destroyed at the end of the block
-        id third = ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("initForPerlInterpreter:"), doomed.perl());
-        ASSERT_NE(third, nil);
+        quillet::test::Interpreter doomed;
+        survivor = ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("initForPerlInterpreter:"), doomed.perl());
+        ASSERT_NE(survivor, nil);
         address = doomed.perl();
-        EXPECT_EQ(ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), address), third);
-        release(third);
+        EXPECT_EQ(ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), address), survivor);
     }
-    release(second);
+    EXPECT_EQ(ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), address), nil);
+    EXPECT_EQ(perlOf(survivor), nullptr);
+    EXPECT_EQ(ort::send<char>(survivor, ORT_SEL("isDead")), 1);
+    release(survivor);
 }
 
 TEST(InterpLifeCycle, InitWhileNoneIsCurrentLeavesTheNewInterpreterCurrent) {
