@@ -59,6 +59,10 @@ void setApplicationName(VLApplication *self, SEL, id name) {
 
 }  // namespace
 
+extern "C" void Vantle_ReloadCheckForget(id path) {
+    if (path) loadTimes().erase(ns::string(path));
+}
+
 extern "C" void Vantle_ReloadCheckInit(void) {
     static bool added = false;
     if (added) return;

@@ -21,4 +21,8 @@ extern "C" {
 // Adds the category to the framework's application class; later calls do nothing.
 void Vantle_ReloadCheckInit(void);
 
+// Drops the time recorded for the path (an NSString), so its next check answers YES: a file
+// whose evaluation failed is evaluated again at the next request.
+void Vantle_ReloadCheckForget(id path);
+
 }  // extern "C"

@@ -1,0 +1,21 @@
+// What a handle's views read and write besides collections: instance variables, converted
+// through the Perl C type table by their type encodings.
+#pragma once
+
+#include "quillet/perl.h"
+#include "runtime/types.h"
+
+extern "C" {
+
+// Stores a Perl value into the instance variable (a char * receives an owned copy; with
+// ivarset_release_retain on, an id variable retains the new object and autoreleases the old
+// one). Dies with "Quillet::ivar_set: refusing to modify class vars" for a class object and
+// "Quillet::ivar_set: <message>" when the value does not convert. Call it from a frame without
+// live C++ objects.
+void QuilletPriv_IVarStoreSV(pTHX_ id object, struct ort_ivar *ivar, SV *value) noexcept;
+
+// Sets sv from the instance variable (an id reads as a handle). Dies with
+// "Quillet::ivar_get: <message>". Call it from a frame without live C++ objects.
+void QuilletPriv_IVarGetSV(pTHX_ id object, struct ort_ivar *ivar, SV *sv) noexcept;
+
+}  // extern "C"

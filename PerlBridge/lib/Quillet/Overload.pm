@@ -1,0 +1,28 @@
+package Quillet::Overload;
+
+# The operators of object handles: how they print, count, test true and compare.
+# The bodies are the bridge's native functions in Quillet::Object; the '%{}' and '@{}'
+# dereferences that the bridge's boot registered stay as they are.
+
+use strict;
+use warnings;
+use Quillet ();
+
+package Quillet::Object;
+
+use overload
+    '""'   => \&Quillet::Object::Id_2_String,
+    '0+'   => \&Quillet::Object::Id_2_Number,
+    'bool' => \&Quillet::Object::Id_2_Boolean,
+    '=='   => \&Quillet::Object::Id_Is_Same,
+    '!='   => \&Quillet::Object::Id_Is_Not_Same,
+    'eq'   => \&Quillet::Object::Id_Is_Equal,
+    'ne'   => \&Quillet::Object::Id_Is_Not_Equal,
+    '++'   => \&Quillet::Object::Id_Incr,
+    '--'   => \&Quillet::Object::Id_Decr,
+    # A copy made for ++ and -- is the same handle: a copy of the referent would read as a
+    # freed object.
+    '='    => sub { $_[0] },
+    fallback => 1;
+
+1;

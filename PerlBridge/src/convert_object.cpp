@@ -1,0 +1,278 @@
+// Perl data to objects: strings, numbers, undef, handles, and arrays and hashes by reference.
+#include <cstdio>
+
+#include "convert_priv.h"
+#include "handles_priv.h"
+#include "ostrel/QFTcl.h"
+#include "runtime/send.h"
+
+using namespace quillet::convert;
+using quillet::handles::Context;
+
+namespace {
+
+const int kDepthLimit = 100;
+
+// Perl aggregates being converted, outermost first: its length is the depth.
+SV *openAggregates[kDepthLimit];
+int depth = 0;
+
+// Holds one aggregate open for the conversion of its elements; restores the depth on every
+// way out (Perl deaths never pass here: they are caught by the guarded calls).
+class Open {
+public:
+    explicit Open(SV *aggregate) { openAggregates[depth++] = aggregate; }
+    ~Open() { depth--; }
+    Open(const Open &) = delete;
+    Open &operator=(const Open &) = delete;
+};
+
+id failWith(Tcl_DString *error, char *failed, const char *text) {
+    QFTcl_DStringApp(error, text, nullptr);
+    if (failed) *failed = 1;
+    return nil;
+}
+
+id failType(Tcl_DString *error, char *failed, const char *before, int type, const char *after) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", type);
+    QFTcl_DStringApp(error, before, number, after, nullptr);
+    if (failed) *failed = 1;
+    return nil;
+}
+
+bool isOpen(SV *aggregate) {
+    for (int i = 0; i < depth; i++)
+        if (openAggregates[i] == aggregate) return true;
+    return false;
+}
+
+id elementOrNil(id object) {
+    if (object) return object;
+    id shared = QuilletPriv_SharedNil();
+    return shared;
+}
+
+id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed);
+
+// Quillet_ObjectForSV for the elements of a collection, with the interpreter at hand.
+id elementFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) noexcept {
+    if (SvGMAGICAL(sv) && !quillet::handles::getMagic(aTHX_ sv, error)) {
+        *failed = 1;
+        return nil;
+    }
+    try {
+        if (Quillet_ObjectForSVFunction hook = Quillet_ObjectForSVHook) return hook(sv, error, failed);
+        return defaultFor(aTHX_ sv, error, failed);
+    } catch (...) {
+        appendCurrentException(error);
+        *failed = 1;
+        return nil;
+    }
+}
+
+// Steps on tied (or otherwise magical) aggregates run Perl code: each under an eval.
+struct Top {
+    AV *av;
+    SSize_t top;
+};
+void topOf(pTHX_ void *data) {
+    auto *t = static_cast<Top *>(data);
+    t->top = av_top_index(t->av);
+}
+
+struct Iteration {
+    HV *hv;
+    HE *entry;
+    bool start;
+};
+void nextEntry(pTHX_ void *data) {
+    auto *it = static_cast<Iteration *>(data);
+    if (it->start) hv_iterinit(it->hv);
+    it->entry = hv_iternext(it->hv);
+}
+
+id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
+    if (failed) *failed = 0;
+    if (!av) return nil;
+    if (depth >= kDepthLimit || isOpen(reinterpret_cast<SV *>(av)))
+        return failWith(error, failed, "recursive perl data structure");
+    Open open(reinterpret_cast<SV *>(av));
+    const bool magical = SvRMAGICAL(av);
+    Top top{av, -1};
+    if (!magical)
+        top.top = AvFILLp(av);
+    else if (!quillet::handles::guarded(aTHX_ error, topOf, &top))
+        return failWith(error, failed, "");
+    const SSize_t count = top.top + 1;
+    id result = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSMutableArrayClass), ORT_SEL("arrayWithCapacity:"),
+                              static_cast<NSUInteger>(count));
+    const SEL addObject = ORT_SEL("addObject:");
+    for (SSize_t i = 0; i < count; i++) {
+        SV *element = nullptr;
+        if (magical) {
+            SV **slot = av_fetch(av, i, 0);
+            element = slot ? *slot : nullptr;
+        } else if (i <= AvFILLp(av)) {
+            element = AvARRAY(av)[i];
+        }
+        id object = nil;
+        if (element) {
+            char elementFailed = 0;
+            object = elementFor(aTHX_ element, error, &elementFailed);
+            if (elementFailed) return failWith(error, failed, "");
+        }
+        // A hole (never assigned) is nil like undef, so no element changes its index.
+        ort::send<void>(result, addObject, elementOrNil(object));
+    }
+    return result;
+}
+
+id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
+    if (failed) *failed = 0;
+    if (!hv) return nil;
+    if (depth >= kDepthLimit || isOpen(reinterpret_cast<SV *>(hv)))
+        return failWith(error, failed, "recursive perl data structure");
+    Open open(reinterpret_cast<SV *>(hv));
+    const bool magical = SvRMAGICAL(hv);
+    id result = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSMutableDictionaryClass), ORT_SEL("dictionary"));
+    const SEL setObjectForKey = ORT_SEL("setObject:forKey:");
+    const SEL stringWithBytes = ORT_SEL("stringWithCString:length:");
+    Iteration it{hv, nullptr, true};
+    if (!magical) hv_iterinit(hv);
+    for (;;) {
+        if (!magical)
+            it.entry = hv_iternext(hv);
+        else if (!quillet::handles::guarded(aTHX_ error, nextEntry, &it))
+            return failWith(error, failed, "");
+        it.start = false;
+        if (!it.entry) break;
+        STRLEN keyLength = 0;
+        const char *key = nullptr;
+        if (HeKLEN(it.entry) != HEf_SVKEY && HeKWASUTF8(it.entry)) {
+            // a UTF-8 key that Perl keeps downgraded: its text as UTF-8, like any string
+            key = SvPVutf8(hv_iterkeysv(it.entry), keyLength);
+        } else {
+            key = HePV(it.entry, keyLength);
+        }
+        SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
+        char valueFailed = 0;
+        id object = elementFor(aTHX_ value, error, &valueFailed);
+        if (valueFailed) return failWith(error, failed, "");
+        id keyString = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), stringWithBytes, key,
+                                     static_cast<NSUInteger>(keyLength));
+        ort::send<void>(result, setObjectForKey, elementOrNil(object), keyString);
+    }
+    return result;
+}
+
+id stringFor(pTHX_ SV *sv) {
+    STRLEN length = 0;
+    const char *bytes = SvPV_nomg_const(sv, length);
+    return ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), ORT_SEL("stringWithCString:length:"),
+                         bytes, static_cast<NSUInteger>(length));
+}
+
+id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
+    if (depth >= kDepthLimit) return failWith(error, failed, "recursive perl data structure");
+    if (failed) *failed = 0;
+    if (!sv) return nil;
+    Context *ctx = quillet::handles::interpContext(aTHX);
+    if (!ctx) return failWith(error, failed, quillet::handles::noContextText(aTHX));
+    // Without Foundation only what names an object converts.
+    if (!QuilletPriv_NSStringClass) return quillet::handles::readObject(aTHX_ ctx, sv, error, failed);
+    if (SvROK(sv)) {
+        SV *referent = SvRV(sv);
+        if (quillet::handles::handleReferent(ctx, sv)) return quillet::handles::readObject(aTHX_ ctx, sv, error, failed);
+        switch (SvTYPE(referent)) {
+        case SVt_PVAV:
+            return arrayFor(aTHX_ reinterpret_cast<AV *>(referent), error, failed);
+        case SVt_PVHV:
+            return dictionaryFor(aTHX_ reinterpret_cast<HV *>(referent), error, failed);
+        default:
+            return failType(error, failed, "don't know how to convert perl reference type ",
+                            static_cast<int>(SvTYPE(referent)), " to object");
+        }
+    }
+    const svtype type = SvTYPE(sv);
+    switch (type) {
+    case SVt_PVAV:
+        return arrayFor(aTHX_ reinterpret_cast<AV *>(sv), error, failed);
+    case SVt_PVHV:
+        return dictionaryFor(aTHX_ reinterpret_cast<HV *>(sv), error, failed);
+    case SVt_NULL:
+    case SVt_IV:
+    case SVt_NV:
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+        break;
+    case SVt_PVLV:  // a tied element, substr() and the like: by value, unless it holds a glob
+        if (!isGV_with_GP(sv)) break;
+        [[fallthrough]];
+    default:
+        return failType(error, failed, "don't know how to convert perl SV type ", static_cast<int>(type),
+                        " to an object");
+    }
+    // Undefined, whatever its type: a reused `my` variable keeps its type without a value.
+    if (!SvOK(sv)) return nil;
+    // A string, or a number that has been printed (which sets only the private string flag).
+    if (SvPOKp(sv)) return stringFor(aTHX_ sv);
+    const id numberClass = reinterpret_cast<id>(QuilletPriv_NSNumberClass);
+    if (SvNOKp(sv)) return ort::send<id>(numberClass, ORT_SEL("numberWithDouble:"), static_cast<double>(SvNVX(sv)));
+    if (SvIOKp(sv)) {
+        if (SvIsUV(sv))
+            return ort::send<id>(numberClass, ORT_SEL("numberWithUnsignedLongLong:"),
+                                 static_cast<unsigned long long>(SvUVX(sv)));
+        return ort::send<id>(numberClass, ORT_SEL("numberWithLongLong:"), static_cast<long long>(SvIVX(sv)));
+    }
+    return failType(error, failed, "don't know how to convert perl SV type ", static_cast<int>(type),
+                    " to an object");
+}
+
+// Runs a conversion; an exception raised by an object becomes the message.
+template <class F>
+id caught(Tcl_DString *error, char *failed, F &&f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        appendCurrentException(error);
+        if (failed) *failed = 1;
+        return nil;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+id Quillet_ObjectForSV(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    if (sv && SvGMAGICAL(sv) && !quillet::handles::getMagic(aTHX_ sv, error)) {
+        if (failed) *failed = 1;
+        return nil;
+    }
+    if (Quillet_ObjectForSVFunction hook = Quillet_ObjectForSVHook)
+        return caught(error, failed, [&] { return hook(sv, error, failed); });
+    return caught(error, failed, [&] { return defaultFor(aTHX_ sv, error, failed); });
+}
+
+id Quillet_ObjectForSV_Default(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    return caught(error, failed, [&] { return defaultFor(aTHX_ sv, error, failed); });
+}
+
+id Quillet_ArrayForAV(AV *av, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    if (!QuilletPriv_NSMutableArrayClass) return failWith(error, failed, "no NSMutableArray class");
+    return caught(error, failed, [&] { return arrayFor(aTHX_ av, error, failed); });
+}
+
+id Quillet_DictionaryForHV(HV *hv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    if (!QuilletPriv_NSMutableDictionaryClass) return failWith(error, failed, "no NSMutableDictionary class");
+    return caught(error, failed, [&] { return dictionaryFor(aTHX_ hv, error, failed); });
+}
+
+}  // extern "C"

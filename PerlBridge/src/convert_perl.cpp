@@ -1,0 +1,359 @@
+// Objects to Perl data: strings, numbers, nil, and arrays and dictionaries into new Perl
+// arrays and hashes; every other object becomes its handle.
+#include <cmath>
+
+#include "convert_priv.h"
+#include "handles_priv.h"
+#include "ostrel/QFTcl.h"
+#include "runtime/send.h"
+
+using namespace quillet::convert;
+
+namespace {
+
+const int kDepthLimit = 100;
+
+// Collections being converted, outermost first: its length is the depth.
+id openCollections[kDepthLimit];
+int depth = 0;
+
+class Open {
+public:
+    explicit Open(id collection) { openCollections[depth++] = collection; }
+    ~Open() { depth--; }
+    Open(const Open &) = delete;
+    Open &operator=(const Open &) = delete;
+};
+
+bool refuseNesting(id collection, Tcl_DString *error) {
+    if (depth < kDepthLimit) {
+        int i = 0;
+        while (i < depth && openCollections[i] != collection) i++;
+        if (i == depth) return false;
+    }
+    QFTcl_DStringApp(error, "recursive object structure", nullptr);
+    return true;
+}
+
+bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error);
+
+// Quillet_SVForObject for the elements of a collection, with the interpreter at hand.
+bool elementFor(pTHX_ SV *sv, id object, Tcl_DString *error) noexcept {
+    try {
+        if (Quillet_SVForObjectFunction hook = Quillet_SVForObjectHook) return hook(sv, object, error) != 0;
+        return defaultFor(aTHX_ sv, object, error);
+    } catch (...) {
+        appendCurrentException(error);
+        return false;
+    }
+}
+
+// The bytes of an NSString and their number.
+void stringBytes(id string, const char **bytes, STRLEN *length) {
+    *bytes = ort::send<const char *>(string, ORT_SEL("cString"));
+    *length = static_cast<STRLEN>(ort::send<NSUInteger>(string, ORT_SEL("cStringLength")));
+}
+
+// A whole value is an integer (IV, or UV above IV_MAX), anything else a floating-point
+// number only: never a dual value whose integer part disagrees with its number.
+void setNumber(pTHX_ SV *sv, id number) {
+    const char *type = ort::send<const char *>(number, ORT_SEL("objCType"));
+    switch (type ? type[0] : 'd') {
+    case 'c':
+    case 's':
+    case 'i':
+    case 'l':
+    case 'q':
+        sv_setiv(sv, static_cast<IV>(ort::send<long long>(number, ORT_SEL("longLongValue"))));
+        return;
+    case 'C':
+    case 'S':
+    case 'I':
+    case 'L':
+    case 'Q':
+        sv_setuv(sv, static_cast<UV>(ort::send<unsigned long long>(number, ORT_SEL("unsignedLongLongValue"))));
+        return;
+    default:
+        break;
+    }
+    const double d = ort::send<double>(number, ORT_SEL("doubleValue"));
+    if (std::isfinite(d) && d == std::trunc(d)) {
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+            sv_setiv(sv, static_cast<IV>(d));
+            return;
+        }
+        if (d >= 0 && d < 18446744073709551616.0) {
+            sv_setuv(sv, static_cast<UV>(d));
+            return;
+        }
+    }
+    sv_setnv(sv, d);
+}
+
+// A dictionary key as Perl sees it: a string's bytes, any other key's description.
+void keyBytes(id key, const char **bytes, STRLEN *length) {
+    if (!isKindOf(key, QuilletPriv_NSStringClass)) key = ort::send<id>(key, ORT_SEL("description"));
+    if (!key) {
+        *bytes = "";
+        *length = 0;
+        return;
+    }
+    stringBytes(key, bytes, length);
+}
+
+struct Store {
+    SV *target;
+    SSize_t index;
+    SV *value;
+    const char *key;
+    I32 keyLength;
+};
+void clearAggregate(pTHX_ void *data) {
+    SV *target = static_cast<Store *>(data)->target;
+    if (SvTYPE(target) == SVt_PVAV)
+        av_clear(reinterpret_cast<AV *>(target));
+    else
+        hv_clear(reinterpret_cast<HV *>(target));
+}
+void storeElement(pTHX_ void *data) {
+    auto *s = static_cast<Store *>(data);
+    SV *stored = s->value;
+    bool kept = SvTYPE(s->target) == SVt_PVAV
+                    ? av_store(reinterpret_cast<AV *>(s->target), s->index, stored) != nullptr
+                    : hv_store(reinterpret_cast<HV *>(s->target), s->key, s->keyLength, stored, 0) != nullptr;
+    // A tied aggregate copies the value (STORE) and keeps nothing.
+    if (!kept) SvREFCNT_dec(stored);
+    s->value = nullptr;
+}
+
+bool prepare(pTHX_ SV *target, Tcl_DString *error) {
+    Store s{target, 0, nullptr, nullptr, 0};
+    if (!SvRMAGICAL(target)) {
+        clearAggregate(aTHX_ & s);
+        return true;
+    }
+    return quillet::handles::guarded(aTHX_ error, clearAggregate, &s);
+}
+
+bool store(pTHX_ Store &s, Tcl_DString *error) {
+    if (!SvRMAGICAL(s.target)) {
+        storeElement(aTHX_ & s);
+        return true;
+    }
+    if (quillet::handles::guarded(aTHX_ error, storeElement, &s)) return true;
+    if (s.value) SvREFCNT_dec(s.value);
+    return false;
+}
+
+// A new scalar holding the conversion of a collection's element, or NULL with the message.
+// Strings and numbers, the bulk of most collections, are made directly.
+SV *newElement(pTHX_ id object, Tcl_DString *error) noexcept {
+    try {
+        if (object && !Quillet_SVForObjectHook && depth < kDepthLimit) {
+            const ClassFacts facts = factsOf(object);
+            if (facts.kind == Kind::String && !facts.perlObject) {
+                const char *bytes = nullptr;
+                STRLEN length = 0;
+                stringBytes(object, &bytes, &length);
+                SV *sv = newSVpvn(bytes ? bytes : "", length);
+                const U8 *p = reinterpret_cast<const U8 *>(SvPVX(sv));
+                if (!is_utf8_invariant_string(p, length) && is_utf8_string(p, length)) SvUTF8_on(sv);
+                return sv;
+            }
+            if (facts.kind == Kind::Number && !facts.perlObject) {
+                SV *sv = newSV(0);
+                try {
+                    setNumber(aTHX_ sv, object);
+                } catch (...) {
+                    SvREFCNT_dec(sv);
+                    throw;
+                }
+                return sv;
+            }
+        }
+    } catch (...) {
+        appendCurrentException(error);
+        return nullptr;
+    }
+    SV *value = newSV(0);
+    if (elementFor(aTHX_ value, object, error)) return value;
+    SvREFCNT_dec(value);
+    return nullptr;
+}
+
+bool fillArray(pTHX_ AV *av, id array, Tcl_DString *error) {
+    if (!av) {
+        QFTcl_DStringApp(error, "NULL array", nullptr);
+        return false;
+    }
+    if (!array) return prepare(aTHX_ reinterpret_cast<SV *>(av), error);
+    if (!isKindOf(array, QuilletPriv_NSArrayClass)) {
+        QFTcl_DStringApp(error, "not an NSArray instance", nullptr);
+        return false;
+    }
+    if (!prepare(aTHX_ reinterpret_cast<SV *>(av), error)) return false;
+    const NSUInteger count = ort::send<NSUInteger>(array, ORT_SEL("count"));
+    if (count == 0) return true;
+    if (!SvRMAGICAL(av)) av_extend(av, static_cast<SSize_t>(count) - 1);
+    const SEL objectAtIndex = ORT_SEL("objectAtIndex:");
+    for (NSUInteger i = 0; i < count; i++) {
+        SV *value = newElement(aTHX_ ort::send<id>(array, objectAtIndex, i), error);
+        if (!value) return false;
+        if (!SvRMAGICAL(av)) {
+            // extended above: the slot is there
+            AvARRAY(av)[i] = value;
+            AvFILLp(av) = static_cast<SSize_t>(i);
+            continue;
+        }
+        Store s{reinterpret_cast<SV *>(av), static_cast<SSize_t>(i), value, nullptr, 0};
+        if (!store(aTHX_ s, error)) return false;
+    }
+    return true;
+}
+
+bool fillHash(pTHX_ HV *hv, id dictionary, Tcl_DString *error) {
+    if (!hv) {
+        QFTcl_DStringApp(error, "NULL hash", nullptr);
+        return false;
+    }
+    if (!dictionary) return prepare(aTHX_ reinterpret_cast<SV *>(hv), error);
+    if (!isKindOf(dictionary, QuilletPriv_NSDictionaryClass)) {
+        QFTcl_DStringApp(error, "not an NSDictionary instance", nullptr);
+        return false;
+    }
+    if (!prepare(aTHX_ reinterpret_cast<SV *>(hv), error)) return false;
+    id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
+    // Foundation's own dictionaries enumerate keys and values in one order: walked side by
+    // side, no key is looked up again. Any other class answers objectForKey:.
+    const bool ownClass = dictionary->isa == QuilletPriv_NSMutableDictionaryClass ||
+                          dictionary->isa == QuilletPriv_NSDictionaryClass;
+    id values = ownClass ? ort::send<id>(dictionary, ORT_SEL("objectEnumerator")) : nil;
+    const SEL nextObject = ORT_SEL("nextObject");
+    const SEL objectForKey = ORT_SEL("objectForKey:");
+    while (id key = ort::send<id>(keys, nextObject)) {
+        id element = values ? ort::send<id>(values, nextObject) : ort::send<id>(dictionary, objectForKey, key);
+        SV *value = newElement(aTHX_ element, error);
+        if (!value) return false;
+        const char *bytes = nullptr;
+        STRLEN length = 0;
+        keyBytes(key, &bytes, &length);
+        const U8 *p = reinterpret_cast<const U8 *>(bytes);
+        const bool utf8 = !is_utf8_invariant_string(p, length) && is_utf8_string(p, length);
+        const I32 keyLength = utf8 ? -static_cast<I32>(length) : static_cast<I32>(length);
+        Store s{reinterpret_cast<SV *>(hv), 0, value, bytes, keyLength};
+        if (!store(aTHX_ s, error)) return false;
+    }
+    return true;
+}
+
+bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error) {
+    if (!sv) {
+        QFTcl_DStringApp(error, "NULL scalar", nullptr);
+        return false;
+    }
+    if (depth >= kDepthLimit) {
+        QFTcl_DStringApp(error, "recursive object structure", nullptr);
+        return false;
+    }
+    if (SvREADONLY(sv)) {
+        QFTcl_DStringApp(error, PL_no_modify, nullptr);
+        return false;
+    }
+    if (!object) {
+        sv_set_undef(sv);
+        return true;
+    }
+    ClassFacts facts = factsOf(object);
+    // An object that knows its Perl object stands for it.
+    if (facts.perlObject) {
+        object = ort::send<id>(object, ORT_SEL("perlObject"));
+        if (object) facts = factsOf(object);
+    }
+    if (!object || object == QuilletPriv_SharedNil()) {
+        sv_set_undef(sv);
+        return true;
+    }
+    switch (facts.kind) {
+    case Kind::String: {
+        const char *bytes = nullptr;
+        STRLEN length = 0;
+        stringBytes(object, &bytes, &length);
+        setString(aTHX_ sv, bytes, length);
+        return true;
+    }
+    case Kind::Array: {
+        if (refuseNesting(object, error)) return false;
+        AV *av = newAV();
+        bool ok;
+        {
+            Open open(object);
+            ok = fillArray(aTHX_ av, object, error);
+        }
+        if (!ok) {
+            SvREFCNT_dec(av);
+            return false;
+        }
+        sv_setrv_noinc(sv, reinterpret_cast<SV *>(av));
+        return true;
+    }
+    case Kind::Dictionary: {
+        if (refuseNesting(object, error)) return false;
+        HV *hv = newHV();
+        bool ok;
+        {
+            Open open(object);
+            ok = fillHash(aTHX_ hv, object, error);
+        }
+        if (!ok) {
+            SvREFCNT_dec(hv);
+            return false;
+        }
+        sv_setrv_noinc(sv, reinterpret_cast<SV *>(hv));
+        return true;
+    }
+    case Kind::Number:
+        setNumber(aTHX_ sv, object);
+        return true;
+    case Kind::Other:
+        break;
+    }
+    return Quillet_SVSetObject(sv, object, error) != 0;
+}
+
+template <class F>
+char caught(Tcl_DString *error, F &&f) noexcept {
+    try {
+        return f() ? 1 : 0;
+    } catch (...) {
+        appendCurrentException(error);
+        return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+char Quillet_SVForObject(SV *sv, id object, Tcl_DString *error) noexcept {
+    if (Quillet_SVForObjectFunction hook = Quillet_SVForObjectHook)
+        return caught(error, [&] { return hook(sv, object, error) != 0; });
+    dTHX;
+    return caught(error, [&] { return defaultFor(aTHX_ sv, object, error); });
+}
+
+char Quillet_SVForObject_Default(SV *sv, id object, Tcl_DString *error) noexcept {
+    dTHX;
+    return caught(error, [&] { return defaultFor(aTHX_ sv, object, error); });
+}
+
+char Quillet_AVForArray(AV *av, id array, Tcl_DString *error) noexcept {
+    dTHX;
+    return caught(error, [&] { return fillArray(aTHX_ av, array, error); });
+}
+
+char Quillet_HVForDictionary(HV *hv, id dictionary, Tcl_DString *error) noexcept {
+    dTHX;
+    return caught(error, [&] { return fillHash(aTHX_ hv, dictionary, error); });
+}
+
+}  // extern "C"

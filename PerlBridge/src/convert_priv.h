@@ -1,0 +1,70 @@
+// Helpers shared by the conversions, the tie methods and the Perl functions of the bridge.
+#pragma once
+
+#include <tcl.h>
+
+#include <cstddef>
+
+#include "foundation/NSObject.h"
+#include "quillet/convert.h"
+#include "quillet/perl.h"
+#include "runtime/exceptions.h"
+#include "runtime/runtime.h"
+
+namespace quillet::convert {
+
+// Object tests made by the runtime, not sent: NSObject answers isKindOfClass: and
+// respondsToSelector:, Object isKindOf: and respondsTo:; these work under both roots.
+inline bool isKindOf(id object, Class cls) {
+    if (!object || !cls) return false;
+    for (Class c = object->isa; c; c = c->super_class)
+        if (c == cls) return true;
+    return false;
+}
+inline bool respondsTo(id object, SEL sel) { return object && class_respondsToSelector(object->isa, sel); }
+
+// What the object-to-Perl conversion asks of every object's class: which of Foundation's
+// classes it is a kind of, and whether it answers perlObject. Remembered per class together
+// with the method lists of the class and its superclasses, so that methods added later (a
+// category) are seen.
+enum class Kind : unsigned char { Other, String, Array, Dictionary, Number };
+struct ClassFacts {
+    Kind kind;
+    bool perlObject;
+};
+ClassFacts factsOf(id object) noexcept;  // object not nil
+void forgetClassFacts() noexcept;
+
+// A Tcl dynamic string that frees itself.
+class DString {
+public:
+    DString() { Tcl_DStringInit(&s_); }
+    ~DString() { Tcl_DStringFree(&s_); }
+    DString(const DString &) = delete;
+    DString &operator=(const DString &) = delete;
+    Tcl_DString *get() { return &s_; }
+    operator Tcl_DString *() { return &s_; }
+    const char *text() { return Tcl_DStringValue(&s_); }
+    void clear() { Tcl_DStringSetLength(&s_, 0); }
+
+private:
+    Tcl_DString s_;
+};
+
+// Appends the text of a raise: "name: reason" for a Foundation exception, the runtime's own
+// text, or the code.
+void appendRaised(const NXHandler &raised, Tcl_DString *error) noexcept;
+
+// Appends the text of whatever a catch (...) caught (call inside the handler).
+void appendCurrentException(Tcl_DString *error) noexcept;
+
+// Sets sv to a copy of the bytes; UTF-8 flagged when they are valid UTF-8 beyond ASCII.
+void setString(pTHX_ SV *sv, const char *bytes, STRLEN length);
+
+// The option bytes this layer reads (defaults when the control unit is not linked in).
+bool autoConvert();
+bool perlifyFoundation();
+bool hashPerlify();
+bool ivarSetReleaseRetain();
+
+}  // namespace quillet::convert

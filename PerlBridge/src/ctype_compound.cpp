@@ -1,0 +1,364 @@
+// The Perl C type table's fallbacks: what no row covers. Typed ids, pointers (typed pointers
+// in Perl), arrays (array references) and structures (hash references keyed by member name,
+// or "_" and the member's index, with the member list under "__signature").
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ctype_priv.h"
+#include "ostrel/QFTcl.h"
+#include "ostrel/QFTypeSpec.h"
+#include "quillet/ptr.h"
+
+using namespace quillet::ctype;
+
+namespace {
+
+constexpr int kQualifierBits = 0x1f;
+
+// Appends one complete type of the encoding (the fallback may see text that goes on).
+void appendType(Tcl_DString *error, const char *encoding) {
+    if (error) Tcl_DStringAppend(error, encoding, static_cast<int>(QFTypeSpec_SkipTypeSpec(encoding) - encoding));
+}
+
+int cannotConvert(Tcl_DString *error, const char *direction, const char *encoding) {
+    QFTcl_DStringApp(error, "cannot convert ", direction, " type ", nullptr);
+    appendType(error, encoding);
+    return 1;
+}
+
+
+// One member of a structure's member list: its quoted name (empty when it has none) and type.
+struct Member {
+    const char *name;
+    int nameLength;
+    const char *type;
+    const char *next;
+};
+
+bool nextMember(const char *p, Member *m) {
+    if (!*p || *p == '}') return false;
+    m->name = p;
+    m->type = QFTypeSpec_SkipStructElementName(p);
+    m->nameLength = m->type > p ? static_cast<int>(m->type - p - 2) : 0;
+    if (m->nameLength > 0) m->name = p + 1;
+    if (m->nameLength < 0) m->nameLength = 0;
+    m->next = QFTypeSpec_SkipTypeSpec(m->type);
+    return m->next > m->type;
+}
+
+int alignUp(int offset, const char *type) {
+    const int align = std::max(1, QFTypeSpec_AlignOfType(type));
+    return (offset + align - 1) / align * align;
+}
+
+// The layout of a structure or array encoding, worked out once per text and thread: walking
+// an encoding costs far more than converting the members.
+struct MemberLayout {
+    std::string name;   // from the encoding; empty for an unnamed member
+    std::string index;  // "_" and the member's index
+    const char *type;   // into Layout::text
+    int offset;
+    QFOstrelCType *row;  // the table's row of the type, or nullptr
+    int qualifiers;
+};
+struct Layout {
+    std::string text;       // the encoding as given (it may go on after the type)
+    std::string signature;  // a structure's member list: after "=", up to the closing brace
+    std::vector<MemberLayout> members;
+    bool allNamed = true;
+    long count = 0;  // an array's element count, element type and aligned element size
+    const char *element = nullptr;
+    int elementSize = 0;
+    QFOstrelCType *elementRow = nullptr;
+    int elementQualifiers = 0;
+};
+
+// Converts one member or element: straight to its row's handler when the row has one (what the
+// core's dispatch would do, without finding the row again), else through the dispatch.
+int memberToC(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location, const char *type,
+              QFOstrelCType *row, int qualifiers, int flags) {
+    if (row && row->i2c) return row->i2c(interp, error, sv, location, 0, row, flags | qualifiers);
+    return QFOstrel_I2C(interp, error, table, sv, location, 0, type, flags);
+}
+int memberToPerl(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
+                 const char *type, QFOstrelCType *row, int qualifiers, int flags) {
+    if (row && row->c2i) return row->c2i(interp, error, sv, location, 0, row, flags | qualifiers);
+    return QFOstrel_C2I(interp, error, table, sv, location, 0, type, flags);
+}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+thread_local std::unordered_map<std::string, std::unique_ptr<Layout>, TextHash, std::equal_to<>> layouts;
+
+// "[", an optional "+", an optional "-", decimal digits, the element type. A negative count
+// has no elements.
+const char *arrayCount(const char *encoding, long *count) {
+    const char *p = encoding + 1;
+    if (*p == '+') p++;
+    const bool negative = *p == '-';
+    if (negative) p++;
+    long n = 0;
+    while (*p >= '0' && *p <= '9') n = std::min(n * 10 + (*p++ - '0'), 0x7fffffffL);
+    *count = negative ? 0 : n;
+    return p;
+}
+
+void layOutStruct(Layout &layout, QFOstrelCTypeTable *table) {
+    const char *type = layout.text.c_str();
+    const char *end = QFTypeSpec_SkipTypeSpec(type);
+    if (end > type && end[-1] == '}') end--;
+    const char *p = type + 1;
+    while (p < end && *p != '=') p++;
+    const char *members = p < end ? p + 1 : end;
+    layout.signature.assign(members, end);
+    int offset = 0;
+    Member m;
+    for (const char *q = members; q < end && nextMember(q, &m); q = m.next) {
+        offset = alignUp(offset, m.type);
+        MemberLayout member{std::string(m.name, m.nameLength), "_" + std::to_string(layout.members.size()), m.type,
+                            offset, QFOstrel__CTypeTFind(table, m.type), QFTypeSpec_GetTypeQualifiers(m.type)};
+        if (member.name.empty()) layout.allNamed = false;
+        layout.members.push_back(std::move(member));
+        offset += QFTypeSpec_SizeOfType(m.type);
+    }
+}
+
+// The layout of the encoding; nullptr when memory runs out.
+const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept {
+    try {
+        const std::string_view text(encoding);
+        auto found = layouts.find(text);
+        if (found != layouts.end()) return found->second.get();
+        auto layout = std::make_unique<Layout>();
+        layout->text.assign(text);
+        if (*encoding == '[') {
+            layout->element = arrayCount(layout->text.c_str(), &layout->count);
+            layout->elementSize = QFTypeSpec_AlignedSizeOfType(layout->element);
+            layout->elementRow = QFOstrel__CTypeTFind(table, layout->element);
+            layout->elementQualifiers = QFTypeSpec_GetTypeQualifiers(layout->element);
+        } else {
+            layOutStruct(*layout, table);
+        }
+        return layouts.emplace(std::string(text), std::move(layout)).first->second.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int outOfMemory(Tcl_DString *error) {
+    QFTcl_DStringApp(error, "out of memory", nullptr);
+    return 1;
+}
+
+// The names that a hash's "__signature" gives its members, by position (empty: unnamed).
+const std::vector<std::string> *signatureNames(const char *signature) noexcept {
+    thread_local std::unordered_map<std::string, std::vector<std::string>, TextHash, std::equal_to<>> names;
+    try {
+        const std::string_view text(signature);
+        auto found = names.find(text);
+        if (found != names.end()) return &found->second;
+        std::vector<std::string> list;
+        Member m;
+        for (const char *q = signature; nextMember(q, &m); q = m.next) list.emplace_back(m.name, m.nameLength);
+        return &names.emplace(std::string(text), std::move(list)).first->second;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// ---- C to Perl
+
+int arrayToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
+                const char *encoding, int flags) {
+    const Layout *layout = layoutOf(table, encoding);
+    if (!layout) return outOfMemory(error);
+    AV *av = newAV();
+    if (layout->count > 0) av_extend(av, layout->count - 1);
+    for (long i = 0; i < layout->count; i++) {
+        SV *item = newSV(0);
+        if (memberToPerl(interp, error, table, item, location + i * layout->elementSize, layout->element,
+                         layout->elementRow, layout->elementQualifiers, flags)) {
+            SvREFCNT_dec(item);
+            SvREFCNT_dec(reinterpret_cast<SV *>(av));
+            return 1;
+        }
+        av_push(av, item);
+    }
+    sv_setrv_noinc(sv, reinterpret_cast<SV *>(av));
+    return 0;
+}
+
+int structToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
+                 const char *encoding, int flags) {
+    const Layout *layout = layoutOf(table, encoding);
+    if (!layout) return outOfMemory(error);
+    HV *hv = newHV();
+    (void)hv_stores(hv, "__signature", newSVpvn(layout->signature.data(), layout->signature.size()));
+    for (const MemberLayout &m : layout->members) {
+        const std::string &key = m.name.empty() ? m.index : m.name;
+        SV *item = newSV(0);
+        if (memberToPerl(interp, error, table, item, location + m.offset, m.type, m.row, m.qualifiers, flags)) {
+            QFTcl_DStringApp(error, " (while converting element \"", key.c_str(), "\")", nullptr);
+            SvREFCNT_dec(item);
+            SvREFCNT_dec(reinterpret_cast<SV *>(hv));
+            return 1;
+        }
+        (void)hv_store(hv, key.data(), static_cast<I32>(key.size()), item, 0);
+    }
+    sv_setrv_noinc(sv, reinterpret_cast<SV *>(hv));
+    return 0;
+}
+
+// ---- Perl to C
+
+struct ToC {
+    void *interp;
+    Tcl_DString *error;
+    QFOstrelCTypeTable *table;
+    SV *sv;
+    char *location;
+    const char *encoding;
+    int flags;
+};
+
+int pointerToC(pTHX_ void *data) {
+    auto *c = static_cast<ToC *>(data);
+    SvGETMAGIC(c->sv);
+    void *address = nullptr;
+    if (SvROK(c->sv) || SvTRUE_nomg(c->sv)) {
+        const char *type = nullptr;
+        if (QuilletPriv_SVGetPointer(c->sv, &type, &address, c->error)) return 1;
+        if (address && !QFTypeSpec_CompatiblePtrTypes(type, c->encoding)) {
+            const int expected = static_cast<int>(QFTypeSpec_SkipTypeSpec(c->encoding) - c->encoding);
+            SV *text = sv_2mortal(newSVpvf("assigning pointer type \"%s\" to \"%.*s\"", type, expected, c->encoding));
+            if (warn(aTHX_ c->error, SvPVX(text))) return 1;
+        }
+    }
+    std::memcpy(c->location, &address, sizeof address);
+    return 0;
+}
+
+int arrayToC(pTHX_ void *data) {
+    auto *c = static_cast<ToC *>(data);
+    SvGETMAGIC(c->sv);
+    if (!SvROK(c->sv) || SvTYPE(SvRV(c->sv)) != SVt_PVAV) {
+        QFTcl_DStringApp(c->error, "perl type is not an array reference", nullptr);
+        return 1;
+    }
+    AV *av = reinterpret_cast<AV *>(SvRV(c->sv));
+    const Layout *layout = layoutOf(c->table, c->encoding);
+    if (!layout) return outOfMemory(c->error);
+    const long length = av_top_index(av) + 1;
+    if (length != layout->count) {
+        char text[96];
+        std::snprintf(text, sizeof text, "bad array size %ld (expected %d)", length, static_cast<int>(layout->count));
+        if (warn(aTHX_ c->error, text)) return 1;
+    }
+    for (long i = 0, n = std::min(length, layout->count); i < n; i++) {
+        SV **item = av_fetch(av, i, 0);
+        if (memberToC(c->interp, c->error, c->table, item ? *item : &PL_sv_undef,
+                      c->location + i * layout->elementSize, layout->element, layout->elementRow,
+                      layout->elementQualifiers, c->flags))
+            return 1;
+    }
+    return 0;
+}
+
+int structToC(pTHX_ void *data) {
+    auto *c = static_cast<ToC *>(data);
+    SvGETMAGIC(c->sv);
+    if (!SvROK(c->sv) || SvTYPE(SvRV(c->sv)) != SVt_PVHV) {
+        QFTcl_DStringApp(c->error, "perl type is not a hash reference", nullptr);
+        return 1;
+    }
+    HV *hv = reinterpret_cast<HV *>(SvRV(c->sv));
+    const Layout *layout = layoutOf(c->table, c->encoding);
+    if (!layout) return outOfMemory(c->error);
+    // Members that the encoding leaves unnamed take the names of the hash's own signature.
+    const std::vector<std::string> *names = nullptr;
+    if (!layout->allNamed) {
+        if (SV **given = hv_fetchs(hv, "__signature", 0)) {
+            names = signatureNames(SvPV_nolen(*given));
+            if (!names) return outOfMemory(c->error);
+        }
+    }
+    for (size_t i = 0; i < layout->members.size(); i++) {
+        const MemberLayout &m = layout->members[i];
+        const std::string *name = &m.name;
+        if (name->empty() && names && i < names->size()) name = &(*names)[i];
+        SV **item = nullptr;
+        if (!name->empty()) item = hv_fetch(hv, name->data(), static_cast<I32>(name->size()), 0);
+        if (!item) item = hv_fetch(hv, m.index.data(), static_cast<I32>(m.index.size()), 0);
+        if (!item) {
+            const std::string &key = name->empty() ? m.index : *name;
+            SV *text = sv_2mortal(newSVpvf("no element \"%s\" in hash", key.c_str()));
+            if (warn(aTHX_ c->error, SvPVX(text))) return 1;
+        } else if (memberToC(c->interp, c->error, c->table, *item, c->location + m.offset, m.type, m.row,
+                             m.qualifiers, c->flags)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QuilletPriv_CompoundC2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+                            void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    const int elementFlags =
+        (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING)) | QUILLET_CTYPE_ELEMENT;
+    auto *at = static_cast<char *>(location);
+    switch (*encoding) {
+    case '@': return idC2I(aTHX_ error, sv, location, encoding, flags);
+    case '^': {
+        if (refuseReadOnly(aTHX_ sv, error)) return 1;
+        void *address;
+        std::memcpy(&address, location, sizeof address);
+        QuilletPriv_SVNewPointer(sv, encoding, address);
+        return 0;
+    }
+    case '[':
+        if (refuseReadOnly(aTHX_ sv, error)) return 1;
+        return arrayToPerl(aTHX_ interp, error, table, sv, at, encoding, elementFlags);
+    case '{':
+        if (refuseReadOnly(aTHX_ sv, error)) return 1;
+        return structToPerl(aTHX_ interp, error, table, sv, at, encoding, elementFlags);
+    default: return cannotConvert(error, "from", encoding);
+    }
+}
+
+int QuilletPriv_CompoundI2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
+                            void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    // Elements go into memory the caller does not retain for: 0x800 stops here.
+    const int elementFlags = (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QUILLET_CTYPE_CALLER_RETAINS)) |
+                             QFOSTREL_FLAG_OWNED_STRING;
+    ToC c{interp, error, table, sv, static_cast<char *>(location), encoding, elementFlags};
+    int (*body)(pTHX_ void *);
+    switch (*encoding) {
+    case '@': return idI2C(aTHX_ error, sv, location, encoding, flags);
+    case '^': body = pointerToC; break;
+    case '[': body = arrayToC; break;
+    case '{': body = structToC; break;
+    default: return cannotConvert(error, "to", encoding);
+    }
+    // Tied values and aggregates run Perl code when read: then the whole walk runs under an eval.
+    const bool magic = runsPerl(sv) || (SvROK(sv) && SvRMAGICAL(SvRV(sv)));
+    return magic ? guarded(aTHX_ error, body, &c) : body(aTHX_ & c);
+}
+
+}  // extern "C"

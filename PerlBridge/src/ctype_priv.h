@@ -1,0 +1,59 @@
+// Helpers shared by the Perl C type table's handlers, typed pointers and their tests.
+#pragma once
+
+#include <cstdint>
+
+#include "quillet/ctype.h"
+#include "quillet/control.h"
+#include "quillet/convert.h"
+#include "quillet/handles.h"
+#include "quillet/perl.h"
+#include "runtime/types.h"
+
+namespace quillet::ctype {
+
+// The option perl_auto_convert: objects are read from Perl data by conversion when on.
+inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
+
+// Runs fn(data) under a Perl eval, so that Perl code it reaches (get-magic, overloaded
+// operators, warning handlers) may die: answers fn's answer, or 1 with the death's message
+// appended to error. fn must keep no object with a destructor in its frames.
+int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept;
+
+// A Perl warning whose handler may die: answers 0, or 1 with the message of the death.
+int warn(pTHX_ Tcl_DString *error, const char *message) noexcept;
+
+// True when reading the value can run Perl code: get-magic (ties) or an overloaded reference.
+inline bool runsPerl(SV *sv) { return SvGMAGICAL(sv) || (SvROK(sv) && SvAMAGIC(sv)); }
+
+// True when the value's number reads without running Perl code or warning.
+inline bool quietNumber(pTHX_ SV *sv) {
+    if (SvGMAGICAL(sv) || SvROK(sv)) return false;
+    if (SvIOK(sv) || SvNOK(sv)) return true;
+    return SvPOK(sv) && looks_like_number(sv);
+}
+
+// A converted value cannot be written into a read-only scalar: answers 1 with Perl's text.
+int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept;
+
+// Strings that conversions with flag 0x200 allocate: only those are ever freed by a later
+// conversion, so a location holding anything else (a constant, a string of the caller's)
+// is never handed to free().
+char *copyOwnedString(const char *text, size_t length) noexcept;
+void freeOwnedString(char *text) noexcept;  // nothing unless the string is an owned one
+bool isOwnedString(const char *text) noexcept;
+
+// The object conversions, shared by the rows "@" and "#" and typed ids.
+int idI2C(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;
+int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;
+
+// The object a Perl value stands for, read as the option perl_auto_convert says (converted
+// from Perl data when on; only handles, false values and class names when off). *failed is
+// set; the message goes to error.
+id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept;
+
+// Retains the object once when the reading made it from Perl data, before it goes into
+// memory that outlives the call. Answers false when the retain raised.
+bool retainIfMade(pTHX_ SV *sv, id object) noexcept;
+
+}  // namespace quillet::ctype

@@ -1,0 +1,272 @@
+// The row handlers of the Perl C type table for scalar C types: integers, floating point,
+// C strings and unique strings, selectors, void and the unknown type.
+//
+// Integers keep their full width and signedness: unsigned types arrive in Perl zero-extended,
+// "q" and "Q" carry all 64 bits (a "Q" above IV_MAX is an unsigned Perl integer), and a Perl
+// value is read at its full width before it is narrowed to the C type. With flag 0x100 the
+// location is a whole 8-byte result word, extended by the type's signedness.
+#include <cstring>
+
+#include "ctype_priv.h"
+#include "ostrel/QFTcl.h"
+#include "runtime/runtime.h"
+
+using namespace quillet::ctype;
+
+namespace {
+
+template <class T>
+T load(const void *location) {
+    T value;
+    std::memcpy(&value, location, sizeof value);
+    return value;
+}
+template <class T>
+void save(void *location, T value) {
+    std::memcpy(location, &value, sizeof value);
+}
+
+// ---- integers
+
+// Writes the low bits of a 64-bit pattern as the type; a whole word is extended by the
+// type's signedness.
+int storeInt(char type, void *location, uint64_t bits, bool wholeWord) {
+    int64_t signedWord;
+    uint64_t unsignedWord;
+    switch (type) {
+    case 'c': signedWord = static_cast<signed char>(bits); break;
+    case 's': signedWord = static_cast<int16_t>(bits); break;
+    case 'i':
+    case 'l': signedWord = static_cast<int32_t>(bits); break;
+    case 'q': signedWord = static_cast<int64_t>(bits); break;
+    case 'C': unsignedWord = static_cast<uint8_t>(bits); goto isUnsigned;
+    case 'S': unsignedWord = static_cast<uint16_t>(bits); goto isUnsigned;
+    case 'I':
+    case 'L': unsignedWord = static_cast<uint32_t>(bits); goto isUnsigned;
+    case 'Q': unsignedWord = bits; goto isUnsigned;
+    default: return 1;
+    }
+    if (wholeWord) return save(location, signedWord), 0;
+    switch (type) {
+    case 'c': save(location, static_cast<signed char>(signedWord)); break;
+    case 's': save(location, static_cast<int16_t>(signedWord)); break;
+    case 'q': save(location, signedWord); break;
+    default: save(location, static_cast<int32_t>(signedWord)); break;
+    }
+    return 0;
+isUnsigned:
+    if (wholeWord) return save(location, unsignedWord), 0;
+    switch (type) {
+    case 'C': save(location, static_cast<uint8_t>(unsignedWord)); break;
+    case 'S': save(location, static_cast<uint16_t>(unsignedWord)); break;
+    case 'Q': save(location, unsignedWord); break;
+    default: save(location, static_cast<uint32_t>(unsignedWord)); break;
+    }
+    return 0;
+}
+
+struct Conversion {
+    Tcl_DString *error;
+    SV *sv;
+    void *location;
+    const char *encoding;
+    int flags;
+};
+
+int unknownInteger(Tcl_DString *error, const char *encoding) {
+    QFTcl_DStringApp(error, "illegal type ", encoding, ", integer expected.", nullptr);
+    return 1;
+}
+
+// SvIV keeps the bit pattern of an unsigned Perl integer.
+int intToC(pTHX_ void *data) {
+    auto *c = static_cast<Conversion *>(data);
+    const auto bits = static_cast<uint64_t>(SvIV(c->sv));
+    if (storeInt(c->encoding[0], c->location, bits, c->flags & QFOSTREL_FLAG_WHOLE_WORD))
+        return unknownInteger(c->error, c->encoding);
+    return 0;
+}
+
+// ---- floating point
+
+int illegalFloat(Tcl_DString *error, const char *encoding) {
+    QFTcl_DStringApp(error, "illegal type ", encoding, ", f or d expected.", nullptr);
+    return 1;
+}
+
+int floatToC(pTHX_ void *data) {
+    auto *c = static_cast<Conversion *>(data);
+    const NV number = SvNV(c->sv);
+    switch (c->encoding[0]) {
+    case 'd': save(c->location, static_cast<double>(number)); return 0;
+    case 'f': save(c->location, static_cast<float>(number)); return 0;
+    default: return illegalFloat(c->error, c->encoding);
+    }
+}
+
+// ---- strings
+
+int stringToC(pTHX_ void *data) {
+    auto *c = static_cast<Conversion *>(data);
+    const bool owned = c->encoding[0] == '*' && (c->flags & QFOSTREL_FLAG_OWNED_STRING);
+    const char *stored = nullptr;
+    if (SvOK(c->sv)) {
+        STRLEN length = 0;
+        const char *text = SvPV(c->sv, length);
+        if (c->encoding[0] == '%') {
+            stored = NXUniqueString(text);
+        } else if (owned) {
+            stored = copyOwnedString(text, length);
+            if (!stored) {
+                QFTcl_DStringApp(c->error, "out of memory", nullptr);
+                return 1;
+            }
+        } else {
+            stored = text;
+        }
+    }
+    if (owned) freeOwnedString(load<char *>(c->location));
+    save(c->location, stored);
+    return 0;
+}
+
+int selToC(pTHX_ void *data) {
+    auto *c = static_cast<Conversion *>(data);
+    SEL sel = nullptr;
+    if (SvOK(c->sv)) {
+        const char *name = SvPV_nolen(c->sv);
+        sel = sel_getUid(name);
+        if (!sel) sel = sel_registerName(NXUniqueString(name));
+    }
+    save(c->location, sel);
+    return 0;
+}
+
+// A value whose reading runs no Perl code converts directly; any other under an eval.
+int toC(pTHX_ int (*body)(pTHX_ void *), Tcl_DString *error, void *value, void *location, QFOstrelCType *entry,
+        int flags, bool quiet) {
+    auto *sv = static_cast<SV *>(value);
+    Conversion c{error, sv, location, entry->encoding, flags};
+    if (quiet) return body(aTHX_ & c);
+    return guarded(aTHX_ error, body, &c);
+}
+
+}  // namespace
+
+extern "C" {
+
+int QuilletPriv_IntI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                       int flags) noexcept {
+    dTHX;
+    return toC(aTHX_ intToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
+}
+
+int QuilletPriv_IntC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                       int flags) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    if (refuseReadOnly(aTHX_ sv, error)) return 1;
+    const char type = entry->encoding[0];
+    const bool whole = flags & QFOSTREL_FLAG_WHOLE_WORD;
+    uint64_t bits;
+    if (whole) {
+        bits = load<uint64_t>(location);
+    } else {
+        switch (type) {
+        case 'c':
+        case 'C': bits = load<uint8_t>(location); break;
+        case 's':
+        case 'S': bits = load<uint16_t>(location); break;
+        case 'q':
+        case 'Q': bits = load<uint64_t>(location); break;
+        default: bits = load<uint32_t>(location); break;
+        }
+    }
+    switch (type) {
+    case 'c': sv_setiv(sv, static_cast<signed char>(bits)); break;
+    case 's': sv_setiv(sv, static_cast<int16_t>(bits)); break;
+    case 'i':
+    case 'l': sv_setiv(sv, static_cast<int32_t>(bits)); break;
+    case 'q': sv_setiv(sv, static_cast<int64_t>(bits)); break;
+    case 'C': sv_setuv(sv, static_cast<uint8_t>(bits)); break;
+    case 'S': sv_setuv(sv, static_cast<uint16_t>(bits)); break;
+    case 'I':
+    case 'L': sv_setuv(sv, static_cast<uint32_t>(bits)); break;
+    case 'Q': sv_setuv(sv, bits); break;
+    default: return unknownInteger(error, entry->encoding);
+    }
+    return 0;
+}
+
+int QuilletPriv_FloatI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                         int flags) noexcept {
+    dTHX;
+    return toC(aTHX_ floatToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
+}
+
+// A float or double result lies at the start of its word: 0x100 changes nothing here.
+int QuilletPriv_FloatC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                         int) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    if (refuseReadOnly(aTHX_ sv, error)) return 1;
+    switch (entry->encoding[0]) {
+    case 'd': sv_setnv(sv, load<double>(location)); return 0;
+    case 'f': sv_setnv(sv, load<float>(location)); return 0;
+    default: return illegalFloat(error, entry->encoding);
+    }
+}
+
+int QuilletPriv_StringI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                          int flags) noexcept {
+    dTHX;
+    return toC(aTHX_ stringToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
+}
+
+int QuilletPriv_StringC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
+                          int flags) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    if (refuseReadOnly(aTHX_ sv, error)) return 1;
+    char *text = load<char *>(location);
+    if (!text) {
+        sv_set_undef(sv);
+        return 0;
+    }
+    sv_setpv(sv, text);
+    if (flags & QFOSTREL_FLAG_OWNED_STRING) freeOwnedString(text);
+    return 0;
+}
+
+int QuilletPriv_SELI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+                       int flags) noexcept {
+    dTHX;
+    return toC(aTHX_ selToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
+}
+
+int QuilletPriv_SELC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
+                       int) noexcept {
+    dTHX;
+    auto *sv = static_cast<SV *>(value);
+    if (refuseReadOnly(aTHX_ sv, error)) return 1;
+    SEL sel = load<SEL>(location);
+    if (sel)
+        sv_setpv(sv, sel_getName(sel));
+    else
+        sv_set_undef(sv);
+    return 0;
+}
+
+int QuilletPriv_VoidI2C(void *, Tcl_DString *, void *, void *, char, QFOstrelCType *, int) noexcept { return 0; }
+int QuilletPriv_VoidC2I(void *, Tcl_DString *, void *, void *, char, QFOstrelCType *, int) noexcept { return 0; }
+
+int QuilletPriv_UndefI2C(void *, Tcl_DString *error, void *, void *, char, QFOstrelCType *entry, int) noexcept {
+    QFTcl_DStringApp(error, "cannot convert to type ", entry->encoding, nullptr);
+    return 1;
+}
+int QuilletPriv_UndefC2I(void *, Tcl_DString *error, void *, void *, char, QFOstrelCType *entry, int) noexcept {
+    QFTcl_DStringApp(error, "cannot convert from type ", entry->encoding, nullptr);
+    return 1;
+}
+
+}  // extern "C"

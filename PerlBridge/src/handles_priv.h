@@ -1,0 +1,80 @@
+// The registry's records and the per-interpreter context, shared by the handle, view, tie and
+// conversion units.
+#pragma once
+
+#include <tcl.h>
+
+#include "quillet/handles.h"
+#include "quillet/perl.h"
+#include "runtime/types.h"
+
+namespace quillet::handles {
+
+// The views of one registered object; allocated when first needed.
+struct Magic {
+    HV *hash;       // tied hash, counted by the record (or NULL)
+    AV *array;      // tied array, counted by the record (or NULL)
+    id enumerator;  // dictionary key enumerator of FIRSTKEY/NEXTKEY, retained (or nil)
+};
+
+struct Record {
+    SV *referent;  // not counted (the nil referent is: it lives with its interpreter)
+    Magic *magic;
+};
+
+// One interpreter's registry. Created on first use in an interpreter, destroyed by an exit
+// handler of that interpreter's perl_destruct, so nothing of it outlives the interpreter.
+struct Context {
+    PerlInterpreter *perl;
+    HV *objectStash;            // Quillet::Object
+    Tcl_HashTable table;        // id -> Record *
+    CV *guard;                  // the trampoline of guarded(), made on first use
+    Context *next;              // the list of live contexts
+};
+
+// The current interpreter's context (created when missing), or NULL when it cannot be made:
+// no memory, or an interpreter being destroyed (whose exit handlers may have run already).
+Context *interpContext(pTHX) noexcept;
+
+// Why interpContext answered NULL.
+const char *noContextText(pTHX) noexcept;
+
+// The record of a live, registered object, or NULL.
+Record *find(Context *ctx, id object) noexcept;
+
+// The handle's referent when sv is a reference to a referent blessed into Quillet::Object
+// (the registry's or a copy), else NULL. No magic is run.
+inline SV *handleReferent(Context *ctx, SV *sv) {
+    if (!SvROK(sv)) return nullptr;
+    SV *referent = SvRV(sv);
+    return SvOBJECT(referent) && SvSTASH(referent) == ctx->objectStash ? referent : nullptr;
+}
+
+// The id a referent holds (its integer value; -1 when stale).
+inline IV referentValue(SV *referent) { return SvIOK(referent) ? SvIVX(referent) : -1; }
+
+// The record of the id, created empty ({NULL, NULL}) when missing; NULL without memory.
+Record *findOrCreate(Context *ctx, id object, bool *created) noexcept;
+
+// True when the referent is the registry's one for the id it holds (so a live handle, or nil).
+bool isRegistered(Context *ctx, SV *referent) noexcept;
+
+// Reads the object of sv without get-magic (Quillet_SVGetObject2NM with the interpreter).
+id readObject(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept;
+
+// Makes sv a handle (Quillet_SVSetObject with the interpreter).
+bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexcept;
+
+// Unregisters the object in this interpreter only (the interpreter must be current).
+void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
+
+// Runs fn(data) under a Perl eval (G_EVAL), so that Perl code it reaches (get-magic, tie
+// methods, warning handlers) may die; answers true, or false with the death's text appended
+// to error. $@ is left as it was. fn must keep no object with a destructor in its frame.
+// Mortals made by fn live to the end of the caller's statement.
+bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
+
+// Runs get-magic on sv under guarded(); true when it did not die.
+bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept;
+
+}  // namespace quillet::handles

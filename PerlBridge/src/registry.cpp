@@ -1,0 +1,248 @@
+// The per-interpreter registry of object handles: records, the deallocation observer and the
+// trampoline that runs Perl code which may die under an eval.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "handles_priv.h"
+#include "ostrel/QFLifetime.h"
+#include "ostrel/QFTcl.h"
+#include "quillet/boot.h"
+#include "runtime/send.h"
+
+namespace quillet::handles {
+namespace {
+
+Context *contexts = nullptr;  // every interpreter that has a registry
+
+char *keyOf(id object) { return reinterpret_cast<char *>(object); }
+
+void releaseEnumerator(id enumerator, bool later) noexcept {
+    if (!enumerator) return;
+    try {
+        if (later)
+            ort::send<id>(enumerator, ORT_SEL("autorelease"));
+        else
+            ort::send<void>(enumerator, ORT_SEL("release"));
+    } catch (...) {
+        // an enumerator that raises on release is left to its own devices
+    }
+}
+
+// Runs from perl_destruct after the objects' DESTROY calls: forgets the interpreter's records
+// (Perl frees the scalars themselves) so that nothing of it outlives it.
+void destroyContext(pTHX_ void *data) {
+    auto *ctx = static_cast<Context *>(data);
+    for (Context **p = &contexts; *p; p = &(*p)->next)
+        if (*p == ctx) {
+            *p = ctx->next;
+            break;
+        }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ctx->table, &search); e; e = Tcl_NextHashEntry(&search)) {
+        auto *record = static_cast<Record *>(Tcl_GetHashValue(e));
+        if (record->magic) releaseEnumerator(record->magic->enumerator, false);
+        delete record->magic;
+        delete record;
+    }
+    Tcl_DeleteHashTable(&ctx->table);
+    delete ctx;
+}
+
+Context *makeContext(pTHX) noexcept {
+    // A registry made now could outlive the interpreter: its exit handlers may have run.
+    if (PL_phase == PERL_PHASE_DESTRUCT) return nullptr;
+    auto *ctx = new (std::nothrow) Context{};
+    auto *nilRecord = new (std::nothrow) Record{};
+    if (!ctx || !nilRecord) {
+        delete ctx;
+        delete nilRecord;
+        return nullptr;
+    }
+    ctx->perl = my_perl;
+    ctx->objectStash = gv_stashpvs("Quillet::Object", GV_ADD);
+    Tcl_InitHashTable(&ctx->table, TCL_ONE_WORD_KEYS);
+    // The nil referent keeps the count it is made with: it lives as long as the interpreter.
+    SV *nilReferent = newSViv(0);
+    SV *rv = newRV_inc(nilReferent);
+    sv_bless(rv, ctx->objectStash);
+    SvREFCNT_dec(rv);
+    SvREADONLY_on(nilReferent);
+    nilRecord->referent = nilReferent;
+    int isNew = 0;
+    Tcl_SetHashValue(Tcl_CreateHashEntry(&ctx->table, keyOf(nil), &isNew), nilRecord);
+    ctx->next = contexts;
+    contexts = ctx;
+    call_atexit(destroyContext, ctx);
+    return ctx;
+}
+
+void releaseView(pTHX_ SV *view) {
+    if (!view) return;
+    // A view in use during the current statement lives to its end.
+    if (SvREFCNT(view) == 1)
+        sv_2mortal(view);
+    else
+        SvREFCNT_dec(view);
+}
+
+struct GuardedCall {
+    void (*fn)(pTHX_ void *);
+    void *data;
+};
+
+XS_INTERNAL(guardTrampoline) {
+    dXSARGS;
+    if (items == 1) {
+        auto *call = INT2PTR(GuardedCall *, SvIVX(ST(0)));
+        call->fn(aTHX_ call->data);
+    }
+    XSRETURN_EMPTY;
+}
+
+void appendDeath(pTHX_ Tcl_DString *error, SV *err) {
+    if (!error) return;
+    if (SvROK(err)) {
+        QFTcl_DStringApp(error, "died with a ", sv_reftype(SvRV(err), 1), " reference", nullptr);
+        return;
+    }
+    STRLEN length = 0;
+    const char *text = SvPV_nomg_const(err, length);
+    while (length && text[length - 1] == '\n') length--;
+    Tcl_DStringAppend(error, text, static_cast<int>(length));
+}
+
+void runGetMagic(pTHX_ void *data) { mg_get(static_cast<SV *>(data)); }
+
+}  // namespace
+
+Context *interpContext(pTHX) noexcept {
+    // Usually one interpreter, rarely a few: the list is short, the current one first.
+    if (contexts && contexts->perl == my_perl) return contexts;
+    for (Context **p = &contexts; *p; p = &(*p)->next)
+        if ((*p)->perl == my_perl) {
+            Context *found = *p;
+            *p = found->next;
+            found->next = contexts;
+            contexts = found;
+            return found;
+        }
+    return makeContext(aTHX);
+}
+
+const char *noContextText(pTHX) noexcept {
+    return PL_phase == PERL_PHASE_DESTRUCT ? "the interpreter is being destroyed" : "out of memory";
+}
+
+Record *find(Context *ctx, id object) noexcept {
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&ctx->table, keyOf(object));
+    return e ? static_cast<Record *>(Tcl_GetHashValue(e)) : nullptr;
+}
+
+bool isRegistered(Context *ctx, SV *referent) noexcept {
+    IV value = referentValue(referent);
+    if (value == -1) return false;
+    Record *record = find(ctx, reinterpret_cast<id>(value));
+    return record && record->referent == referent;
+}
+
+Record *findOrCreate(Context *ctx, id object, bool *created) noexcept {
+    int isNew = 0;
+    Tcl_HashEntry *e = Tcl_CreateHashEntry(&ctx->table, keyOf(object), &isNew);
+    *created = isNew != 0;
+    if (!isNew) return static_cast<Record *>(Tcl_GetHashValue(e));
+    auto *record = new (std::nothrow) Record{};
+    if (!record) {
+        Tcl_DeleteHashEntry(e);
+        return nullptr;
+    }
+    Tcl_SetHashValue(e, record);
+    return record;
+}
+
+void unregisterIn(pTHX_ Context *ctx, id object) noexcept {
+    if (!object) return;
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&ctx->table, keyOf(object));
+    if (!e) return;
+    auto *record = static_cast<Record *>(Tcl_GetHashValue(e));
+    Tcl_DeleteHashEntry(e);
+    if (Magic *magic = record->magic) {
+        releaseView(aTHX_ reinterpret_cast<SV *>(magic->hash));
+        releaseView(aTHX_ reinterpret_cast<SV *>(magic->array));
+        releaseEnumerator(magic->enumerator, true);
+        delete magic;
+    }
+    SV *referent = record->referent;
+    delete record;
+    if (referent) {
+        SvREADONLY_off(referent);
+        sv_setiv(referent, -1);
+        SvREADONLY_on(referent);
+    }
+}
+
+bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
+    Context *ctx = interpContext(aTHX);
+    if (!ctx) {
+        QFTcl_DStringApp(error, noContextText(aTHX), nullptr);
+        return false;
+    }
+    if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
+    GuardedCall call{fn, data};
+    bool ok = true;
+    dSP;
+    ENTER;
+    save_scalar(PL_errgv);
+    PUSHMARK(SP);
+    mXPUSHs(newSViv(PTR2IV(&call)));
+    PUTBACK;
+    call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_DISCARD | G_VOID);
+    SV *err = ERRSV;
+    if (SvROK(err) || SvTRUE_nomg(err)) {
+        appendDeath(aTHX_ error, err);
+        ok = false;
+    }
+    LEAVE;
+    return ok;
+}
+
+bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept {
+    return guarded(aTHX_ error, runGetMagic, sv);
+}
+
+}  // namespace quillet::handles
+
+using namespace quillet::handles;
+
+extern "C" {
+
+void QuilletPriv_SymtabInit(pTHX) noexcept {
+    PERL_UNUSED_CONTEXT;
+    static bool done = false;
+    if (done) return;
+    done = true;
+    QFOstrel_RegisterUnregister(Quillet_UnregisterObject);
+}
+
+void Quillet_UnregisterObject(id object) noexcept {
+    if (!object) return;
+    // Every interpreter that has a handle of the object, each made current for its part.
+    for (Context *ctx = contexts; ctx; ctx = ctx->next) {
+        if (!find(ctx, object)) continue;
+        PerlInterpreter *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+        if (previous != ctx->perl) PERL_SET_CONTEXT(ctx->perl);
+        unregisterIn(ctx->perl, ctx, object);
+        if (previous != ctx->perl) PERL_SET_CONTEXT(previous);
+    }
+}
+
+id *QuilletPriv_GetObjectEnumeratorPtr(id object) noexcept {
+    dTHX;
+    Context *ctx = interpContext(aTHX);
+    Record *record = ctx ? find(ctx, object) : nullptr;
+    if (!record) return nullptr;
+    if (!record->magic) record->magic = new (std::nothrow) Magic{};
+    return record->magic ? &record->magic->enumerator : nullptr;
+}
+
+}  // extern "C"

@@ -1,0 +1,484 @@
+// The tie methods of Quillet::Object: what a handle's hash and array views show. First rule
+// that fits: an NSArray's elements by index and an NSDictionary's entries by key (option
+// perlify_foundation), an allHashKeys object's values by key-value access (hash_perlify), the
+// object's instance variables by name. Values come back as handles, never as Perl data.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "convert_priv.h"
+#include "handles_priv.h"
+#include "ostrel/QFCType.h"
+#include "ostrel/QFOstrel.h"
+#include "ostrel/QFTcl.h"
+#include "quillet/ctype.h"
+#include "quillet/views.h"
+#include "quillet/xs_guard.h"
+#include "runtime/send.h"
+
+using namespace quillet::convert;
+using quillet::xs::fail;
+
+namespace {
+
+// Reads an object from a Perl value: by conversion under perl_auto_convert, else only what
+// names an object. Answers false with the message in error.
+bool convertValue(SV *sv, id *object, Tcl_DString *error) {
+    char failed = 0;
+    *object = autoConvert() ? Quillet_ObjectForSV(sv, error, &failed) : Quillet_SVGetObject2(sv, error, &failed);
+    return !failed;
+}
+
+// The object behind the tie object; dies "N: message" or "N: nil object" (unless nil is
+// allowed).
+id target(SV *tie, const char *name, bool nilAllowed = false) {
+    DString error;
+    id object = nil;
+    if (!convertValue(tie, &object, error)) fail("%s: %s", name, error.text());
+    if (!object && !nilAllowed) fail("%s: nil object", name);
+    return object;
+}
+
+// Runs a send that the object may answer with a raise: "N: name: reason".
+template <class F>
+auto sending(const char *name, F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const ort::Raised &raised) {
+        DString text;
+        appendRaised(raised.frame, text);
+        fail("%s: %s", name, text.text());
+    }
+}
+
+struct NumberOf {
+    SV *sv;
+    IV value;
+};
+void numify(pTHX_ void *data) {
+    auto *n = static_cast<NumberOf *>(data);
+    n->value = SvIV(n->sv);
+}
+
+// A key's integer value. Plain values are read without running Perl code or warning; others
+// (tied, overloaded) under an eval.
+IV indexOf(pTHX_ SV *key, const char *name) {
+    if (!SvGMAGICAL(key) && !SvROK(key)) {
+        if (SvIOK(key)) return SvIVX(key);
+        if (SvNOK(key)) return static_cast<IV>(SvNVX(key));
+        if (SvPOK(key) && looks_like_number(key)) return SvIV_nomg(key);
+        return 0;
+    }
+    NumberOf n{key, 0};
+    DString error;
+    if (!quillet::handles::guarded(aTHX_ error, numify, &n)) fail("%s: %s", name, error.text());
+    return n.value;
+}
+
+struct TextOf {
+    SV *sv;
+    std::string *text;
+};
+void stringify(pTHX_ void *data) {
+    auto *t = static_cast<TextOf *>(data);
+    STRLEN length = 0;
+    const char *bytes = SvPV(t->sv, length);
+    t->text->assign(bytes, length);
+}
+
+std::string nameOf(pTHX_ SV *key, const char *name) {
+    std::string text;
+    if (!SvGMAGICAL(key) && !SvROK(key)) {
+        STRLEN length = 0;
+        const char *bytes = SvPV_nomg(key, length);
+        text.assign(bytes, length);
+        return text;
+    }
+    TextOf t{key, &text};
+    DString error;
+    if (!quillet::handles::guarded(aTHX_ error, stringify, &t)) fail("%s: %s", name, error.text());
+    return text;
+}
+
+// A new mortal handle of a value that the view answers.
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
+    DString error;
+    SV *handle = sv_newmortal();
+    if (!Quillet_SVSetObject(handle, value, error) && dieOnRefusal) fail(refusal, name, error.text());
+    return handle;
+}
+
+// A key as the views hand it out: a string's bytes, any other object's description.
+SV *keyOf(pTHX_ id key) {
+    if (!isKindOf(key, QuilletPriv_NSStringClass)) key = ort::send<id>(key, ORT_SEL("description"));
+    SV *sv = sv_newmortal();
+    if (key)
+        setString(aTHX_ sv, ort::send<const char *>(key, ORT_SEL("cString")),
+                  ort::send<NSUInteger>(key, ORT_SEL("cStringLength")));
+    return sv;
+}
+
+enum class View { Array, Dictionary, KeyValue, Ivars };
+
+View viewOf(id object) {
+    if (perlifyFoundation()) {
+        if (isKindOf(object, QuilletPriv_NSArrayClass)) return View::Array;
+        if (isKindOf(object, QuilletPriv_NSDictionaryClass)) return View::Dictionary;
+    }
+    if (hashPerlify() && respondsTo(object, ORT_SEL("allHashKeys"))) return View::KeyValue;
+    return View::Ivars;
+}
+
+// The entry of a dictionary under a key; a string key also finds an entry whose key is not a
+// string by the printed form that the view's keys show for it.
+id entryFor(pTHX_ id dictionary, id key, SV *keySV) {
+    id value = ort::send<id>(dictionary, ORT_SEL("objectForKey:"), key);
+    if (value || !isKindOf(key, QuilletPriv_NSStringClass) || SvROK(keySV)) return value;
+    const char *wanted = ort::send<const char *>(key, ORT_SEL("cString"));
+    id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
+    while (id other = ort::send<id>(keys, ORT_SEL("nextObject"))) {
+        if (isKindOf(other, QuilletPriv_NSStringClass)) continue;
+        id printed = ort::send<id>(other, ORT_SEL("description"));
+        const char *text = printed ? ort::send<const char *>(printed, ORT_SEL("cString")) : nullptr;
+        if (text && std::strcmp(text, wanted) == 0) return ort::send<id>(dictionary, ORT_SEL("objectForKey:"), other);
+    }
+    return nil;
+}
+
+id dictionaryKey(SV *key, const char *name, const char *what) {
+    DString error;
+    id object = nil;
+    if (!convertValue(key, &object, error)) fail(what, name, error.text());
+    return object;
+}
+
+// Instance variables: stored and read through the Perl C type table.
+void ivarStore(id object, ort_ivar *ivar, SV *value) {
+    if (ORT_CLASS_IS_META(object->isa)) fail("%s", "Quillet::ivar_set: refusing to modify class vars");
+    void *location = reinterpret_cast<char *>(object) + ivar->ivar_offset;
+    const bool counted = ivarSetReleaseRetain() && ivar->ivar_type[0] == '@';
+    id old = nil;
+    if (counted) std::memcpy(&old, location, sizeof old);
+    DString error;
+    // Lasting memory: strings are owned copies; an object the conversion makes is retained
+    // once, by the conversion or (counted stores) by the retain below.
+    const int flags = QFOSTREL_FLAG_OWNED_STRING | (counted ? QUILLET_CTYPE_CALLER_RETAINS : 0);
+    if (QFOstrel_I2C(nullptr, error, QuilletPriv_CTypeTable, value, location, 0, ivar->ivar_type, flags))
+        fail("Quillet::ivar_set: %s", error.text());
+    if (counted) {
+        id now = nil;
+        std::memcpy(&now, location, sizeof now);
+        sending("Quillet::ivar_set", [&] {
+            ort::send<id>(now, ORT_SEL("retain"));
+            ort::send<id>(old, ORT_SEL("autorelease"));
+        });
+    }
+}
+
+void ivarRead(id object, ort_ivar *ivar, SV *into) {
+    void *location = reinterpret_cast<char *>(object) + ivar->ivar_offset;
+    DString error;
+    if (QFOstrel_C2I(nullptr, error, QuilletPriv_CTypeTable, into, location, 0, ivar->ivar_type, 0))
+        fail("Quillet::ivar_get: %s", error.text());
+}
+
+// FETCH and STORE (views on), ivar_get and ivar_set (views off): the answer, or for a
+// store through ivar_set the first argument.
+SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool views) {
+    if (!store && items != 2) fail("Usage: %s(obj,ivar)", name);
+    if (store && items != 3) fail("Usage: %s(obj,ivar,val)", name);
+    id object = target(args[0], name);
+    SV *key = args[1];
+    SV *value = store ? args[2] : nullptr;
+    const View view = views ? viewOf(object) : View::Ivars;
+    if (view == View::Array) {
+        const IV index = indexOf(aTHX_ key, name);
+        id element = nil;
+        if (store) {
+            if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
+            DString error;
+            if (!convertValue(value, &element, error)) fail("%s: NSArray set value: %s", name, error.text());
+            // Collections hold QFNil for nil (`local` stores undef before the new value).
+            if (!element) element = QuilletPriv_SharedNil();
+            sending(name, [&] {
+                const NSUInteger count = ort::send<NSUInteger>(object, ORT_SEL("count"));
+                if (static_cast<NSUInteger>(index) == count)
+                    ort::send<void>(object, ORT_SEL("addObject:"), element);
+                else
+                    ort::send<void>(object, ORT_SEL("replaceObjectAtIndex:withObject:"),
+                                    static_cast<NSUInteger>(index), element);
+            });
+        } else {
+            element = sending(name, [&] {
+                return ort::send<id>(object, ORT_SEL("objectAtIndex:"), static_cast<NSUInteger>(index));
+            });
+        }
+        return handleOf(aTHX_ element, "%s: NSArray get value: %s", name, !store);
+    }
+    if (view == View::Dictionary) {
+        if (store && !isKindOf(object, QuilletPriv_NSMutableDictionaryClass))
+            fail("%s: NSDictionary is not mutable", name);
+        id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
+        id element = nil;
+        if (store) {
+            DString error;
+            if (!convertValue(value, &element, error)) fail("%s: NSDictionary set value: %s", name, error.text());
+            if (!element) element = QuilletPriv_SharedNil();
+            sending(name, [&] { ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, keyObject); });
+        } else {
+            element = sending(name, [&] { return entryFor(aTHX_ object, keyObject, key); });
+        }
+        return handleOf(aTHX_ element, "%s: NSDictionary get value: %s", name, !store);
+    }
+    if (view == View::KeyValue &&
+        respondsTo(object, store ? ORT_SEL("takeValue:forKey:") : ORT_SEL("valueForKey:"))) {
+        id keyObject = dictionaryKey(key, name, "%s: key: %s");
+        id element = nil;
+        if (store) {
+            DString error;
+            if (!convertValue(value, &element, error)) fail("%s: set value: %s", name, error.text());
+            sending(name, [&] { ort::send<void>(object, ORT_SEL("takeValue:forKey:"), element, keyObject); });
+        } else {
+            element = sending(name, [&] { return ort::send<id>(object, ORT_SEL("valueForKey:"), keyObject); });
+        }
+        return handleOf(aTHX_ element, "%s: get value: %s", name, !store);
+    }
+    const std::string ivarName = nameOf(aTHX_ key, name);
+    ort_ivar *ivar = QFOstrel_FindIvar(object, ivarName.c_str());
+    if (!ivar) fail("%s: no ivar \"%s\"", name, ivarName.c_str());
+    if (store) {
+        ivarStore(object, ivar, value);
+        return args[0];
+    }
+    SV *result = sv_newmortal();
+    ivarRead(object, ivar, result);
+    return result;
+}
+
+NSUInteger ivarCount(id object) {
+    NSUInteger n = 0;
+    for (ort_ivar *ivar = QFOstrel_FindNextIvar(object, nullptr); ivar; ivar = QFOstrel_FindNextIvar(object, ivar->ivar_name))
+        n++;
+    return n;
+}
+
+// The number of keys a view shows (FETCHSIZE of the array view, SCALAR of the hash view).
+NSUInteger viewCount(id object, const char *name) {
+    return sending(name, [&]() -> NSUInteger {
+        switch (viewOf(object)) {
+        case View::Array:
+        case View::Dictionary:
+            return ort::send<NSUInteger>(object, ORT_SEL("count"));
+        case View::KeyValue:
+            return ort::send<NSUInteger>(ort::send<id>(object, ORT_SEL("allHashKeys")), ORT_SEL("count"));
+        case View::Ivars:
+            break;
+        }
+        return ivarCount(object);
+    });
+}
+
+// EXISTS (0), FIRSTKEY (1) and NEXTKEY (2).
+SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
+    if (kind == 1 && items != 1) fail("Usage: %s(obj)", name);
+    if (kind != 1 && items != 2) fail("Usage: %s(obj,ivar)", name);
+    id object = target(args[0], name);
+    SV *key = kind == 1 ? nullptr : args[1];
+    switch (viewOf(object)) {
+    case View::Array: {
+        const NSUInteger count = sending(name, [&] { return ort::send<NSUInteger>(object, ORT_SEL("count")); });
+        if (kind == 1) return count ? sv_2mortal(newSViv(0)) : &PL_sv_undef;
+        const IV index = indexOf(aTHX_ key, name);
+        if (kind == 0) return index >= 0 && static_cast<NSUInteger>(index) < count ? &PL_sv_yes : &PL_sv_no;
+        const UV next = static_cast<UV>(index) + 1;
+        return next < count ? sv_2mortal(newSViv(static_cast<IV>(next))) : &PL_sv_undef;
+    }
+    case View::Dictionary: {
+        if (kind == 0) {
+            id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
+            return sending(name, [&] { return entryFor(aTHX_ object, keyObject, key); }) ? &PL_sv_yes : &PL_sv_no;
+        }
+        if (kind == 2) dictionaryKey(key, name, "%s: NSDictionary key: %s");
+        id *slot = QuilletPriv_GetObjectEnumeratorPtr(object);
+        if (!slot) return &PL_sv_undef;
+        return sending(name, [&]() -> SV * {
+            if (kind == 1) {
+                id previous = *slot;
+                *slot = nil;
+                ort::send<id>(previous, ORT_SEL("autorelease"));
+                *slot = ort::send<id>(ort::send<id>(object, ORT_SEL("keyEnumerator")), ORT_SEL("retain"));
+            }
+            id next = *slot ? ort::send<id>(*slot, ORT_SEL("nextObject")) : nil;
+            if (next) return keyOf(aTHX_ next);
+            // The iteration is over: its enumerator (a snapshot of the keys) goes now.
+            id done = *slot;
+            *slot = nil;
+            ort::send<id>(done, ORT_SEL("autorelease"));
+            return &PL_sv_undef;
+        });
+    }
+    case View::KeyValue: {
+        id keyObject = kind == 1 ? nil : dictionaryKey(key, name, "%s: key: %s");
+        return sending(name, [&]() -> SV * {
+            id keys = ort::send<id>(object, ORT_SEL("allHashKeys"));
+            const NSUInteger count = ort::send<NSUInteger>(keys, ORT_SEL("count"));
+            if (kind == 0) return ort::send<BOOL>(keys, ORT_SEL("containsObject:"), keyObject) ? &PL_sv_yes : &PL_sv_no;
+            if (kind == 1) return count ? keyOf(aTHX_ ort::send<id>(keys, ORT_SEL("objectAtIndex:"), NSUInteger{0})) : &PL_sv_undef;
+            const NSUInteger at = ort::send<NSUInteger>(keys, ORT_SEL("indexOfObject:"), keyObject);
+            if (at == NSNotFound || at + 1 >= count) return &PL_sv_undef;
+            return keyOf(aTHX_ ort::send<id>(keys, ORT_SEL("objectAtIndex:"), at + 1));
+        });
+    }
+    case View::Ivars:
+        break;
+    }
+    if (kind == 0) return QFOstrel_FindIvar(object, nameOf(aTHX_ key, name).c_str()) ? &PL_sv_yes : &PL_sv_no;
+    ort_ivar *ivar = kind == 1 ? QFOstrel_FindNextIvar(object, nullptr)
+                               : QFOstrel_FindNextIvar(object, nameOf(aTHX_ key, name).c_str());
+    return ivar ? sv_2mortal(newSVpv(ivar->ivar_name, 0)) : &PL_sv_undef;
+}
+
+void deleteKey(pTHX_ SV **args, I32 items, const char *name) {
+    if (items != 2) fail("%s(x,elem)", name);
+    if (!perlifyFoundation()) fail("%s: cannot delete ivar", name);
+    id object = target(args[0], name, true);
+    SV *key = args[1];
+    if (isKindOf(object, QuilletPriv_NSArrayClass)) {
+        if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
+        const IV index = indexOf(aTHX_ key, name);
+        sending(name, [&] { ort::send<void>(object, ORT_SEL("removeObjectAtIndex:"), static_cast<NSUInteger>(index)); });
+        return;
+    }
+    if (isKindOf(object, QuilletPriv_NSDictionaryClass)) {
+        if (!isKindOf(object, QuilletPriv_NSMutableDictionaryClass)) fail("%s: NSDictionary is not mutable", name);
+        id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
+        sending(name, [&] { ort::send<void>(object, ORT_SEL("removeObjectForKey:"), keyObject); });
+        return;
+    }
+    fail("%s: cannot delete ivar", name);
+}
+
+void clearView(pTHX_ SV **args, I32 items, const char *name) {
+    if (items != 1) fail("Usage: %s(obj)", name);
+    id object = target(args[0], name);
+    switch (viewOf(object)) {
+    case View::Array:
+        if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
+        break;
+    case View::Dictionary:
+        if (!isKindOf(object, QuilletPriv_NSMutableDictionaryClass)) fail("%s: NSDictionary is not mutable", name);
+        break;
+    default:
+        fail("%s: cannot clear the view of an object's instance variables", name);
+    }
+    sending(name, [&] { ort::send<void>(object, ORT_SEL("removeAllObjects")); });
+}
+
+}  // namespace
+
+// Each native function: its body in run(), the croak after it, in a frame without C++ objects.
+#define QUILLET_TIE_XS(function, body)                                                   \
+    void function(pTHX_ CV *) noexcept {                                                 \
+        dXSARGS;                                                                          \
+        SV *error = nullptr;                                                              \
+        /* the argument values themselves: the stack may move under a guarded call */  \
+        SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,          \
+                       items > 2 ? ST(2) : nullptr};                                      \
+        PERL_UNUSED_VAR(args);                                                            \
+        int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });               \
+        if (error) croak_sv(error);                                                       \
+        XSRETURN(count);                                                                  \
+    }
+
+extern "C" {
+
+QUILLET_TIE_XS(XS_Quillet__Object_FETCH, {
+    ST(0) = fetchStore(aTHX_ args, items, false, "Quillet::Object::FETCH", true);
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_STORE, {
+    fetchStore(aTHX_ args, items, true, "Quillet::Object::STORE", true);
+    return 0;
+})
+
+QUILLET_TIE_XS(XS_Quillet_ivar_get, {
+    ST(0) = fetchStore(aTHX_ args, items, false, "Quillet::ivar_get", false);
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet_ivar_set, {
+    ST(0) = fetchStore(aTHX_ args, items, true, "Quillet::ivar_set", false);
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_DELETE, {
+    deleteKey(aTHX_ args, items, "Quillet::Object::DELETE");
+    return 0;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_EXISTS, {
+    ST(0) = objectKeys(aTHX_ args, items, 0, "Quillet::Object::EXISTS");
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_FIRSTKEY, {
+    ST(0) = objectKeys(aTHX_ args, items, 1, "Quillet::Object::FIRSTKEY");
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_NEXTKEY, {
+    ST(0) = objectKeys(aTHX_ args, items, 2, "Quillet::Object::NEXTKEY");
+    return 1;
+})
+
+// The tie object is a new reference to what the argument refers to, never the caller's own
+// variable (which may later hold another object).
+QUILLET_TIE_XS(XS_Quillet__Object_TIEHASH, {
+    if (items != 2) fail("%s", "Usage: Quillet::Object::TIEHASH(pack,obj)");
+    ST(0) = sv_2mortal(newSVsv(ST(1)));
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_FETCHSIZE, {
+    if (items != 1) fail("Usage: %s(obj)", "Quillet::Object::FETCHSIZE");
+    const char *name = "Quillet::Object::FETCHSIZE";
+    ST(0) = sv_2mortal(newSVuv(viewCount(target(args[0], name), name)));
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_SCALAR, {
+    if (items != 1) fail("Usage: %s(obj)", "Quillet::Object::SCALAR");
+    const char *name = "Quillet::Object::SCALAR";
+    ST(0) = sv_2mortal(newSVuv(viewCount(target(args[0], name), name)));
+    return 1;
+})
+
+// The instance-variable rules for other units (the instance-variable links): each runs the
+// rule, then dies in a frame where no C++ object lives.
+void QuilletPriv_IVarStoreSV(pTHX_ id object, ort_ivar *ivar, SV *value) noexcept {
+    SV *error = nullptr;
+    quillet::xs::run(aTHX_ &error, [&]() -> int {
+        if (!object) fail("%s", "Quillet::ivar_set: nil object");
+        ivarStore(object, ivar, value);
+        return 0;
+    });
+    if (error) croak_sv(error);
+}
+
+void QuilletPriv_IVarGetSV(pTHX_ id object, ort_ivar *ivar, SV *sv) noexcept {
+    SV *error = nullptr;
+    quillet::xs::run(aTHX_ &error, [&]() -> int {
+        if (!object) fail("%s", "Quillet::ivar_get: nil object");
+        ivarRead(object, ivar, sv);
+        return 0;
+    });
+    if (error) croak_sv(error);
+}
+
+QUILLET_TIE_XS(XS_Quillet__Object_CLEAR, {
+    clearView(aTHX_ args, items, "Quillet::Object::CLEAR");
+    return 0;
+})
+
+}  // extern "C"

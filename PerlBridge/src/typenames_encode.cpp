@@ -1,0 +1,82 @@
+// C declarations to type encodings: the text is normalised (comments and white space
+// dropped, one blank between tokens, "{ " opening a nested level) and then named through the
+// Perl C type table.
+#include <string>
+
+#include "ostrel/QFTcl.h"
+#include "quillet/ctype.h"
+#include "quillet/typenames.h"
+
+namespace {
+
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@';
+}
+
+// Skips white space and comments ("#" or "//" to the end of the line, "/* ... */").
+const char *skipBlank(const char *p) {
+    for (;;) {
+        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') {
+            p++;
+        } else if (*p == '#' || (p[0] == '/' && p[1] == '/')) {
+            while (*p && *p != '\n') p++;
+        } else if (p[0] == '/' && p[1] == '*') {
+            p += 2;
+            while (*p && !(p[0] == '*' && p[1] == '/')) p++;
+            if (*p) p += 2;
+        } else {
+            return p;
+        }
+    }
+}
+
+// False for an opening brace that is never closed.
+bool normalise(const char *p, std::string &out) {
+    int depth = 0;
+    bool first = true;  // the next token is the first of its level
+    for (p = skipBlank(p); *p; p = skipBlank(p)) {
+        if (!first) out += ' ';
+        if (*p == '{') {
+            out += "{ ";
+            depth++;
+            first = true;
+            p++;
+            continue;
+        }
+        first = false;
+        if (*p == '}') {
+            out += '}';
+            if (depth == 0) return true;  // the rest of the text is dropped
+            depth--;
+            p++;
+            continue;
+        }
+        if (isWordChar(*p)) {
+            while (isWordChar(*p)) out += *p++;
+        } else {
+            out += *p++;
+        }
+    }
+    return depth == 0;
+}
+
+}  // namespace
+
+extern "C" int QuilletPriv_EncodeType(const char *declaration, Tcl_DString *out) noexcept {
+    if (!declaration) declaration = "";
+    try {
+        std::string text;
+        if (!normalise(declaration, text)) {
+            QFTcl_DStringApp(out, "error parsing type \"", declaration, "\"", nullptr);
+            return 1;
+        }
+        if (!QuilletPriv_CTypeTable) {
+            QFTcl_DStringApp(out, "cannot convert itype name", nullptr);
+            return 1;
+        }
+        return QFOstrel_N2T(QuilletPriv_CTypeTable, text.c_str(), out);
+    } catch (...) {
+        QFTcl_DStringApp(out, "out of memory", nullptr);
+        return 1;
+    }
+}

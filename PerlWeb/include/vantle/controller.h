@@ -1,0 +1,43 @@
+// QFVantleComponentController: the controller of a page component written as a Perl package
+// (the component's "pl" file, whose last value names the package), and the forwarding of
+// messages to Perl objects shared with the application class.
+//
+// A controller evaluates its file when it is new or changed (a failed evaluation forgets the
+// file's time, so the next request tries again), makes a Perl object of the package (a hash
+// tied to Vantle::Magic; "selfObject" is the controller) and reads @ACTIONS, @PERSISTENT,
+// @IVARS and %FLAGS. It serves the framework from that object: -valueForKey: (a Perl method
+// named like the key, else the hash), -takeValue:forKey: (setKey, else the hash; the key
+// "selfObject" is refused), -awake, the four request-phase callbacks (Perl methods
+// willPrepareForRequestInContext, ...; a result that is not a VLElement raises
+// "QFVantleComponentController: invalid return") and messages its class has no method for.
+// Keys are declared by @IVARS, @PERSISTENT, @ACTIONS and the application's session keys; with
+// no @IVARS every key is allowed.
+//
+// Perl names of a selector: underscored (add:to: -> add_to_) and capitalised (add:to: -> addTo).
+// Forwarding answers a selector that names a Perl method in either form, or an implicit
+// accessor of a declared key (title, setTitle:); every argument and the result are objects.
+#pragma once
+
+#include <string>
+
+#include "veltrane/VLComponent.h"
+
+struct QFVantleComponentController : VLComponentController {
+    id perlObject, ivars, actionKeys, persistentKeys, flags, path, componentName;
+    char traceGet, traceSet;
+};
+
+extern "C" {
+Class QFVantleComponentController_class(void);
+// Registers the class; later calls do nothing.
+void Vantle_ControllerInit(void) noexcept;
+
+BOOL Vantle_RespondsToSelector(id object, id perlObject, SEL sel);
+id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id errorName);
+void Vantle_ForwardInvocation(id object, id perlObject, id invocation, id errorName);
+}
+
+namespace vantle {
+std::string perlNameUnderscored(const char *selector);
+std::string perlNameCapitalized(const char *selector);
+}  // namespace vantle

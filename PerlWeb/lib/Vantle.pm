@@ -1,0 +1,52 @@
+package main;
+
+# Evaluation for the object side (QFQuilletInterp): Quillet::EVAL evaluates Perl text,
+# Quillet::SOURCE the text of a file, in package main, in the caller's context. A failure is
+# raised again, so that $@ holds it after the caller's eval and is never read as success.
+#
+# Compiled first, before any lexical variable of this file and outside `use strict`: the
+# evaluated text sees package variables only and runs under no strictures.
+sub Quillet::EVAL {
+    local $Quillet::EVAL_TEXT = shift;
+    if (wantarray) {
+        my @values = eval $Quillet::EVAL_TEXT;
+        die $@ if $@;
+        return @values;
+    }
+    my $value = eval $Quillet::EVAL_TEXT;
+    die $@ if $@;
+    return $value;
+}
+
+package Vantle;
+
+# The web runtime's Perl library. Loaded by every interpreter that QFQuilletInterp creates
+# ("require Vantle;") and by scripts run with vantleperl.
+
+use strict;
+use warnings;
+
+BEGIN {
+    # An interpreter made by QFQuilletInterp registers the bridge's bootstrap and nothing else:
+    # the bridge is linked in all the same.
+    $Quillet::loaded = 'statically' if !defined $Quillet::loaded && defined &Quillet::bootstrap;
+}
+
+use Quillet ();
+use Quillet::Overload ();
+
+our $VERSION = '3.1';
+
+# The web runtime's native part, where the program registered its bootstrap.
+Vantle::bootstrap() if defined &Vantle::bootstrap;
+
+sub Quillet::SOURCE {
+    my $file = shift;
+    open(my $in, '<', $file) or die "Quillet::SOURCE: cannot open $file: $!\n";
+    my $text = do { local $/; <$in> };
+    close $in;
+    # The file's own name and lines in messages.
+    return Quillet::EVAL(qq{#line 1 "$file"\n} . $text);
+}
+
+1;

@@ -1,0 +1,419 @@
+// QFVantleApplication (see vantle/application.h).
+#include "vantle/application.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/Foundation.h"
+#include "ostrel/QFCType.h"
+#include "ostrel/QFNil.h"
+#include "quillet/interp.h"
+#include "quillet/perl.h"
+#include "runtime/builder.h"
+#include "runtime/runtime.h"
+#include "runtime/send.h"
+#include "vantle/controller.h"
+#include "vantle/reload_check.h"
+#include "veltrane/VLComponent.h"
+
+
+namespace {
+
+Class gClass = nullptr;
+id gErrorName = nil;
+
+QFVantleApplication *as(id self) { return reinterpret_cast<QFVantleApplication *>(self); }
+ort_super superOf(id self) { return ort_super{self, gClass->super_class}; }
+
+id defaultInterp() {
+    id cls = objc_lookUpClass("QFQuilletInterp");
+    return cls ? ort::send<id>(cls, ORT_SEL("getDefaultInterp")) : nil;
+}
+
+// Keeps value retained in *slot; the previous value is autoreleased.
+void keep(id *slot, id value) {
+    id old = *slot;
+    *slot = ns::retain(value);
+    ns::autorelease(old);
+}
+
+const char *packageName(id self) {
+    id perlObject = as(self)->perlObject;
+    const char *name = perlObject ? ort::send<const char *>(perlObject, ORT_SEL("stashName")) : nullptr;
+    return name ? name : "Stash??";
+}
+
+const char *describe(id value) { return value ? ns::cstr(ort::send<id>(value, ORT_SEL("description"))) : "*NULL*"; }
+
+bool listHas(id list, id key) {
+    return list && ort::send<BOOL>(list, ORT_SEL("containsObject:"), key);
+}
+
+bool isPerlMethod(id self, const char *name) {
+    id perlObject = as(self)->perlObject;
+    return perlObject && ort::send<char>(perlObject, ORT_SEL("isInstanceMethod:"), name);
+}
+
+id callPerl(id self, const char *name, id args) {
+    return ort::send<id>(as(self)->perlObject, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), name, args,
+                         char(0), char(0));
+}
+
+// Evaluates Perl text in the default interpreter; answers the wrapper (owned) and sets *failed.
+id evalText(id interp, const std::string &text, int *failed) {
+    *failed = 0;
+    return ort::send<id>(interp, ORT_SEL("eval:errorCode:listContext:"), text.c_str(), failed, NO);
+}
+
+void freeWrapper(id wrapper) {
+    if (wrapper) ort::send<id>(wrapper, ORT_SEL("free"));
+}
+
+const char *wrapperText(id wrapper) {
+    const char *text = wrapper ? ort::send<const char *>(wrapper, ORT_SEL("descr")) : nullptr;
+    return text ? text : "";
+}
+
+// The file's last value names an existing package that holds symbols.
+bool namesPackage(id interp, id wrapper) {
+    if (!wrapper) return false;
+    auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
+    auto *sv = ort::send<SV *>(wrapper, ORT_SEL("sValue"));
+    if (!perl || !sv) return false;
+    dTHXa(perl);
+    auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+    PERL_SET_CONTEXT(perl);
+    bool ok = false;
+    if (SvOK(sv) && !SvROK(sv)) {
+        HV *stash = gv_stashsv(sv, 0);
+        ok = stash && SvTYPE(reinterpret_cast<SV *>(stash)) == SVt_PVHV && HvARRAY(stash);
+    }
+    PERL_SET_CONTEXT(previous);
+    return ok;
+}
+
+bool plainPackageName(const char *name) {
+    if (!*name) return false;
+    for (const char *p = name; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != ':') return false;
+    return true;
+}
+
+// The application script, evaluated so that a second evaluation is as quiet as the first.
+const char kEvalScript[] =
+    "local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \\S+ redefined at / };"
+    " Quillet::SOURCE($Vantle::APPLICATION_SCRIPT)";
+
+id evalScript(id interp, id path, int *failed) {
+    auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
+    if (perl) {
+        dTHXa(perl);
+        auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+        PERL_SET_CONTEXT(perl);
+        sv_setpv(get_sv("Vantle::APPLICATION_SCRIPT", GV_ADD | GV_ADDMULTI), ns::cstr(path));
+        PERL_SET_CONTEXT(previous);
+    }
+    return evalText(interp, kEvalScript, failed);
+}
+
+// A `use parent` run again at every evaluation would grow @ISA: keep each class once.
+void uniqueISA(id interp, const char *package) {
+    if (!plainPackageName(package)) return;
+    std::string text = std::string("{ my %seen; my $isa = \\@") + package + "::ISA; @$isa = grep { !$seen{$_}++ } @$isa if @$isa > 1; } 1";
+    int failed = 0;
+    freeWrapper(evalText(interp, text, &failed));
+}
+
+// ---- class methods
+
+void initialize(id self, SEL) {
+    if (reinterpret_cast<Class>(self) == gClass && !gErrorName)
+        gErrorName = ns::makeImmortal(ns::retain(ns::str("QFVantleApplication Error")));
+}
+
+// ---- loading the script
+
+id initWithPath(id self, SEL, id path) {
+    id interp = defaultInterp();
+    keep(&as(self)->path, path);
+    if (!path) return self;
+    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
+    int failed = 0;
+    id value = evalScript(interp, path, &failed);
+    if (failed == 1) {
+        std::string text = wrapperText(value);
+        freeWrapper(value);
+        ns::raise(gErrorName, "perl error while executing %@: %s", path, text.c_str());
+    }
+    if (!namesPackage(interp, value)) {
+        freeWrapper(value);
+        ns::raise(gErrorName, "%@ did not return a valid package name", path);
+    }
+    std::string package = wrapperText(value);
+    freeWrapper(value);
+    uniqueISA(interp, package.c_str());
+
+    ns::autorelease(as(self)->perlObject);
+    as(self)->perlObject = nil;
+    id objectClass = objc_lookUpClass("QFPerlObject");
+    if (!objectClass) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no QFPerlObject class");
+    id object = ort::send<id>(objectClass, ORT_SEL("alloc"));
+    as(self)->perlObject = object;
+    ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, ns::str(package), char(1));
+    keep(&as(self)->sessionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@SESSION", char(0)));
+    keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
+    keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
+    ort::send<void>(object, ORT_SEL("setIVar:toValue:raw:retain:"), "selfObject", self, char(1), char(0));
+    ort::send<void>(object, ORT_SEL("_makeIVar:readOnly:"), "selfObject", char(1));
+    ort::send<void>(object, ORT_SEL("setPropertiesFromDictionary:"), as(self)->flags);
+    return self;
+}
+
+id initVantleApplication(id self, SEL) {
+    id path = ort::send<id>(self, ORT_SEL("pathForResourceNamed:ofType:"), ns::str("Application"), ns::str("pl"));
+    return ort::send<id>(self, ORT_SEL("initWithPath:"), path);
+}
+
+// ---- the controller factory
+
+id componentFile(id self, id name, const char *type) {
+    return ort::send<id>(self, ORT_SEL("pathForComponentResourceNamed:ofType:inComponentNamed:"), name, ns::str(type),
+                         name);
+}
+
+bool needsLoading(id path) {
+    return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
+}
+
+id controllerForComponent(id self, SEL sel, id name) {
+    if (!name) return ort::sendSuper<id>(superOf(self), sel, name);
+    if (id qlet = componentFile(self, name, "qlet")) {
+        if (needsLoading(qlet)) {
+            id interp = defaultInterp();
+            int failed = 0;
+            id value = interp ? ort::send<id>(interp, ORT_SEL("evalFile:errorCode:"), ns::cstr(qlet), &failed) : nil;
+            if (failed == 1 || !interp) {
+                std::string text = interp ? wrapperText(value) : "no Perl interpreter";
+                freeWrapper(value);
+                Vantle_ReloadCheckForget(qlet);
+                ns::raise(gErrorName, "perl error while executing %@: %s", qlet, text.c_str());
+            }
+            freeWrapper(value);
+        }
+        id cls = objc_lookUpClass(ns::cstr(name));
+        if (!cls) ns::raise(gErrorName, "no class \"%@\" for compnent %@", name, name);
+        return ns::autorelease(ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("init")));
+    }
+    if (id pl = componentFile(self, name, "pl")) {
+        id controller = ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("alloc"));
+        controller = ort::send<id>(controller, ORT_SEL("initComponentName:path:"), name, pl);
+        return ns::autorelease(controller);
+    }
+    if (id tclClass = objc_lookUpClass("QFFennicInterp")) {
+        id file = componentFile(self, name, "fennic");
+        if (!file) file = componentFile(self, name, "tcl");
+        if (file && needsLoading(file)) {
+            id tcl = ort::send<id>(tclClass, ORT_SEL("getDefaultInterp"));
+            int answer = tcl ? ort::send<int>(tcl, ORT_SEL("evalFile:interactor:debug:"), ns::cstr(file), id(nil), NO) : 1;
+            if (answer == 1) {
+                const char *result = tcl ? ort::send<const char *>(tcl, ORT_SEL("result")) : "no Tcl interpreter";
+                std::string text = result ? result : "";
+                Vantle_ReloadCheckForget(file);
+                ns::raise(gErrorName, "tcl error while executing %@: %s", file, text.c_str());
+            }
+        }
+    }
+    return ort::sendSuper<id>(superOf(self), sel, name);
+}
+
+// Only the component's own bundle is searched.
+id pathForComponentResource(id self, SEL, id name, id type, id component) {
+    id bundle = ort::send<id>(self, ORT_SEL("bundleForComponentNamed:"), component);
+    return bundle ? ort::send<id>(bundle, ORT_SEL("pathForResource:ofType:"), name, type) : nil;
+}
+
+// ---- declared keys and key-value access
+
+id perlObject(id self, SEL) { return as(self)->perlObject; }
+id ivarsOf(id self, SEL) { return as(self)->ivars; }
+
+id sessionKeysOf(id self, SEL sel) {
+    if (!as(self)->perlObject) return ort::sendSuper<id>(superOf(self), sel);
+    return as(self)->sessionKeys;
+}
+
+BOOL isVar(id self, SEL, id key) { return listHas(as(self)->ivars, key) || listHas(as(self)->sessionKeys, key); }
+BOOL isNotVar(id self, SEL, id key) {
+    return as(self)->ivars && !listHas(as(self)->ivars, key) && !listHas(as(self)->sessionKeys, key);
+}
+
+void takeValueForKey(id self, SEL sel, id value, id key) {
+    if (!as(self)->perlObject) {
+        ort::sendSuper<void>(superOf(self), sel, value, key);
+        return;
+    }
+    const char *k = key ? ns::cstr(key) : nullptr;
+    if (!k || !*k) return;
+    if (as(self)->traceSet) std::printf("##%s->{%s} <-- %s\n", packageName(self), k, describe(value));
+    std::string setter = std::string("set") + static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))) + (k + 1);
+    if (isPerlMethod(self, setter.c_str())) {
+        id args = ns::mutableArray(1);
+        if (value) ort::send<void>(args, ORT_SEL("addObject:"), value);
+        callPerl(self, setter.c_str(), args);
+        return;
+    }
+    if (ort::send<BOOL>(self, ORT_SEL("_isNotVar:"), key))
+        ns::raise(gErrorName, "%s no ivar \"%@\" (%s)", sel_getName(sel), key, packageName(self));
+    ort::send<void>(as(self)->perlObject, ORT_SEL("setIVar:toValue:"), k, value);
+}
+
+id valueForKey(id self, SEL sel, id key) {
+    if (!as(self)->perlObject) return ort::sendSuper<id>(superOf(self), sel, key);
+    const char *k = key ? ns::cstr(key) : nullptr;
+    bool trace = as(self)->traceGet;
+    if (trace) std::printf("##%s->{%s} --> ", packageName(self), k ? k : "Key??");
+    id result;
+    if (k && isPerlMethod(self, k)) {
+        result = callPerl(self, k, ns::mutableArray(0));
+    } else {
+        if (ort::send<BOOL>(self, ORT_SEL("_isNotVar:"), key))
+            ns::raise(ns::str("PerlVeltrane Error"), "valueForKey: no ivar \"%@\" (%s)", key, packageName(self));
+        result = ort::send<id>(as(self)->perlObject, ORT_SEL("getIVarValue:"), k ? k : "");
+    }
+    if (trace) std::printf("%s\n", describe(result));
+    return result;
+}
+
+// ---- forwarding
+
+BOOL respondsToSelector(id self, SEL sel, SEL query) {
+    if (ort::sendSuper<BOOL>(superOf(self), sel, query)) return YES;
+    if (!as(self)->perlObject) return NO;
+    return Vantle_RespondsToSelector(self, as(self)->perlObject, query);
+}
+
+id methodSignatureForSelector(id self, SEL sel, SEL query) {
+    if (!as(self)->perlObject) return ort::sendSuper<id>(superOf(self), sel, query);
+    if (ort::sendSuper<BOOL>(superOf(self), ORT_SEL("respondsToSelector:"), query))
+        if (id signature = ort::sendSuper<id>(superOf(self), sel, query)) return signature;
+    return Vantle_MethodSignatureForSelector(self, as(self)->perlObject, query, gErrorName);
+}
+
+void forwardInvocation(id self, SEL sel, id invocation) {
+    if (!as(self)->perlObject) {
+        ort::sendSuper<void>(superOf(self), sel, invocation);
+        return;
+    }
+    Vantle_ForwardInvocation(self, as(self)->perlObject, invocation, gErrorName);
+}
+
+// ---- awake and the request phases
+
+void awake(id self, SEL sel) {
+    ort::send<id>(self, ORT_SEL("initVantleApplication"));
+    if (as(self)->perlObject && isPerlMethod(self, "awake")) callPerl(self, "awake", ns::mutableArray(0));
+    ort::sendSuper<void>(superOf(self), sel);
+}
+
+template <const char *PerlName>
+id phase(id self, SEL sel, id first, id context) {
+    if (!as(self)->perlObject || !isPerlMethod(self, PerlName)) return ort::sendSuper<id>(superOf(self), sel, first, context);
+    id shared = ort::send<id>(reinterpret_cast<id>(QFNil_class()), ORT_SEL("sharedInstance"));
+    id args = ns::mutableArray(2);
+    ort::send<void>(args, ORT_SEL("addObject:"), first ? first : shared);
+    ort::send<void>(args, ORT_SEL("addObject:"), context ? context : shared);
+    id result = callPerl(self, PerlName, args);
+    if (result && QFOstrel_CheckObjectType(result, "@\"VLElement\"", "", "", nullptr) == 1)
+        ns::raise(ns::str("QFVantleAppplication: invalid return"), "method -%s did not return a VLElement instance",
+                  PerlName);
+    return result;
+}
+
+constexpr char kWillPrepare[] = "willPrepareForRequestInContext";
+constexpr char kDidPrepare[] = "didPrepareForRequestInContext";
+constexpr char kWillGenerate[] = "willGenerateResponseInContext";
+constexpr char kDidGenerate[] = "didGenerateResponseInContext";
+
+// ---- the rest
+
+id allHashKeys(id self, SEL) {
+    if (as(self)->ivars) return as(self)->ivars;
+    if (as(self)->perlObject) return ort::send<id>(as(self)->perlObject, ORT_SEL("allIVars"));
+    id script = reinterpret_cast<VLScriptedApplication *>(self)->scriptObject;
+    return script ? ort::send<id>(script, ORT_SEL("allHashKeys")) : nil;
+}
+
+id description(id self, SEL) {
+    QFVantleApplication *a = as(self);
+    return ns::format("<%@: (%@)\n\tivars: %@;\n\tsession: %@;\n\tflags: %@;\n\tperl object: %@; >",
+                      ort::send<id>(self, ORT_SEL("class")), a->path, a->ivars, a->sessionKeys, a->flags, a->perlObject);
+}
+
+void dealloc(id self, SEL) {
+    QFVantleApplication *a = as(self);
+    ns::release(a->perlObject);
+    ns::release(a->sessionKeys);
+    ns::release(a->ivars);
+    ns::release(a->flags);
+    ns::release(a->path);
+    ns::superDealloc(self, gClass);
+}
+
+void setTraceGet(id self, SEL, BOOL on) { as(self)->traceGet = on ? 1 : 0; }
+void setTraceSet(id self, SEL, BOOL on) { as(self)->traceSet = on ? 1 : 0; }
+
+}  // namespace
+
+extern "C" {
+
+Class QFVantleApplication_class(void) {
+    Vantle_ApplicationInit();
+    return gClass;
+}
+
+void Vantle_ApplicationInit(void) noexcept {
+    if (gClass) return;
+    try {
+        Vantle_ReloadCheckInit();
+        gClass = ort::ClassBuilder("QFVantleApplication", VLScriptedApplication_class(), sizeof(QFVantleApplication))
+                     .ivar(ORT_IVAR(QFVantleApplication, perlObject))
+                     .ivar(ORT_IVAR(QFVantleApplication, ivars))
+                     .ivar(ORT_IVAR(QFVantleApplication, sessionKeys))
+                     .ivar(ORT_IVAR(QFVantleApplication, flags))
+                     .ivar(ORT_IVAR(QFVantleApplication, path))
+                     .ivar(ORT_IVAR(QFVantleApplication, traceGet))
+                     .ivar(ORT_IVAR(QFVantleApplication, traceSet))
+                     .classMethod("initialize", initialize)
+                     .method("initWithPath:", initWithPath)
+                     .method("initVantleApplication", initVantleApplication)
+                     .method("controllerForComponentNamed:", controllerForComponent)
+                     .method("pathForComponentResourceNamed:ofType:inComponentNamed:", pathForComponentResource)
+                     .method("perlObject", perlObject)
+                     .method("ivars", ivarsOf)
+                     .method("sessionKeys", sessionKeysOf)
+                     .method("_isVar:", isVar)
+                     .method("_isNotVar:", isNotVar)
+                     .method("takeValue:forKey:", takeValueForKey)
+                     .method("valueForKey:", valueForKey)
+                     .method("respondsToSelector:", respondsToSelector)
+                     .method("methodSignatureForSelector:", methodSignatureForSelector)
+                     .method("forwardInvocation:", forwardInvocation)
+                     .method("awake", awake)
+                     .method("willPrepareForRequest:inContext:", phase<kWillPrepare>)
+                     .method("didPrepareForRequest:inContext:", phase<kDidPrepare>)
+                     .method("willGenerateResponse:inContext:", phase<kWillGenerate>)
+                     .method("didGenerateResponse:inContext:", phase<kDidGenerate>)
+                     .method("allHashKeys", allHashKeys)
+                     .method("description", description)
+                     .method("dealloc", dealloc)
+                     .method("setTraceGet:", setTraceGet)
+                     .method("setTraceSet:", setTraceSet)
+                     .build();
+    } catch (...) {
+        gClass = nullptr;
+    }
+}
+
+}  // extern "C"

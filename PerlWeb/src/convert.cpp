@@ -1,0 +1,161 @@
+// The runtime's conversion hooks and their raw forms.
+#include "vantle/convert.h"
+
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "ostrel/QFTcl.h"
+#include "quillet/convert.h"
+#include "runtime/send.h"
+#include "vantle/magic.h"
+#include "vantle/perl_object.h"
+#include "web_priv.h"
+
+namespace {
+
+bool isKindOf(id object, Class cls) {
+    if (!object || !cls) return false;
+    for (Class c = object->isa; c; c = c->super_class)
+        if (c == cls) return true;
+    return false;
+}
+
+char fail(Tcl_DString *error, const char *text) {
+    QFTcl_DStringApp(error, text, nullptr);
+    return 0;
+}
+
+// Copies a wrapper's value into sv: a scalar as a value copy (no magic runs), an aggregate or
+// code as a new reference to it.
+char copyWrapped(pTHX_ SV *sv, QFPerlVar *var, Tcl_DString *error) {
+    if (var->perl && var->perl != static_cast<void *>(my_perl)) return fail(error, "Perl value of another interpreter");
+    if (SvREADONLY(sv)) return fail(error, PL_no_modify);
+    SV *value = static_cast<SV *>(var->sv);
+    if (!value) {
+        sv_setsv_nomg(sv, &PL_sv_undef);
+        return 1;
+    }
+    switch (SvTYPE(value)) {
+    case SVt_PVAV:
+    case SVt_PVHV:
+    case SVt_PVCV:
+    case SVt_PVFM:
+    case SVt_PVIO:
+        sv_setsv_nomg(sv, sv_2mortal(newRV_inc(value)));
+        break;
+    default:
+        sv_setsv_nomg(sv, value);
+    }
+    return 1;
+}
+
+// A wrapper of a copy of the value: a later assignment to the caller's variable (a loop's
+// `my`) must not reach the object side.
+id wrapCopy(pTHX_ SV *sv) {
+    SV *copy = newSVsv_flags(sv, SV_NOSTEAL);
+    id wrapper = ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(copy));
+    SvREFCNT_dec(copy);
+    return wrapper;
+}
+
+id numberFor(SV *sv) {
+    if (SvNOKp(sv)) return ns::num(static_cast<double>(SvNVX(sv)));
+    if (SvIsUV(sv)) return ns::num(static_cast<unsigned long long>(SvUVX(sv)));
+    return ns::num(static_cast<long long>(SvIVX(sv)));
+}
+
+// The "selfObject" entry of a blessed hash: from the tie storage of the runtime's tie, from
+// the hash itself when it has no tie; a hash tied by anyone else has none (its FETCH is not
+// run from here).
+SV *selfObjectEntry(pTHX_ HV *hv) {
+    if (SV *tie = Vantle_GetMagic(reinterpret_cast<SV *>(hv), VANTLE_MAGIC_HASH))
+        return Vantle_Magic_fetch(tie, "selfObject", 10, 0);
+    if (SvRMAGICAL(hv) && mg_find(reinterpret_cast<SV *>(hv), PERL_MAGIC_tied)) return nullptr;
+    SV **entry = hv_fetchs(hv, "selfObject", 0);
+    return entry ? *entry : nullptr;
+}
+
+id objectFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
+    if (failed) *failed = 0;
+    if (!sv) return nil;
+    if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVHV && SvOBJECT(SvRV(sv))) {
+        HV *hv = reinterpret_cast<HV *>(SvRV(sv));
+        if (SV *owner = selfObjectEntry(aTHX_ hv)) return Quillet_SVGetObject2(owner, error, failed);
+        SV *reference = newRV_inc(reinterpret_cast<SV *>(hv));
+        id proxy = ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc"));
+        proxy = ort::send<id>(proxy, ORT_SEL("initForRVHV:magic:"), static_cast<void *>(reference), static_cast<char>(0));
+        SvREFCNT_dec(reference);
+        return ns::autorelease(proxy);
+    }
+    if (SvPOKp(sv)) {
+        STRLEN length;
+        const char *bytes = SvPV_nomg_const(sv, length);
+        return vantle::stringFromPerl(bytes, length, SvUTF8(sv));
+    }
+    if (SvNOKp(sv) || SvIOKp(sv)) return numberFor(sv);
+    if (vantle::isHandle(sv)) return Quillet_SVGetObject2NM(sv, error, failed);
+    char defaultFailed = 0;
+    id object = Quillet_ObjectForSV_Default(sv, nullptr, &defaultFailed);
+    if (failed) *failed = 0;
+    return defaultFailed ? wrapCopy(aTHX_ sv) : object;
+}
+
+}  // namespace
+
+extern "C" {
+
+char Vantle_SVForObject(SV *sv, id object, Tcl_DString *error) noexcept {
+    if (!sv) return fail(error, "no scalar to set");
+    dTHX;
+    try {
+        if (object && class_respondsToSelector(object->isa, ORT_SEL("perlObject")))
+            object = ort::send<id>(object, ORT_SEL("perlObject"));
+        if (isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
+    } catch (...) {
+        return fail(error, "perlObject raised an exception");
+    }
+    return Quillet_SVForObject_Default(sv, object, error);
+}
+
+char Vantle_SVForObject_Raw(SV *sv, id object, Tcl_DString *error) noexcept {
+    if (!sv) return fail(error, "no scalar to set");
+    dTHX;
+    if (isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
+    return Quillet_SVSetObject(sv, object, error);
+}
+
+id Vantle_ObjectForSV(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    try {
+        return objectFor(aTHX_ sv, error, failed);
+    } catch (...) {
+        QFTcl_DStringApp(error, "object conversion raised an exception", nullptr);
+        if (failed) *failed = 1;
+        return nil;
+    }
+}
+
+id Vantle_ObjectForSV_Raw(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    if (!sv) {
+        if (failed) *failed = 0;
+        return nil;
+    }
+    dTHX;
+    try {
+        if (Quillet_SVIsObject(sv)) return Quillet_SVGetObject2NM(sv, error, failed);
+        return wrapCopy(aTHX_ sv);
+    } catch (...) {
+        QFTcl_DStringApp(error, "object conversion raised an exception", nullptr);
+        if (failed) *failed = 1;
+        return nil;
+    }
+}
+
+void Vantle_ConvertInit(void) noexcept {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    Quillet_ObjectForSVHook = Vantle_ObjectForSV;
+    Quillet_SVForObjectHook = Vantle_SVForObject;
+}
+
+}  // extern "C"

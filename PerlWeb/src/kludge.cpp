@@ -1,0 +1,146 @@
+// Message hook 2 for the framework's scripted classes, and -allHashKeys on the scripted
+// controller (see vantle/kludge.h).
+#include "vantle/kludge.h"
+
+#include <ffi.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/Foundation.h"
+#include "runtime/builder.h"
+#include "runtime/exceptions.h"
+#include "runtime/runtime.h"
+#include "veltrane/VLApplication.h"
+#include "veltrane/VLComponent.h"
+
+namespace {
+
+// Sends with more words than this (receiver and selector included) are left to the core.
+constexpr int kMaxWords = 64;
+
+// Call interfaces for "answer an object; take n object-sized words", built on first use.
+class Interfaces {
+public:
+    const ffi_cif *forCount(int n) {
+        std::call_once(once_, [this] {
+            types_.fill(&ffi_type_pointer);
+            for (int i = 0; i < kMaxWords; ++i) {
+                ok_[i] = ffi_prep_cif(&cifs_[i], FFI_DEFAULT_ABI, static_cast<unsigned>(i + 1), &ffi_type_pointer,
+                                      types_.data()) == FFI_OK;
+            }
+        });
+        return n >= 1 && n <= kMaxWords && ok_[n - 1] ? &cifs_[n - 1] : nullptr;
+    }
+
+private:
+    std::once_flag once_;
+    std::array<ffi_type *, kMaxWords> types_{};
+    std::array<ffi_cif, kMaxWords> cifs_{};
+    std::array<bool, kMaxWords> ok_{};
+};
+
+Interfaces gInterfaces;
+Class gScriptedController = nullptr;
+Class gScriptedApplication = nullptr;
+bool gClassesLooked = false;
+
+bool isFoundationCode(int code) { return code >= 100000 && code <= 100999; }
+
+// The send itself; answers 1 with the error text when something was raised.
+int sendGuarded(Tcl_DString *error, const ffi_cif *cif, IMP function, void **values, id *answer) {
+    try {
+        ffi_arg word = 0;
+        ffi_call(const_cast<ffi_cif *>(cif), reinterpret_cast<void (*)()>(function), &word, values);
+        *answer = reinterpret_cast<id>(static_cast<uintptr_t>(word));
+        return 0;
+    } catch (const ort::Raised &raised) {
+        if (isFoundationCode(raised.frame.code) && raised.frame.data1) {
+            try {
+                id exception = static_cast<id>(const_cast<void *>(raised.frame.data1));
+                id reason = ort::send<id>(exception, ORT_SEL("exceptionReason"));
+                if (reason) Tcl_DStringAppend(error, ns::cstr(reason), -1);
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+id allHashKeys(id self, SEL) {
+    id variables = reinterpret_cast<VLScriptedController *>(self)->scriptVariables;
+    return variables ? ort::send<id>(variables, ORT_SEL("allKeys")) : nil;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver,
+                      QFMethodDesc *method, int argc, void **, QFMethodArgFrame *frame, int, void *result) noexcept {
+    if (!gClassesLooked) {
+        gClassesLooked = true;
+        gScriptedController = reinterpret_cast<Class>(objc_lookUpClass("VLScriptedController"));
+        gScriptedApplication = reinterpret_cast<Class>(objc_lookUpClass("VLScriptedApplication"));
+    }
+    if (kind != QFOSTREL_SEND_MESSAGE || !method || !receiver || !frame) return 0;
+    id self = static_cast<id>(receiver);
+    Class cls = self->isa;
+    if (!cls || (cls != gScriptedController && cls != gScriptedApplication)) return 0;
+    SEL sel = method->method_name;
+    if (class_getInstanceMethod(cls, sel)) return 0;
+    if (argc < 2 || argc > kMaxWords) return 0;
+    // The answer is read as an object: a method answering anything else is the core's.
+    const char *returnType = method->method_types ? method->method_types : "";
+    while (*returnType && std::strchr("rnNoORV", *returnType)) ++returnType;
+    bool answersVoid = *returnType == 'v';
+    if (*returnType != '@' && !answersVoid) return 0;
+
+    // Position 0 is the receiver, 1 the selector; every later one must be an object.
+    std::array<id, kMaxWords> objects{};
+    std::array<void *, kMaxWords> values{};
+    const char *cursor = nullptr;
+    void *address = QFMethod_GetFirstArgument(method, frame, &cursor);
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0) address = QFMethod_GetNextArgument(frame, &cursor);
+        if (!address || !cursor) return 0;
+        if (i >= 2) {
+            if (*cursor != '@') return 0;
+            objects[i] = *static_cast<id *>(address);
+        }
+    }
+    objects[0] = self;
+    SEL selector = sel;
+    values[0] = &objects[0];
+    values[1] = &selector;
+    for (int i = 2; i < argc; ++i) values[i] = &objects[i];
+
+    const ffi_cif *cif = gInterfaces.forCount(argc);
+    if (!cif) return 0;
+    IMP function = nullptr;
+    try {
+        function = ort_msg_lookup(self, sel);
+    } catch (...) {
+        return 1;
+    }
+    if (!function) return 0;
+    id answer = nil;
+    if (sendGuarded(error, cif, function, values.data(), &answer) != 0) return 1;
+    if (answersVoid) answer = nil;
+    return QFOstrel_C2I(nullptr, error, table, result, &answer, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
+}
+
+void Vantle_KludgeInit(void) noexcept {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    QFOstrel_SetMessageHook2(Vantle_KludgeHook);
+    try {
+        ort::CategoryBuilder("VantlePerlify", VLScriptedController_class()).method("allHashKeys", allHashKeys).build();
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,536 @@
+// Tied object storage: the functions of the object side and the native methods of
+// Vantle::Magic.
+//
+// A storage made by this runtime carries a marker (extension magic with this file's vtable);
+// only tie objects whose referent has it are served, so a hand-blessed value or a number
+// passed to the methods never reaches the retain counts. The marker's free callback also
+// forgets the storage as the one being iterated when it goes.
+//
+// The native methods create no C++ objects: they may die directly. Everything that sends a
+// message runs inside a noexcept function that catches what the object raises.
+#include "vantle/magic.h"
+
+#include <cstring>
+
+#include "foundation/NSArray.h"
+#include "foundation/NSNumber.h"
+#include "foundation/NSObject.h"
+#include "foundation/NSString.h"
+#include "quillet/handles.h"
+#include "runtime/send.h"
+#include "web_priv.h"
+
+namespace {
+
+const char kSelfObject[] = "selfObject";
+const I32 kSelfObjectLength = sizeof kSelfObject - 1;
+
+// The hash storage whose key iteration FIRSTKEY or NEXTKEY last started (one for the process).
+SV *iterating = nullptr;
+
+int forgetStorage(pTHX_ SV *storage, MAGIC *) {
+    if (iterating == storage) iterating = nullptr;
+    return 0;
+}
+
+MGVTBL storageMarker = {nullptr, nullptr, nullptr, nullptr, forgetStorage, nullptr, nullptr, nullptr};
+
+void markStorage(pTHX_ SV *storage) { sv_magicext(storage, nullptr, PERL_MAGIC_ext, &storageMarker, nullptr, 0); }
+
+// The storage of a tie object made by this runtime, or NULL.
+SV *storageOf(pTHX_ SV *tie) {
+    if (!tie || !SvROK(tie)) return nullptr;
+    SV *storage = SvRV(tie);
+    if (SvTYPE(storage) < SVt_PVMG || !SvRMAGICAL(storage) || !mg_findext(storage, PERL_MAGIC_ext, &storageMarker))
+        return nullptr;
+    return storage;
+}
+
+int kindOf(SV *storage) {
+    switch (SvTYPE(storage)) {
+    case SVt_PVHV: return VANTLE_MAGIC_HASH;
+    case SVt_PVAV: return VANTLE_MAGIC_ARRAY;
+    default: return VANTLE_MAGIC_SCALAR;
+    }
+}
+
+void retainObject(id object) noexcept {
+    if (!object) return;
+    try {
+        ns::retain(object);
+    } catch (...) {
+    }
+}
+
+void autoreleaseObject(id object) noexcept {
+    if (!object) return;
+    try {
+        ns::autorelease(object);
+    } catch (...) {
+    }
+}
+
+I32 keyLength(const char *key, I32 length) { return vantle::hashKeyLength(key, length > 0 ? length : 0); }
+
+bool isSelfObject(const char *key, STRLEN length) {
+    return length == static_cast<STRLEN>(kSelfObjectLength) && std::memcmp(key, kSelfObject, length) == 0;
+}
+
+bool keyIsSelfObject(pTHX_ SV *key) {
+    STRLEN length;
+    const char *bytes = SvPV_const(key, length);
+    return isSelfObject(bytes, length);
+}
+
+SV *newTieObject(pTHX_ SV *storage) {
+    markStorage(aTHX_ storage);
+    SV *tie = newRV_noinc(storage);
+    sv_bless(tie, gv_stashpvs("Vantle::Magic", GV_ADD));
+    return tie;
+}
+
+// Autoreleases the objects of the array elements from index `from` on.
+void autoreleaseElements(pTHX_ AV *av, SSize_t from) {
+    const SSize_t last = av_top_index(av);
+    for (SSize_t i = from < 0 ? 0 : from; i <= last; i++)
+        if (SV **slot = av_fetch(av, i, 0)) Vantle_AutoreleaseSVObject(*slot);
+}
+
+}  // namespace
+
+extern "C" {
+
+id Vantle_HandleObject(SV *sv) noexcept { return vantle::handleObject(sv); }
+
+char Vantle_IsMagic(SV *sv, int kind) noexcept { return Vantle_GetMagic(sv, kind) ? 1 : 0; }
+
+SV *Vantle_GetMagic(SV *sv, int kind) noexcept {
+    if (!sv || SvTYPE(sv) < SVt_PVMG || !SvRMAGICAL(sv)) return nullptr;
+    dTHX;
+    MAGIC *mg = mg_find(sv, kind ? PERL_MAGIC_tied : PERL_MAGIC_tiedscalar);
+    if (!mg || !mg->mg_obj) return nullptr;
+    SV *storage = storageOf(aTHX_ mg->mg_obj);
+    if (!storage) return nullptr;
+    // A tie of the hash kind needs hash storage, of the array kind an array.
+    if (kind && kindOf(storage) != (kind == VANTLE_MAGIC_ARRAY ? VANTLE_MAGIC_ARRAY : VANTLE_MAGIC_HASH))
+        return nullptr;
+    return mg->mg_obj;
+}
+
+SV *Vantle_MakeMagic(SV *container, int kind) noexcept {
+    if (!container) return nullptr;
+    if (Vantle_IsMagic(container, kind)) return container;
+    dTHX;
+    SV *tied = kind == VANTLE_MAGIC_HASH ? reinterpret_cast<SV *>(newHV())
+               : kind == VANTLE_MAGIC_ARRAY ? reinterpret_cast<SV *>(newAV())
+                                            : newSV(0);
+    if (SvTYPE(container) >= SVt_PVMG && SvOBJECT(container)) {
+        if (SvTYPE(tied) < SvTYPE(container)) sv_upgrade(tied, SvTYPE(container));
+        SvSTASH_set(tied, SvSTASH(container));  // the package's count moves with it
+        SvOBJECT_on(tied);
+        SvOBJECT_off(container);
+        SvSTASH_set(container, nullptr);
+    }
+    SV *tie = newTieObject(aTHX_ container);  // takes over the caller's count of container
+    sv_magic(tied, tie, kind ? PERL_MAGIC_tied : PERL_MAGIC_tiedscalar, nullptr, 0);
+    SvREFCNT_dec(tie);  // the magic holds it now
+    return tied;
+}
+
+int Vantle_GetMagicType(SV *tie) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    return storage ? kindOf(storage) : VANTLE_MAGIC_SCALAR;
+}
+
+SV *Vantle_MagicStorage(SV *tie) noexcept {
+    dTHX;
+    return storageOf(aTHX_ tie);
+}
+
+void Vantle_RetainSVObject(SV *sv) noexcept {
+    dTHX;
+    retainObject(vantle::handleObject(sv));
+}
+
+void Vantle_AutoreleaseSVObject(SV *sv) noexcept {
+    dTHX;
+    autoreleaseObject(vantle::handleObject(sv));
+}
+
+SV *Vantle_Magic_store(SV *tie, const char *key, I32 length, SV *value, char retain) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || kindOf(storage) != VANTLE_MAGIC_HASH || !key) {
+        SvREFCNT_dec(value);
+        return nullptr;
+    }
+    HV *hv = reinterpret_cast<HV *>(storage);
+    const I32 klen = keyLength(key, length);
+    if (retain) {
+        if (isSelfObject(key, length)) {
+            SvREFCNT_dec(value);
+            return nullptr;
+        }
+        SV **old = hv_fetch(hv, key, klen, 0);
+        retainObject(vantle::handleObject(value));  // the new one first: it may be the old one
+        if (old) Vantle_AutoreleaseSVObject(*old);
+    }
+    if (!hv_store(hv, key, klen, value, 0)) SvREFCNT_dec(value);
+    return tie;
+}
+
+SV *Vantle_Magic_fetch(SV *tie, const char *key, I32 length, I32 lvalue) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || kindOf(storage) != VANTLE_MAGIC_HASH || !key) return nullptr;
+    SV **entry = hv_fetch(reinterpret_cast<HV *>(storage), key, keyLength(key, length), lvalue);
+    return entry ? *entry : nullptr;
+}
+
+char Vantle_Magic_exists(SV *tie, const char *key, I32 length) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || kindOf(storage) != VANTLE_MAGIC_HASH || !key) return 0;
+    return hv_exists(reinterpret_cast<HV *>(storage), key, keyLength(key, length)) ? 1 : 0;
+}
+
+id Vantle_Magic_keys(SV *tie) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage) return nil;
+    try {
+        id keys = ns::mutableArray();
+        const SEL add = ORT_SEL("addObject:");
+        if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+            const SSize_t last = av_top_index(reinterpret_cast<AV *>(storage));
+            for (SSize_t i = 0; i <= last; i++) ort::send<void>(keys, add, ns::num(static_cast<int>(i)));
+        } else if (kindOf(storage) == VANTLE_MAGIC_HASH) {
+            vantle::eachEntry(reinterpret_cast<HV *>(storage), [&](HE *entry) {
+                STRLEN length;
+                const char *bytes = HePV(entry, length);
+                if (isSelfObject(bytes, length) && !HeKUTF8(entry)) return;
+                ort::send<void>(keys, add, vantle::stringFromPerl(bytes, length, HeKUTF8(entry)));
+            });
+        }
+        return keys;
+    } catch (...) {
+        return nil;
+    }
+}
+
+char Vantle_MagicStoreElem(SV *tie, SV *key, SV *value, char retain) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || !key) {
+        SvREFCNT_dec(value);
+        return 1;
+    }
+    switch (kindOf(storage)) {
+    case VANTLE_MAGIC_ARRAY: {
+        AV *av = reinterpret_cast<AV *>(storage);
+        const IV index = SvIV_nomg(key);
+        if (index < 0) break;
+        if (retain) {
+            SV **old = av_fetch(av, index, 0);
+            retainObject(vantle::handleObject(value));
+            if (old) Vantle_AutoreleaseSVObject(*old);
+        }
+        if (!av_store(av, index, value)) SvREFCNT_dec(value);
+        return 1;
+    }
+    case VANTLE_MAGIC_HASH: {
+        STRLEN length;
+        const char *bytes = SvPV_nomg_const(key, length);
+        if (retain && isSelfObject(bytes, length)) break;
+        HV *hv = reinterpret_cast<HV *>(storage);
+        if (retain) {
+            HE *old = hv_fetch_ent(hv, key, 0, 0);
+            retainObject(vantle::handleObject(value));
+            if (old) Vantle_AutoreleaseSVObject(HeVAL(old));
+        }
+        if (!hv_store_ent(hv, key, value, 0)) SvREFCNT_dec(value);
+        return 1;
+    }
+    default:
+        SvREFCNT_dec(value);
+        return 1;
+    }
+    SvREFCNT_dec(value);
+    return 0;
+}
+
+SV *Vantle_MagicFetchElem(SV *tie, SV *key, I32 lvalue) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || !key) return nullptr;
+    switch (kindOf(storage)) {
+    case VANTLE_MAGIC_ARRAY: {
+        SV **slot = av_fetch(reinterpret_cast<AV *>(storage), SvIV_nomg(key), lvalue);
+        return slot ? *slot : nullptr;
+    }
+    case VANTLE_MAGIC_HASH: {
+        HE *entry = hv_fetch_ent(reinterpret_cast<HV *>(storage), key, lvalue, 0);
+        return entry ? HeVAL(entry) : nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+char Vantle_MagicExistsElem(SV *tie, SV *key) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || !key) return 0;
+    switch (kindOf(storage)) {
+    case VANTLE_MAGIC_ARRAY: {
+        const IV index = SvIV_nomg(key);
+        AV *av = reinterpret_cast<AV *>(storage);
+        return index >= 0 && index <= av_top_index(av) && av_exists(av, index) ? 1 : 0;
+    }
+    case VANTLE_MAGIC_HASH:
+        if (keyIsSelfObject(aTHX_ key)) return 0;
+        return hv_exists_ent(reinterpret_cast<HV *>(storage), key, 0) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+char Vantle_MagicDeleteElem(SV *tie, SV *key) noexcept {
+    dTHX;
+    SV *storage = storageOf(aTHX_ tie);
+    if (!storage || !key || kindOf(storage) != VANTLE_MAGIC_HASH) return 1;
+    if (keyIsSelfObject(aTHX_ key)) return 0;
+    HV *hv = reinterpret_cast<HV *>(storage);
+    if (HE *entry = hv_fetch_ent(hv, key, 0, 0)) Vantle_AutoreleaseSVObject(HeVAL(entry));
+    (void)hv_delete_ent(hv, key, G_DISCARD, 0);
+    return 1;
+}
+
+}  // extern "C"
+
+// Native methods of Vantle::Magic. Each checks its arguments (count, and a tie object of this
+// runtime) and dies with its usage text otherwise.
+namespace {
+
+#define VANTLE_TIE_STORAGE(index, form)                        \
+    SV *storage = items > (index) ? storageOf(aTHX_ ST(index)) : nullptr; \
+    if (!storage) croak("%s", form)
+
+XS_INTERNAL(magicTieHash) {
+    dXSARGS;
+    if (items != 1) croak("%s", "Usage: Vantle::Magic::TIEHASH(x)");
+    ST(0) = sv_2mortal(newTieObject(aTHX_ reinterpret_cast<SV *>(newHV())));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicTieArray) {
+    dXSARGS;
+    if (items != 1) croak("%s", "Usage: Vantle::Magic::TIEARRAY(x)");
+    ST(0) = sv_2mortal(newTieObject(aTHX_ reinterpret_cast<SV *>(newAV())));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicTieScalar) {
+    dXSARGS;
+    if (items != 1) croak("%s", "Usage: Vantle::Magic::TIESCALAR(x)");
+    ST(0) = sv_2mortal(newTieObject(aTHX_ newSV(0)));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicFetch) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::FETCH(x[,elem])";
+    if (items < 1 || items > 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    SV *found;
+    if (items == 1) {
+        if (kindOf(storage) != VANTLE_MAGIC_SCALAR) croak("%s", form);
+        found = storage;
+    } else {
+        found = Vantle_MagicFetchElem(ST(0), ST(1), 0);
+    }
+    ST(0) = found ? sv_mortalcopy_flags(found, SV_NOSTEAL) : &PL_sv_undef;
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicStore) {
+    dXSARGS;
+    const char *form = "Usege: Vantle::Magic::STORE(x[,elem],value)";
+    if (items < 2 || items > 3) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (items == 2) {
+        if (kindOf(storage) != VANTLE_MAGIC_SCALAR) croak("%s", form);
+        SV *old = sv_2mortal(newSVsv_nomg(storage));
+        sv_setsv_nomg(storage, ST(1));
+        Vantle_RetainSVObject(storage);
+        Vantle_AutoreleaseSVObject(old);
+    } else if (!Vantle_MagicStoreElem(ST(0), ST(1), newSVsv(ST(2)), 1)) {
+        croak("%s", PL_no_modify);
+    }
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicExists) {
+    dXSARGS;
+    const char *form = "Usege: Vantle::Magic::EXISTS(x,elem)";
+    if (items != 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    ST(0) = boolSV(Vantle_MagicExistsElem(ST(0), ST(1)));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicDelete) {
+    dXSARGS;
+    const char *form = "Usege: Vantle::Magic::DELETE(x,elem)";
+    if (items != 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (!Vantle_MagicDeleteElem(ST(0), ST(1))) croak("%s", PL_no_modify);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicClear) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::CLEAR(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        autoreleaseElements(aTHX_ reinterpret_cast<AV *>(storage), 0);
+        av_clear(reinterpret_cast<AV *>(storage));
+    } else if (kindOf(storage) == VANTLE_MAGIC_HASH) {
+        HV *hv = reinterpret_cast<HV *>(storage);
+        SV *owner = hv_delete(hv, kSelfObject, kSelfObjectLength, 0);  // mortal, kept as it is
+        if (owner) SvREFCNT_inc_simple_void_NN(owner);
+        vantle::eachEntry(hv, [&](HE *entry) { Vantle_AutoreleaseSVObject(HeVAL(entry)); });
+        hv_clear(hv);
+        if (owner && !hv_store(hv, kSelfObject, kSelfObjectLength, owner, 0)) SvREFCNT_dec(owner);
+    }
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicFetchSize) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::FETCHSIZE(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);
+    ST(0) = sv_2mortal(newSViv(av_top_index(reinterpret_cast<AV *>(storage)) + 1));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicStoreSize) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::STORESIZE(x,count)";
+    if (items != 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);
+    AV *av = reinterpret_cast<AV *>(storage);
+    IV count = SvIV(ST(1));
+    if (count < 0) count = 0;
+    autoreleaseElements(aTHX_ av, count);
+    av_fill(av, count - 1);
+    XSRETURN_EMPTY;
+}
+
+// Perl announces the size of a list assignment; the storage grows as elements are stored.
+XS_INTERNAL(magicExtend) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::EXTEND(x,count)";
+    if (items != 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicFirstKey) {
+    dXSARGS;
+    const char *form = "Usege: Vantle::Magic::FIRSTKEY(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    ST(0) = &PL_sv_undef;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        if (av_top_index(reinterpret_cast<AV *>(storage)) >= 0) ST(0) = sv_2mortal(newSViv(0));
+    } else if (kindOf(storage) == VANTLE_MAGIC_HASH) {
+        HV *hv = reinterpret_cast<HV *>(storage);
+        hv_iterinit(hv);
+        iterating = storage;
+        if (HE *entry = hv_iternext(hv)) ST(0) = sv_mortalcopy(hv_iterkeysv(entry));
+    }
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicNextKey) {
+    dXSARGS;
+    const char *form = "Usege: Vantle::Magic::NEXTKEY(x,elem)";
+    if (items != 2) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    SV *previous = ST(1);
+    ST(0) = &PL_sv_undef;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        const IV next = SvIV(previous) + 1;
+        if (next >= 1 && next <= av_top_index(reinterpret_cast<AV *>(storage))) ST(0) = sv_2mortal(newSViv(next));
+    } else if (kindOf(storage) == VANTLE_MAGIC_HASH) {
+        HV *hv = reinterpret_cast<HV *>(storage);
+        HE *entry = nullptr;
+        if (iterating == storage) {
+            entry = hv_iternext(hv);
+        } else {
+            // Another iteration moved the iterator: find the previous key again.
+            hv_iterinit(hv);
+            iterating = storage;
+            while (HE *candidate = hv_iternext(hv))
+                if (sv_eq_flags(hv_iterkeysv(candidate), previous, 0)) {
+                    entry = hv_iternext(hv);
+                    break;
+                }
+        }
+        if (entry) ST(0) = sv_mortalcopy(hv_iterkeysv(entry));
+    }
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicDestroy) {
+    dXSARGS;
+    if (items != 1) croak("%s", "Usage: Vantle::Magic::DESTROY(x)");
+    SV *storage = storageOf(aTHX_ ST(0));
+    if (!storage) XSRETURN_EMPTY;
+    switch (kindOf(storage)) {
+    case VANTLE_MAGIC_SCALAR:
+        Vantle_AutoreleaseSVObject(storage);
+        break;
+    case VANTLE_MAGIC_ARRAY:
+        autoreleaseElements(aTHX_ reinterpret_cast<AV *>(storage), 0);
+        break;
+    case VANTLE_MAGIC_HASH: {
+        HV *hv = reinterpret_cast<HV *>(storage);
+        (void)hv_delete(hv, kSelfObject, kSelfObjectLength, G_DISCARD);
+        vantle::eachEntry(hv, [&](HE *entry) { Vantle_AutoreleaseSVObject(HeVAL(entry)); });
+        break;
+    }
+    }
+    if (iterating == storage) iterating = nullptr;
+    XSRETURN_EMPTY;
+}
+
+struct NativeMethod {
+    const char *name;
+    XSUBADDR_t function;
+};
+
+const NativeMethod kMethods[] = {
+    {"Vantle::Magic::TIEHASH", magicTieHash},     {"Vantle::Magic::TIEARRAY", magicTieArray},
+    {"Vantle::Magic::TIESCALAR", magicTieScalar}, {"Vantle::Magic::FETCH", magicFetch},
+    {"Vantle::Magic::STORE", magicStore},         {"Vantle::Magic::EXISTS", magicExists},
+    {"Vantle::Magic::DELETE", magicDelete},       {"Vantle::Magic::CLEAR", magicClear},
+    {"Vantle::Magic::FETCHSIZE", magicFetchSize}, {"Vantle::Magic::STORESIZE", magicStoreSize},
+    {"Vantle::Magic::EXTEND", magicExtend},
+    {"Vantle::Magic::FIRSTKEY", magicFirstKey},   {"Vantle::Magic::NEXTKEY", magicNextKey},
+    {"Vantle::Magic::DESTROY", magicDestroy},
+};
+
+}  // namespace
+
+extern "C" void Vantle_MagicInit(pTHX) noexcept {
+    for (const NativeMethod &method : kMethods)
+        if (!get_cv(method.name, 0)) newXS(method.name, method.function, __FILE__);
+}

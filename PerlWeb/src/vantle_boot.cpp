@@ -1,0 +1,122 @@
+// The package bootstrap of Vantle and the runtime's start-up (see vantle/boot.h).
+#include "vantle/boot.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Foundation.h"
+#include "ostrel/QFOstrel.h"
+#include "quillet/boot.h"
+#include "quillet/control.h"
+#include "quillet/linkvar.h"
+#include "quillet/selmap.h"
+#include "runtime/runtime.h"
+#include "runtime/send.h"
+#include "vantle/application.h"
+#include "vantle/controller.h"
+#include "vantle/kludge.h"
+#include "veltrane/VLApplication.h"
+
+// The runtime's other start-up steps, from their own units (skipped when not linked in).
+extern "C" {
+void Vantle_ConvertInit(void) noexcept __attribute__((weak));
+void Vantle_MagicInit(pTHX) noexcept __attribute__((weak));
+}
+
+namespace {
+
+const char kFile[] = "Vantle";
+const char kBanner[] = "Vantle 1.0e8, the Perl web runtime\n";
+
+bool gStarted = false;
+int gKludgeCalls = 0;
+char *gLibraryDirectory = nullptr;
+
+// $Vantle::VLApp: a writable link to the framework's application variable, made through the
+// default interpreter object when there is one.
+void linkApplicationVariable() {
+    id interpClass = objc_lookUpClass("QFQuilletInterp");
+    id interp = interpClass ? ort::send<id>(interpClass, ORT_SEL("getDefaultInterp")) : nil;
+    if (interp) {
+        ort::send<BOOL>(interp, ORT_SEL("linkObjectAt:asVariableName:readOnly:"), &VLApp, "Vantle::VLApp", NO);
+        return;
+    }
+    Quillet_LinkVar("Vantle::VLApp", &VLApp, 0);
+}
+
+void startUp(pTHX) {
+    QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 1;
+    QuilletPriv_PerlSelectorMap = 1;
+    QuilletPriv_PerlAutoConvert = 1;
+    QuilletPriv_PerlifyFoundation = 1;
+    QuilletPriv_HashPerlify = 1;
+    QuilletPriv_IVarSetReleaseRetain = 1;
+    // The framework parses NXArgv; it sees the program name only until kludge_argv.
+    if (!NXArgv) NXArgv = PL_origargv;
+    NXArgc = 1;
+    linkApplicationVariable();
+    if (Vantle_ConvertInit) Vantle_ConvertInit();
+    Vantle_KludgeInit();
+    Vantle_ApplicationInit();
+    ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class"));
+    PerlIO *out = PerlIO_stdout();
+    PerlIO_write(out, kBanner, sizeof kBanner - 1);
+    PerlIO_flush(out);
+}
+
+}  // namespace
+
+extern "C" {
+
+void Vantle_Init(void) noexcept {
+    if (gStarted) return;
+    gStarted = true;
+    dTHX;
+    try {
+        startUp(aTHX);
+    } catch (...) {
+        // The sends above raise only when a class misbehaves; the start-up goes on without it.
+    }
+}
+
+void boot_Vantle(pTHX_ CV *cv) noexcept {
+    dXSARGS;
+    PERL_UNUSED_ARG(cv);
+    PERL_UNUSED_VAR(items);
+    _QF_P8(aTHX);
+    Vantle_Init();
+    // A second boot in the same interpreter finds its natives in place.
+    if (!get_cv("Vantle::kludge_argv", 0)) newXS("Vantle::kludge_argv", XS_Vantle_kludge_argv, kFile);
+    if (Vantle_MagicInit) Vantle_MagicInit(aTHX);
+    XSRETURN_YES;
+}
+
+void XS_Vantle_kludge_argv(pTHX_ CV *cv) noexcept {
+    dXSARGS;
+    PERL_UNUSED_ARG(cv);
+    if (gKludgeCalls++ > 0) warn("%s", "Vantle::kludge_argv: already called!");
+    size_t count = static_cast<size_t>(items);
+    auto **vector = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
+    if (!vector) croak("%s", "Vantle::kludge_argv: out of memory");
+    for (size_t i = 0; i < count; ++i) {
+        STRLEN length = 0;
+        const char *text = SvPV(ST(i), length);
+        auto *copy = static_cast<char *>(std::calloc(length + 1, 1));
+        if (!copy) croak("%s", "Vantle::kludge_argv: out of memory");
+        // Up to the first NUL: the framework reads C strings.
+        std::strncpy(copy, text, length);
+        vector[i] = copy;
+    }
+    NXArgv = vector;
+    NXArgc = static_cast<int>(count);
+    XSRETURN_EMPTY;
+}
+
+const char *Vantle_BuildDate(void) noexcept { return "Sep 17 1996"; }
+
+const char *Vantle_LibraryDirectory(void) noexcept {
+    if (!gLibraryDirectory) gLibraryDirectory = Quillet_ModuleDirectory("Vantle.pm");
+    return gLibraryDirectory;
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// Helpers shared by the runtime's units.
+#pragma once
+
+#include <cstring>
+#include <string_view>
+
+#include "foundation/NSString.h"
+#include "quillet/handles.h"
+#include "quillet/perl.h"
+
+namespace vantle {
+
+inline bool packageIs(HV *stash, const char *name, STRLEN length) {
+    if (!stash) return false;
+    const char *have = HvNAME_get(stash);
+    return have && static_cast<STRLEN>(HvNAMELEN_get(stash)) == length && std::memcmp(have, name, length) == 0;
+}
+
+// Whether sv is a reference to a value blessed into Quillet::Object (an object handle).
+inline bool isHandle(SV *sv) {
+    return sv && SvROK(sv) && SvOBJECT(SvRV(sv)) && packageIs(SvSTASH(SvRV(sv)), STR_WITH_LEN("Quillet::Object"));
+}
+
+// The object an object handle designates; nil for every other value (a class name included).
+inline id handleObject(SV *sv) {
+    if (!isHandle(sv)) return nil;
+    char failed = 0;
+    id object = Quillet_SVGetObject2NM(sv, nullptr, &failed);
+    return failed ? nil : object;
+}
+
+// A key given as bytes, as Perl's hash calls take it: a negative length for UTF-8 beyond ASCII.
+inline I32 hashKeyLength(const char *key, STRLEN length) {
+    const U8 *bytes = reinterpret_cast<const U8 *>(key);
+    const I32 n = static_cast<I32>(length);
+    if (n > 0 && !is_utf8_invariant_string(bytes, length) && is_utf8_string(bytes, length)) return -n;
+    return n;
+}
+
+// NSString of Perl text: UTF-8 text as it is, other text with bytes beyond ASCII as its UTF-8
+// form unless the bytes already are valid UTF-8 (text read from a file without decoding).
+inline id stringFromPerl(const char *bytes, STRLEN length, bool utf8) {
+    dTHX;
+    const U8 *p = reinterpret_cast<const U8 *>(bytes);
+    if (utf8 || is_utf8_invariant_string(p, length) || is_utf8_string(p, length))
+        return ns::str(std::string_view(bytes, length));
+    STRLEN upLength = length;
+    U8 *up = bytes_to_utf8(p, &upLength);
+    id text = nil;
+    try {
+        text = ns::str(std::string_view(reinterpret_cast<char *>(up), upLength));
+    } catch (...) {
+        Safefree(up);
+        throw;
+    }
+    Safefree(up);
+    return text;
+}
+
+// Calls f(entry) for every entry of a hash without moving its iterator.
+template <class F>
+void eachEntry(HV *hv, F &&f) {
+    HE **buckets = HvARRAY(hv);
+    if (!buckets) return;
+    for (STRLEN i = 0; i <= HvMAX(hv); i++)
+        for (HE *entry = buckets[i]; entry; entry = HeNEXT(entry))
+            if (HeVAL(entry) && HeVAL(entry) != &PL_sv_placeholder) f(entry);
+}
+
+// Makes an interpreter current for a scope and restores the previous one.
+class InterpScope {
+public:
+    explicit InterpScope(void *perl)
+        : previous_(static_cast<PerlInterpreter *>(PERL_GET_CONTEXT)),
+          current_(perl ? static_cast<PerlInterpreter *>(perl) : previous_) {
+        if (current_ != previous_) PERL_SET_CONTEXT(current_);
+    }
+    ~InterpScope() {
+        if (current_ != previous_) PERL_SET_CONTEXT(previous_);
+    }
+    InterpScope(const InterpScope &) = delete;
+    InterpScope &operator=(const InterpScope &) = delete;
+    PerlInterpreter *perl() const { return current_; }
+
+private:
+    PerlInterpreter *previous_;
+    PerlInterpreter *current_;
+};
+
+}  // namespace vantle

@@ -1,0 +1,91 @@
+# Instance variables by name: Quillet::ivar_get and Quillet::ivar_set, inherited variables,
+# stores refused for class objects, and the counts of stored objects with
+# ivarset_release_retain off and on.
+use strict;
+use warnings;
+use Test::More;
+use Quillet;
+use Fixtures;
+
+DynaLoader::dl_install_xsub('HandlesFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'HandlesFixture_boot'))->();
+my $pool = NSAutoreleasePool->new;
+my $o = HandlesFixture::make('HandlesSampleChild');
+
+# Every C type of the fixture, the subclass's own and the inherited ones.
+my @table = (
+    # variable, stored, read back
+    ['count', -7, -7],
+    ['ratio', 0.125, 0.125],
+    ['label', "caf\x{e9}", "caf\x{e9}"],
+    ['small', 65535, 65535],
+    ['wide', -9223372036854775808, -9223372036854775808],
+    ['label', undef, undef],
+    ['letter', -128, -128],
+    ['byte', 255, 255],
+    ['half', -32768, -32768],
+    ['uint', 4294967295, 4294967295],
+    ['single', 1.5, 1.5],
+    ['uwide', 18446744073709551615, 18446744073709551615],
+    ['action', 'setObject:forKey:', 'setObject:forKey:'],
+    ['action', undef, undef],
+);
+for my $c (@table) {
+    my ($name, $stored, $back) = @$c;
+    is(Quillet::ivar_set($o, $name, $stored), $o, "ivar_set $name answers its object");
+    is(Quillet::ivar_get($o, $name), $back, "ivar_get $name");
+}
+is(HandlesFixture::sample_count($o), -7, 'an inherited variable is written where C reads it');
+Quillet::ivar_set($o, 'kind', Quillet::class('NSString'));
+is(HandlesFixture::class_of(Quillet::ivar_get($o, 'kind'), 0), 'NSString', 'a Class variable holds the class named');
+Quillet::ivar_set($o, 'other', $o);
+is(HandlesFixture::read(Quillet::ivar_get($o, 'other')), 'HandlesSampleChild', 'an id reads as a handle');
+is(HandlesFixture::read(Quillet::ivar_get($o, 'isa')), 'HandlesSampleChild', 'the root class\'s isa is found last');
+Quillet::ivar_set($o, 'other', undef);
+
+for my $c (
+    ['a missing variable', sub { Quillet::ivar_get($o, 'nothing') }, qr/^Quillet::ivar_get: no ivar "nothing"/],
+    ['a value that does not convert', sub { Quillet::ivar_set($o, 'other', sub { 1 }) }, qr/^Quillet::ivar_set: /],
+    ['a store into a class', sub { Quillet::ivar_set(Quillet::class('HandlesSample'), 'isa', undef) }, qr/^Quillet::ivar_set: refusing to modify class vars/],
+    ['nil', sub { Quillet::ivar_get(undef, 'count') }, qr/^Quillet::ivar_get: nil object/],
+    ['a stale handle', sub { my $s = HandlesFixture::make('HandlesSample'); HandlesFixture::release($s); Quillet::ivar_get($s, 'count') }, qr/^Quillet::ivar_get: Dealloc'ed object/],
+    ['ivar_get with a wrong count', sub { Quillet::ivar_get($o) }, qr/^Usage: Quillet::ivar_get\(obj,ivar\)/],
+    ['ivar_set with a wrong count', sub { Quillet::ivar_set($o, 'count') }, qr/^Usage: Quillet::ivar_set\(obj,ivar,val\)/],
+) {
+    my ($label, $code, $message) = @$c;
+    ok(!eval { $code->(); 1 }, "$label dies");
+    like($@, $message, '... with the message');
+}
+
+# Counts of stored objects: off, the variable holds what it is given (an object the
+# conversion made is retained once, so the pool cannot free it under the variable); on, the
+# new object is retained and the old one autoreleased.
+{
+    my $held = HandlesFixture::make('HandlesSample');
+    my $before = HandlesFixture::retain_count($held);
+    local $Quillet::CONTROL{ivarset_release_retain} = 0;
+    Quillet::ivar_set($o, 'other', $held);
+    is(HandlesFixture::retain_count($held), $before, 'off: a handle stored keeps its count');
+    Quillet::ivar_set($o, 'other', 'converted');
+    my $inner = NSAutoreleasePool->new;
+    $inner->release;
+    is(Quillet::pl(Quillet::ivar_get($o, 'other')), 'converted', 'off: a converted object outlives the pool');
+
+    $Quillet::CONTROL{ivarset_release_retain} = 1;
+    my $drain = NSAutoreleasePool->new;
+    Quillet::ivar_set($o, 'other', $held);
+    is(HandlesFixture::retain_count($held), $before + 1, 'on: the stored object is retained');
+    Quillet::ivar_set($o, 'other', $held);
+    $drain->release;
+    is(HandlesFixture::retain_count($held), $before + 1, 'on: storing the object already held changes no count');
+    ok(!eval { Quillet::ivar_set($o, 'other', sub { 1 }); 1 }, 'on: a store that does not convert fails');
+    is(HandlesFixture::retain_count($held), $before + 1, '... and changes no count');
+    $drain = NSAutoreleasePool->new;
+    Quillet::ivar_set($o, 'other', undef);
+    $drain->release;
+    is(HandlesFixture::retain_count($held), $before, 'on: the object replaced is released');
+    HandlesFixture::release($held);
+}
+
+HandlesFixture::release($o);
+$pool->release;
+done_testing;

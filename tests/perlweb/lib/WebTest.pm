@@ -1,0 +1,47 @@
+package WebTest;
+
+# Helpers of the web runtime's Perl tests: running vantleperl on a script and collecting what
+# it wrote, and writing small application directories.
+
+use strict;
+use warnings;
+use File::Path qw(make_path);
+use File::Spec;
+use File::Temp qw(tempdir);
+use IPC::Open3 qw(open3);
+use Symbol qw(gensym);
+
+use Exporter 'import';
+our @EXPORT_OK = qw(run_perl write_files new_dir);
+
+# (exit status, stdout, stderr) of vantleperl (or $program) running the code given as -e.
+sub run_perl {
+    my ($code, %options) = @_;
+    my $program = $options{program} // $ENV{VANTLE_PERL} // $^X;
+    my $err = gensym;
+    my $pid = open3(my $in, my $out, $err, $program, @{ $options{switches} // [] }, '-e', $code,
+        @{ $options{args} // [] });
+    close $in;
+    my $stdout = do { local $/; <$out> } // '';
+    my $stderr = do { local $/; <$err> } // '';
+    waitpid $pid, 0;
+    return ($? >> 8, $stdout, $stderr);
+}
+
+# Writes { relative path => text } under $dir, making directories as needed.
+sub write_files {
+    my ($dir, %files) = @_;
+    for my $name (sort keys %files) {
+        my $path = File::Spec->catfile($dir, $name);
+        my (undef, $parent) = File::Spec->splitpath($path);
+        make_path($parent) if length $parent;
+        open my $fh, '>', $path or die "WebTest: cannot write $path: $!\n";
+        print {$fh} $files{$name};
+        close $fh or die "WebTest: cannot write $path: $!\n";
+    }
+    return $dir;
+}
+
+sub new_dir { return tempdir(CLEANUP => 1) }
+
+1;

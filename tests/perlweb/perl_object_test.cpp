@@ -1,0 +1,299 @@
+// QFPerlObject and QFPerlVar: method calls (contexts, results, errors), traces, instance and
+// class variables, switches.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "foundation/NSDictionary.h"
+#include "foundation/NSException.h"
+#include "foundation/NSNumber.h"
+#include "web_support.h"
+
+namespace {
+
+using vantle::test::newPerlObject;
+using vantle::test::show;
+using vantle::test::valueOf;
+using vantle::test::WebInterpreter;
+
+const char kProbe[] = R"(
+package Probe;
+sub three { (1, 2, 3) }
+sub one_undef { undef }
+sub nothing { () }
+sub dies { die "boom\n" }
+sub dies_at { die "no newline" }
+sub echo { shift; @_ }
+sub add { my ($self, $a, $b) = @_; $a + $b }
+sub package_of { ref($_[0]) || "class $_[0]" }
+sub hash_of { $_[0] }
+package main;
+1
+)";
+
+// Invokes and answers the shown result, or "raised <name>: <reason>".
+std::string invoke(id object, const char *method, id args, bool classMethod, bool listContext) {
+    try {
+        id result = ort::send<id>(object, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), method, args,
+                                  static_cast<char>(classMethod), static_cast<char>(listContext));
+        return show(result);
+    } catch (const ort::Raised &raised) {
+        id exception = ns::exceptionOf(raised.frame);
+        return "raised " + ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception));
+    }
+}
+
+class PerlObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(perl_.eval(kProbe), "1"); }
+    // $@ as it is now (an eval from here would clear it first).
+    std::string errorVariable() const {
+        PerlInterpreter *my_perl = perl_.perl();
+        STRLEN length;
+        const char *text = SvPV(ERRSV, length);
+        return std::string(text, length);
+    }
+    WebInterpreter perl_;
+    ns::Pool pool_;
+};
+
+TEST_F(PerlObjectTest, InvokeResultsByContext) {
+    ns::Ref probe = newPerlObject("Probe", true);
+    struct Case {
+        const char *method;
+        bool classMethod, list;
+        const char *expected;
+        const char *errorVariable;  // $@ afterwards
+    };
+    const Case cases[] = {
+        {"three", false, true, "(1,2,3)", ""},
+        {"three", false, false, "3", ""},  // Perl's scalar-context return: the last value
+        {"one_undef", false, true, "(QFNil)", ""},
+        {"one_undef", false, false, "nil", ""},
+        {"nothing", false, true, "nil", ""},
+        {"nothing", false, false, "nil", ""},
+        {"dies", false, false, "raised Perl Error: boom\n", "boom\n"},
+        {"dies", false, true, "raised Perl Error: boom\n", "boom\n"},
+        {"nope", false, false, "raised Perl Error: No instance method \"nope\" in package Probe",
+         "No instance method \"nope\" in package Probe"},
+        {"nope", true, false, "raised Perl Error: No class method \"nope\" in package Probe",
+         "No class method \"nope\" in package Probe"},
+        {"package_of", false, false, "Probe", ""},
+        {"package_of", true, false, "class Probe", ""},
+        {"hash_of", false, false, "<QFPerlObject: Probe>", ""},  // the object itself comes back as a proxy
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(invoke(probe, c.method, nil, c.classMethod, c.list), c.expected) << c.method;
+        EXPECT_EQ(errorVariable(), c.errorVariable) << c.method;
+    }
+    std::string atText = invoke(probe, "dies_at", nil, false, false);
+    EXPECT_EQ(atText.rfind("raised Perl Error: no newline at (eval ", 0), 0u) << atText;
+    EXPECT_EQ(invoke(probe, "add", ns::array({ns::num(2), ns::num(40)}), false, false), "42");
+    EXPECT_EQ(invoke(probe, "echo", ns::array({ns::str("a\0b"), ns::num(2.5)}), false, true), "(a,2.5)");
+}
+
+TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
+    PerlInterpreter *my_perl = perl_.perl();
+    struct Case {
+        const char *value, *expected;
+    };
+    const Case cases[] = {
+        {"[1, 2]", "raised Perl Error: Bad perl object (not a hash ref)"},
+        {"42", "raised Perl Error: Bad perl object (not a hash ref)"},
+        {"+{}", "raised Perl Error: Perl object is not blessed"},
+    };
+    for (const Case &c : cases) {
+        SV *value = newSVsv(perl_.value(c.value));
+        id wrapper = ort::send<id>(ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc")),
+                                   ORT_SEL("initForRVHV:magic:"), static_cast<void *>(value), char(0));
+        SvREFCNT_dec(value);
+        EXPECT_EQ(invoke(wrapper, "three", nil, false, false), c.expected) << c.value;
+        ns::release(wrapper);
+    }
+}
+
+std::string captured(const std::function<void()> &f) {
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(PerlObjectTest, TracesByteForByte) {
+    ns::Ref probe = newPerlObject("Probe", true);
+    ort::send<void>(probe.get(), ORT_SEL("setTraceAll:"), char(1));
+    struct Case {
+        std::function<void()> action;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {[&] { invoke(probe, "echo", ns::array({ns::num(5), ns::str("hi")}), false, true); },
+         "Probe Entering -echo\n\targ 0: 5\n\targ 1: hi\nProbe -echo returning 2 values:\n\t0: hi\n\t1: 5\n"},
+        {[&] { invoke(probe, "three", nil, true, false); }, "Probe Entering +three\nProbe +three returning: 3\n"},
+        {[&] { invoke(probe, "one_undef", nil, false, true); },
+         "Probe Entering -one_undef\nProbe -one_undef returning 1 value: *NULL*\n"},
+        {[&] { invoke(probe, "nothing", nil, false, true); }, "Probe Entering -nothing\nProbe -nothing returning nil\n"},
+        {[&] { invoke(probe, "dies", nil, false, false); }, "Probe Entering -dies\nProbe -dies ERROR: boom\n\n"},
+        {[&] { invoke(probe, "nope", ns::array({ns::str("x")}), false, false); },
+         "Probe Entering -nope\n\targ 0: x\nProbe -nope ERROR: No instance method \"nope\" in package Probe\n"},
+        {[&] { ort::send<void>(probe.get(), ORT_SEL("setIVar:toValue:"), "count", ns::num(5)); },
+         "Probe->{count} <<== 5\n"},
+        {[&] { ort::send<void>(probe.get(), ORT_SEL("setIVar:toValue:raw:"), "gone", nil, char(1)); },
+         "Probe->{gone} <<** *NULL*\n"},
+        {[&] { ort::send<id>(probe.get(), ORT_SEL("getIVarValue:"), "count"); }, "Probe->{count} ==>> 5\n"},
+        {[&] { ort::send<id>(probe.get(), ORT_SEL("getIVarValue:raw:"), "missing", char(1)); },
+         "Probe->{missing} **>> nil\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(captured(c.action), c.expected);
+}
+
+TEST_F(PerlObjectTest, InstanceVariablesAndTheirRetains) {
+    ns::Ref held = ns::make(NSObject_class());
+    ns::Ref other = ns::make(NSObject_class());
+    ns::Ref className(ns::str("Object"));  // a string that names a class: never retained for it
+    for (bool magic : {true, false}) {
+        SCOPED_TRACE(magic ? "tied" : "untied");
+        {
+            ns::Ref probe = newPerlObject("Probe", magic);
+            struct Step {
+                const char *key;
+                id value;
+                NSUInteger held, other;
+            };
+            const Step steps[] = {
+                {"a", held, 2, 1}, {"b", held, 3, 1}, {"a", other, 2, 2}, {"b", className, 1, 2},
+            };
+            for (const Step &s : steps) {
+                ort::send<void>(probe.get(), ORT_SEL("setIVar:toValue:raw:"), s.key, s.value, char(1));
+                pool_.drain();
+                EXPECT_EQ(ns::retainCount(held), s.held) << s.key;
+                EXPECT_EQ(ns::retainCount(other), s.other) << s.key;
+            }
+            EXPECT_EQ(show(ort::send<id>(probe.get(), ORT_SEL("getIVarValue:raw:"), "b", char(0))), "Object");
+            EXPECT_TRUE(ort::send<char>(probe.get(), ORT_SEL("isIVar:"), "a"));
+            EXPECT_FALSE(ort::send<char>(probe.get(), ORT_SEL("isIVar:"), "z"));
+            id keys = ort::send<id>(probe.get(), ORT_SEL("allIVars"));
+            ort::send<void>(keys, ORT_SEL("sortUsingSelector:"), ORT_SEL("compare:"));
+            EXPECT_EQ(show(keys), "(a,b)");
+            ort::send<void>(probe.get(), ORT_SEL("_makeIVar:readOnly:"), "a", char(1));
+            PerlInterpreter *my_perl = perl_.perl();
+            sv_setsv(get_sv("main::p", GV_ADD), valueOf(probe));
+            EXPECT_EQ(perl_.eval("eval { $main::p->{a} = 1; 1 } ? 'stored' : 'refused'"), magic ? "stored" : "refused");
+            EXPECT_EQ(perl_.eval("$main::p = undef; 1"), "1");
+        }
+        pool_.drain();
+        EXPECT_EQ(ns::retainCount(held), 1u);
+        EXPECT_EQ(ns::retainCount(other), 1u);
+    }
+}
+
+TEST_F(PerlObjectTest, ClassVariables) {
+    ns::Ref probe = newPerlObject("Probe", false);
+    id object = probe.get();
+    auto fullName = [&](const char *name, int type) -> std::string {
+        try {
+            const char *full = ort::send<const char *>(object, ORT_SEL("_fullCVarName:type:"), name, &type);
+            return std::string(full ? full : "NULL") + " type " + std::to_string(type);
+        } catch (const ort::Raised &raised) {
+            id exception = ns::exceptionOf(raised.frame);
+            return ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception));
+        }
+    };
+    struct NameCase {
+        const char *name;
+        int type;
+        const char *expected;
+    };
+    const NameCase names[] = {
+        {"count", 0, "$Probe::count type 0"},
+        {"x", 1, "@Probe::x type 1"},
+        {"%map", 0, "%Probe::map type 2"},
+        {"&code", 1, "&Probe::code type 3"},
+        {"Main::x", 0, "Quillet/VLF Error: must not use package name in cvar name"},
+        {"$", 0, "Quillet/VLF Error: illegal cvar name"},
+        {"", 0, "Quillet/VLF Error: illegal cvar name"},
+    };
+    for (const NameCase &n : names) EXPECT_EQ(fullName(n.name, n.type), n.expected) << n.name;
+
+    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "$absent")), "nil");
+    EXPECT_FALSE(ort::send<char>(object, ORT_SEL("isCVar:"), "$absent"));
+    EXPECT_EQ(perl_.eval("exists $Probe::{absent} ? 'created' : 'absent'"), "absent");
+
+    ort::send<void>(object, ORT_SEL("setCVar:toValue:"), "$x", ns::num(5));
+    ort::send<void>(object, ORT_SEL("setCVar:toValue:"), "@list", ns::array({ns::num(1), ns::str("two")}));
+    ort::send<void>(object, ORT_SEL("setCVar:toValue:"), "%map", ns::dict({{ns::str("k"), ns::str("v")}}));
+    EXPECT_EQ(perl_.eval("join ',', $Probe::x, @Probe::list, %Probe::map"), "5,1,two,k,v");
+    EXPECT_TRUE(ort::send<char>(object, ORT_SEL("isCVar:"), "@list"));
+    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "@list")), "(1,two)");
+    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "$x")), "5");
+    EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "&echo")), "nil");
+
+    // Only defined variables are listed; constants and nested packages are passed over.
+    ASSERT_EQ(perl_.eval("package Vars; our $a = 1; our $undefined; our @b = (1); our %c = (k => 1); our @empty;"
+                         "use constant K => 3; sub m {} package Vars::Inner; our $z = 1; 1"),
+              "1");
+    ns::Ref vars = newPerlObject("Vars", false);
+    id list = ort::send<id>(vars.get(), ORT_SEL("allCVars"));
+    ort::send<void>(list, ORT_SEL("sortUsingSelector:"), ORT_SEL("compare:"));
+    EXPECT_EQ(show(list), "($a,%c,@b)");
+}
+
+TEST_F(PerlObjectTest, SwitchesFromADictionary) {
+    ns::Ref probe = newPerlObject("Probe", false);
+    auto switches = [&] {
+        auto *o = reinterpret_cast<QFPerlObject *>(probe.get());
+        return std::string{char('0' + o->traceGet), char('0' + o->traceSet), char('0' + o->traceInvoke),
+                           char('0' + o->rawGet), char('0' + o->rawSet), char('0' + o->verbose)};
+    };
+    struct Case {
+        id dictionary;
+        const char *expected;  // traceGet traceSet traceInvoke rawGet rawSet verbose
+    };
+    const Case cases[] = {
+        {ns::dict({{ns::str("traceGet"), ns::str("Yes")}}), "100000"},
+        {ns::dict({{ns::str("traceSet"), ns::str("2")}, {ns::str("rawGet"), ns::str("no")}}), "010000"},
+        {ns::dict({{ns::str("rawSet"), ns::str("y")}, {ns::str("verbose"), ns::num(1)}, {ns::str("traceInvoke"), ns::num(0)}}),
+         "000011"},
+        {ns::dict({{ns::str("rawGet"), ns::array({})}}), "000100"},  // any other object counts as yes
+    };
+    for (const Case &c : cases) {
+        ort::send<void>(probe.get(), ORT_SEL("setPropertiesFromDictionary:"), c.dictionary);
+        EXPECT_EQ(switches(), c.expected);
+    }
+}
+
+TEST_F(PerlObjectTest, PerlVarAnswersAboutItsValue) {
+    PerlInterpreter *my_perl = perl_.perl();
+    struct Case {
+        const char *value;  // NULL: init's new undefined scalar
+        const char *expected;  // isSV isAV isHV isCV isGV true
+    };
+    const Case cases[] = {
+        {nullptr, "000000"}, {"'0'", "100000"}, {"''", "100000"}, {"'0.0'", "100001"}, {"'00'", "100001"},
+        {"*STDOUT", "100011"},
+    };
+    for (const Case &c : cases) {
+        ns::Ref var;
+        if (c.value) {
+            SV *value = newSVsv(perl_.value(c.value));
+            var = ns::Ref(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(value)));
+            SvREFCNT_dec(value);
+        } else {
+            var = ns::make(QFPerlVar_class());
+            EXPECT_EQ(ort::send<int>(var.get(), ORT_SEL("refCount")), 1);
+            EXPECT_EQ(ort::send<int>(var.get(), ORT_SEL("type")), int(SVt_NULL));
+        }
+        std::string got;
+        for (const char *sel : {"isSV", "isAV", "isHV", "isCV", "isGV", "true"})
+            got += char('0' + ort::send<char>(var.get(), sel_registerName(sel)));
+        EXPECT_EQ(got, c.expected) << (c.value ? c.value : "init");
+    }
+    SV *code = perl_.value("\\&Probe::three");
+    ns::Ref wrapped(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(SvRV(code))));
+    EXPECT_TRUE(ort::send<char>(wrapped.get(), ORT_SEL("isCV")));
+    EXPECT_EQ(show(wrapped), "<QFPerlVar: CODE>");
+}
+
+}  // namespace
