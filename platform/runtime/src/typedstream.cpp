@@ -40,6 +40,7 @@
 #include "runtime/ffisig.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ bool isScalarCode(char c) { return std::strchr("cCBsSiIlLqQfd", c) != nullptr; }
 // Compiles the type at t (one type; qualifiers skipped); answers the character after it.
 const char *compile(const char *t, TypeNode &node, std::string &tag, int depth) {
     if (depth > kMaxTypeDepth) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type nested too deeply");
-    t = ort::skipQualifiers(t);
-    ort::TypeLayout layout;
-    if (!*t || !ort::layoutOf(t, layout)) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("malformed type \"") + t + "\"");
+    t = ort::skipTypeQualifiers(t);
+    const ort::TypeInfo info = ort::typeInfo(t);
+    if (!*t || !ort::wellFormed(info)) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("malformed type \"") + t + "\"");
     node.code = *t;
-    node.size = layout.size;
-    node.align = layout.align;
+    node.size = static_cast<std::size_t>(info.size);
+    node.align = static_cast<std::size_t>(info.align);
     switch (*t) {
     case 'c': case 'C': case 'B': case 's': case 'S': case 'i': case 'I': case 'l': case 'L':
     case 'q': case 'Q': case 'f': case 'd': case '%': case ':': case '#':
