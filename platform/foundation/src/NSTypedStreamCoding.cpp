@@ -18,6 +18,7 @@
 #include "foundation/NSCoder.h"
 #include "runtime/ffisig.h"
 #include "runtime/typedstream.h"
+#include "runtime/typewalk.h"
 
 namespace nsi {
 
@@ -84,7 +85,7 @@ void encodeValue(TypedStreamCoder *self, SEL, const char *type, const void *at) 
 void decodeValue(TypedStreamCoder *self, SEL, const char *type, void *at) {
     NXReadType(self->stream, type, at);
     // a C string belongs to the coder, as with every coder
-    if (type && *ort::skipQualifiers(type) == '*' && ort::skipQualifiers(type)[1] == 0) {
+    if (type && *ort::skipTypeQualifiers(type) == '*' && ort::skipTypeQualifiers(type)[1] == 0) {
         char *s = *static_cast<char **>(at);
         if (s) keep(self, s);
     }
