@@ -62,7 +62,7 @@ TEST(ObjectStubs, RefuseThroughError) {
     for (const StubCase &c : cases) {
         id receiver = c.classSide ? objc_getClass("Unrecognizer") : instance;
         testing::internal::CaptureStderr();  // Object's error: prints as well as raising
-        Caught caught = raisedBy([&] { ort::send<id>(receiver, sel_registerName(c.selector), nil); });
+        Caught caught = raisedBy([&] { ort::send<void>(receiver, sel_registerName(c.selector), nil); });
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(caught.code, NX_OBJECT_ERROR) << c.selector;
         EXPECT_EQ(caught.text, c.text) << c.selector;

@@ -54,7 +54,7 @@ TEST_F(Lifetime, ObjectDiesWhenItsLastReferenceGoes) {
     EXPECT_EQ(ns::retainCount(obj), 1u);
     for (const Step &s : steps) {
         ASSERT_TRUE(deaths().empty()) << "died before " << s.message;
-        ort::send<id>(obj, sel_registerName(s.message));
+        ort::send<void>(obj, sel_registerName(s.message));  // retain answers the object, release nothing
         if (s.countAfter) {
             EXPECT_EQ(long(ns::retainCount(obj)), s.countAfter) << s.message;
         }

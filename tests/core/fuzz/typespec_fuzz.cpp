@@ -14,6 +14,8 @@
 #include "ostrel/QFMethod.h"
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTypeSpec.h"
+#include "runtime/ffisig.h"
+#include "runtime/typewalk.h"
 
 namespace {
 
@@ -82,6 +84,16 @@ void oneText(const char *t) {
     check(size >= 0 && (align == 1 || align == 2 || align == 4 || align == 8));
     check(aligned >= size && aligned % align == 0 && word >= size && word % 8 == 0);
     if (QFTypeSpec_IsValidCType(t)) check(afterType > t);
+
+    // The runtime's walk, which those routines answer from, and what is built from it.
+    const ort::TypeInfo walked = ort::typeInfo(t);
+    check(walked.end == afterType && walked.size == size && walked.align == align);
+    check(walked.type == afterQualifiers || (walked.type == t && walked.end == t + length));
+    const long long slot = ort::argumentSlot(t);
+    check(slot % 8 == 0 && slot == ort::argumentSlot(walked));
+    if (length < 48) {  // signatures are memoised for ever: keep them few
+        if (const ort::Signature *sig = ort::signatureFor(t)) check(sig->argTypes.size() == sig->argSizes.size());
+    }
 
     auto writable = exact(t, length);
     char *fixed = QFTypeSpec_FixTypeQualifiers(writable.get());
