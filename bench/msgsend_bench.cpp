@@ -1,5 +1,7 @@
 // QFOstrel_MsgSend of a two-int method (arguments and result converted through a minimal
-// language table whose values are ints) against the runtime's typed send of the same method.
+// language table whose values are ints) against the runtime's typed send of the same method,
+// repetitions interleaved; compare the medians. The send's lookup is remembered after the
+// first send, so this is the road a script's repeated call takes.
 // Run: build/bin/msgsend_bench
 #include <benchmark/benchmark.h>
 

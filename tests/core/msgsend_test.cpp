@@ -789,9 +789,8 @@ TEST_F(MsgSend, RememberedLookupsFollowChangesOfMethodsAndClasses) {
     EXPECT_EQ(send(changing, "who").result, "replaced");
 
     // a proxy test that comes to answer YES: a returned string becomes the caller's
-    ort::CategoryBuilder("MsgSendChangingEcho", cls).method("echo:", tEchoCopy).build();
     EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x");
-    ort::CategoryBuilder("MsgSendChangingProxy", cls).method("isProxy", tYesProxy).build();
+    ort::CategoryBuilder("MsgSendChangingProxy", cls).method("isProxy", tYesProxy).method("echo:", tEchoCopy).build();
     EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x (owned)");
     ort::send<id>(changing, ORT_SEL("free"));
 }
