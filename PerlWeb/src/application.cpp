@@ -104,19 +104,25 @@ bool plainPackageName(const char *name) {
 // The application script, evaluated so that a second evaluation is as quiet as the first.
 const char kEvalScript[] =
     "local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \\S+ redefined at / };"
-    " Quillet::SOURCE($Vantle::APPLICATION_SCRIPT)";
+    " Quillet::SOURCE($Vantle::SCRIPT_FILE)";
 
-id evalScript(id interp, id path, int *failed) {
+}  // namespace
+
+// The script file evaluated in the default interpreter, its subroutines redefined without
+// warnings (the file's top-level code runs again at each evaluation).
+id Vantle_EvalScriptFile(id interp, id path, int *failed) {
     auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
     if (perl) {
         dTHXa(perl);
         auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
         PERL_SET_CONTEXT(perl);
-        sv_setpv(get_sv("Vantle::APPLICATION_SCRIPT", GV_ADD | GV_ADDMULTI), ns::cstr(path));
+        sv_setpv(get_sv("Vantle::SCRIPT_FILE", GV_ADD | GV_ADDMULTI), ns::cstr(path));
         PERL_SET_CONTEXT(previous);
     }
     return evalText(interp, kEvalScript, failed);
 }
+
+namespace {
 
 // A `use parent` run again at every evaluation would grow @ISA: keep each class once.
 void uniqueISA(id interp, const char *package) {
@@ -141,7 +147,7 @@ id initWithPath(id self, SEL, id path) {
     if (!path) return self;
     if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
     int failed = 0;
-    id value = evalScript(interp, path, &failed);
+    id value = Vantle_EvalScriptFile(interp, path, &failed);
     if (failed == 1) {
         std::string text = wrapperText(value);
         freeWrapper(value);

@@ -13,6 +13,7 @@
 #include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
+#include "vantle/application.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLApplication.h"
 
@@ -140,7 +141,7 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     if (!load && gPackageCache) package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name);
     if (!package) {
         int failed = 0;
-        id value = ort::send<id>(interp, ORT_SEL("evalFile:errorCode:"), ns::cstr(path), &failed);
+        id value = Vantle_EvalScriptFile(interp, path, &failed);
         if (failed == 1) {
             const char *text = value ? ort::send<const char *>(value, ORT_SEL("descr")) : nullptr;
             id reason = ns::format("perl error while executing %@: %s", path, text ? text : "");

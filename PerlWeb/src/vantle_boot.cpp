@@ -45,6 +45,7 @@ void linkApplicationVariable() {
 }
 
 void startUp(pTHX) {
+    ns::Pool pool;  // what the start-up autoreleases goes before the script runs on
     QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 1;
     QuilletPriv_PerlSelectorMap = 1;
     QuilletPriv_PerlAutoConvert = 1;
@@ -54,6 +55,8 @@ void startUp(pTHX) {
     // The framework parses NXArgv; it sees the program name only until kludge_argv.
     if (!NXArgv) NXArgv = PL_origargv;
     NXArgc = 1;
+    // Declared, so -w does not take a script's single mention for a typo.
+    get_sv("Vantle::VLApp", GV_ADD | GV_ADDMULTI);
     linkApplicationVariable();
     if (Vantle_ConvertInit) Vantle_ConvertInit();
     Vantle_KludgeInit();

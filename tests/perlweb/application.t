@@ -122,7 +122,9 @@ for (1, 2) { eval { $app->controllerForComponentNamed_('Broken'); 1 } or show("b
 show('neither', kind($app->controllerForComponentNamed_('Nothing')));
 show('nil name', kind($app->controllerForComponentNamed_(undef)));
 my $pl = $app->controllerForComponentNamed_('PlOnly');
-show('pl', Quillet::class_lookup('QFVantleComponentController') ? kind($pl) : 'no controller class');
+# The controller reaches Perl as its handle, or as its Perl object where the conversion hooks
+# turn one into the other.
+show('pl', kind($pl), ref($pl) eq 'Quillet::Object' ? $pl->valueForKey_('title') : $pl->title);
 BODY
     is($status, 0, 'status') or diag($err);
     like($out, qr/^qlet VLComponent 1$/m, 'a qlet file (beside a pl file) is evaluated and its class instantiated');
@@ -132,7 +134,7 @@ BODY
     like($out, qr/^broken 2 2 .*perl error while executing /m, 'is evaluated again at the next lookup');
     like($out, qr/^neither VLScriptedController$/m, 'without files the framework\'s own factory answers');
     like($out, qr/^nil name nil$/m, 'a nil name goes to the framework');
-    like($out, qr/^pl (?:PlOnly::Page|no controller class)$/m, 'a pl file gives a Perl component controller');
+    like($out, qr/^pl (?:QFVantleComponentController|PlOnly::Page) pl page$/m, 'a pl file gives a Perl component controller');
 };
 
 done_testing;

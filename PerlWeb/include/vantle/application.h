@@ -38,4 +38,8 @@ extern "C" {
 Class QFVantleApplication_class(void);
 // Registers the class (and the reload check it uses); later calls do nothing.
 void Vantle_ApplicationInit(void) noexcept;
+// Evaluates a script file in the interpreter object's interpreter, as evalFile:errorCode:
+// does (*failed 1 after a Perl error; the answer is the value's wrapper, the caller's to
+// free), without warnings about the subroutines it defines again.
+id Vantle_EvalScriptFile(id interp, id path, int *failed);
 }
