@@ -297,3 +297,28 @@ TEST_F(PerlObjectTest, PerlVarAnswersAboutItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Perl object made in one interpreter works in that one whichever is current, its release
+// included, and leaves the current one current.
+TEST(PerlObjectInterpreters, EachObjectWorksInItsOwnInterpreter) {
+    WebInterpreter first;
+    ASSERT_EQ(first.eval("package Where; sub name { $main::name } package main; $main::name = 'first'; 1"), "1");
+    ns::Pool pool;
+    ns::Ref proxy = newPerlObject("Where", true);
+    ns::Ref held = ns::make(NSObject_class());
+    WebInterpreter second;
+    ASSERT_EQ(second.eval("$main::name = 'second'; 1"), "1");
+    EXPECT_EQ(invoke(proxy, "name", nil, false, false), "first");
+    ort::send<void>(proxy.get(), ORT_SEL("setIVar:toValue:raw:"), "held", held.get(), char(1));
+    EXPECT_EQ(show(ort::send<id>(proxy.get(), ORT_SEL("getIVarValue:raw:"), "held", char(1))), show(held));
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
+    proxy = ns::Ref();
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
+    pool.drain();
+    EXPECT_EQ(ns::retainCount(held), 1u);
+    EXPECT_EQ(first.eval("defined &Where::name ? 'kept' : 'gone'"), "kept");
+}
+
+}  // namespace
