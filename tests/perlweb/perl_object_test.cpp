@@ -113,6 +113,23 @@ TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
     }
 }
 
+TEST_F(PerlObjectTest, AnExceptionFromTheArgumentsLeavesPerlsStacksAsTheyWere) {
+    ns::Ref probe = newPerlObject("Probe", false);
+    PerlInterpreter *my_perl = perl_.perl();
+    SV **stack = PL_stack_sp;
+    I32 *marks = PL_markstack_ptr;
+    const I32 scopes = PL_scopestack_ix;
+    const I32 saves = PL_savestack_ix;
+    // A string for the argument array: counting it raises.
+    std::string got = invoke(probe, "three", ns::str("not an array"), false, false);
+    EXPECT_EQ(got.rfind("raised ", 0), 0u) << got;
+    EXPECT_EQ(PL_stack_sp, stack);
+    EXPECT_EQ(PL_markstack_ptr, marks);
+    EXPECT_EQ(PL_scopestack_ix, scopes);
+    EXPECT_EQ(PL_savestack_ix, saves);
+    EXPECT_EQ(invoke(probe, "three", nil, false, true), "(1,2,3)");
+}
+
 std::string captured(const std::function<void()> &f) {
     fflush(stdout);
     ::testing::internal::CaptureStdout();
