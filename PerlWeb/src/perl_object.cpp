@@ -87,8 +87,17 @@ void initMagicEtAl(id self, SEL, char magic) {
     }
 }
 
+// The Perl interpreter of an interpreter object (NULL for nil: the current one).
+void *perlOf(id interp) {
+    if (!interp || !class_respondsToSelector(interp->isa, ORT_SEL("perlInterpreter"))) return nullptr;
+    return ort::send<void *>(interp, ORT_SEL("perlInterpreter"));
+}
+
 id initInInterp(id self, SEL, id interp, id stashName, char magic) {
-    self = ort::send<id>(self, ORT_SEL("init"));  // QFPerlVar: a new undefined scalar
+    {
+        InterpScope made(perlOf(interp));  // QFPerlVar's init: a new undefined scalar there
+        self = ort::send<id>(self, ORT_SEL("init"));
+    }
     if (!self || !valueOf(self)) return self;
     InterpScope scope(obj(self)->perl);
     PerlInterpreter *my_perl = scope.perl();

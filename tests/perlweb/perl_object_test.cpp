@@ -336,6 +336,18 @@ TEST(PerlObjectInterpreters, EachObjectWorksInItsOwnInterpreter) {
     pool.drain();
     EXPECT_EQ(ns::retainCount(held), 1u);
     EXPECT_EQ(first.eval("defined &Where::name ? 'kept' : 'gone'"), "kept");
+
+    // Made for the first interpreter's object while the second is current.
+    id firstObject = ort::send<id>(objc_lookUpClass("QFQuilletInterp"), ORT_SEL("findObjectForPerlInterpreter:"),
+                                   static_cast<void *>(first.perl()));
+    ASSERT_NE(firstObject, nil);
+    second.makeCurrent();
+    id object = ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc"));
+    ns::Ref made = ns::adopt(ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), firstObject, ns::str("Where"),
+                                           char(1)));
+    EXPECT_EQ(invoke(made, "name", nil, false, false), "first");
+    EXPECT_EQ(ort::send<id>(made.get(), ORT_SEL("interp")), firstObject);
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
 }
 
 }  // namespace
