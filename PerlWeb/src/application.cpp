@@ -101,25 +101,60 @@ bool plainPackageName(const char *name) {
     return true;
 }
 
-// The application script, evaluated so that a second evaluation is as quiet as the first.
-const char kEvalScript[] =
-    "local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \\S+ redefined at / };"
-    " Quillet::SOURCE($Vantle::SCRIPT_FILE)";
+// Script files are compiled into a code value once per change of the file and that code runs
+// at each evaluation: the file's top-level code runs every time, its subs and `use` lines are
+// compiled only when the file changed (a new compilation redefines the subs quietly). The
+// file's text becomes the body of an anonymous sub, so a file-scoped `my` variable is a new
+// one at each run; subs that must share state with the top-level code use package variables.
+const char kDefineRunScript[] = R"PERL(
+package Vantle;
+our %COMPILED_SCRIPTS;
+sub RUN_SCRIPT {
+    my ($file) = @_;
+    require Time::HiRes;
+    my @status = Time::HiRes::stat($file);
+    die "Quillet::SOURCE: cannot open $file: $!\n" unless @status;
+    my $stamp = join ':', @status[0, 1, 7, 9, 10];
+    my $entry = $COMPILED_SCRIPTS{$file};
+    if (!$entry || $entry->[0] ne $stamp) {
+        open(my $in, '<', $file) or die "Quillet::SOURCE: cannot open $file: $!\n";
+        my $text = do { local $/; <$in> };
+        close $in;
+        local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \S+ redefined at / };
+        # The file as it is first, its top-level code not run: its errors are its own, and a
+        # brace it leaves open is never closed by the wrapper's.
+        Quillet::EVAL(qq{return;\n#line 1 "$file"\n$text});
+        $text =~ s/^__(?:END|DATA)__\b.*//ms;
+        my $code = Quillet::EVAL(qq{sub {\n#line 1 "$file"\n$text\n;}});
+        $entry = $COMPILED_SCRIPTS{$file} = [$stamp, $code];
+    }
+    return scalar $entry->[1]->();
+}
+1;
+)PERL";
+
+const char kRunScript[] = "Vantle::RUN_SCRIPT($Vantle::SCRIPT_FILE)";
 
 }  // namespace
 
-// The script file evaluated in the default interpreter, its subroutines redefined without
-// warnings (the file's top-level code runs again at each evaluation).
+// The script file run in the interpreter object's interpreter (see kDefineRunScript).
 id Vantle_EvalScriptFile(id interp, id path, int *failed) {
     auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
+    bool defined = true;
     if (perl) {
         dTHXa(perl);
         auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
         PERL_SET_CONTEXT(perl);
         sv_setpv(get_sv("Vantle::SCRIPT_FILE", GV_ADD | GV_ADDMULTI), ns::cstr(path));
+        defined = get_cv("Vantle::RUN_SCRIPT", 0) != nullptr;
         PERL_SET_CONTEXT(previous);
     }
-    return evalText(interp, kEvalScript, failed);
+    if (!defined) {
+        id wrapper = evalText(interp, kDefineRunScript, failed);
+        if (*failed == 1) return wrapper;
+        freeWrapper(wrapper);
+    }
+    return evalText(interp, kRunScript, failed);
 }
 
 namespace {
