@@ -57,6 +57,17 @@ BODY
     unlike($err, qr/Subroutine AwakeApp::\S+ redefined/, 'no warnings about redefined subroutines');
 };
 
+subtest 'without an application script the framework answers' => sub {
+    my $dir = write_files(new_dir(), 'Main.vl/Main.html' => "<p>%[show anything]</p>\n");
+    my ($status, $out, $err) = with_application($dir, <<'BODY');
+$app->awake; $app->awake;
+$app->takeValue_forKey_('stored', 'anything');
+show('after awakes', $app->perlObject ? 'object' : 'none', $app->valueForKey_('anything'), $app->sessionKeys);
+BODY
+    is($status, 0, 'status') or diag($err);
+    like($out, qr/^after awakes none stored nil$/m, 'no Perl object; the scripted application keeps the value');
+};
+
 subtest 'declared keys' => sub {
     my $dir = write_files(new_dir(), 'Application.pl' => <<'PL');
 package DeclaredApp;
