@@ -159,13 +159,17 @@ id Vantle_EvalScriptFile(id interp, id path, int *failed) {
 
 namespace {
 
-// A `use parent` run again at every evaluation would grow @ISA: keep each class once.
-void uniqueISA(id interp, const char *package) {
+}  // namespace
+
+// A `use parent` run again at every compilation would grow @ISA: keep each class once.
+void Vantle_UniqueISA(id interp, const char *package) {
     if (!plainPackageName(package)) return;
     std::string text = std::string("{ my %seen; my $isa = \\@") + package + "::ISA; @$isa = grep { !$seen{$_}++ } @$isa if @$isa > 1; } 1";
     int failed = 0;
     freeWrapper(evalText(interp, text, &failed));
 }
+
+namespace {
 
 // ---- class methods
 
@@ -194,7 +198,7 @@ id initWithPath(id self, SEL, id path) {
     }
     std::string package = wrapperText(value);
     freeWrapper(value);
-    uniqueISA(interp, package.c_str());
+    Vantle_UniqueISA(interp, package.c_str());
 
     ns::autorelease(as(self)->perlObject);
     as(self)->perlObject = nil;

@@ -155,6 +155,7 @@ id initComponentNamePath(id self, SEL, id name, id path) {
             Vantle_ReloadCheckForget(path);
             ns::raise(gErrorName, "%@ did not return a valid package name", path);
         }
+        Vantle_UniqueISA(interp, found.c_str());
         package = ns::str(found);
         if (!gPackageCache) gPackageCache = ns::makeImmortal(ns::retain(ns::mutableDict()));
         ort::send<void>(gPackageCache, ORT_SEL("setObject:forKey:"), package, name);

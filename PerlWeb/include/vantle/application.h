@@ -43,4 +43,6 @@ void Vantle_ApplicationInit(void) noexcept;
 // The file is compiled once per change (its subs redefined without warnings) and its
 // top-level code runs at every call; the file's text is the body of an anonymous sub.
 id Vantle_EvalScriptFile(id interp, id path, int *failed);
+// Leaves each class once in the package's @ISA (names other than plain package names: nothing).
+void Vantle_UniqueISA(id interp, const char *package);
 }
