@@ -10,6 +10,7 @@
 #include "quillet/control.h"
 #include "quillet/linkvar.h"
 #include "quillet/selmap.h"
+#include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/application.h"
@@ -44,6 +45,15 @@ void linkApplicationVariable() {
     Quillet_LinkVar("Vantle::VLApp", &VLApp, 0);
 }
 
+// Interpreters that QFQuilletInterp makes register the web runtime as vantleperl registers
+// it, so that their `require Vantle` boots it there too.
+id interpXSInit(id self, SEL) {
+    dTHX;
+    sv_setpvs(get_sv("Vantle::Veltrane_loaded", GV_ADD | GV_ADDMULTI), "statically");
+    newXS("Vantle::bootstrap", boot_Vantle, kFile);
+    return self;
+}
+
 void startUp(pTHX) {
     ns::Pool pool;  // what the start-up autoreleases goes before the script runs on
     QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 1;
@@ -60,6 +70,8 @@ void startUp(pTHX) {
     linkApplicationVariable();
     if (Vantle_ConvertInit) Vantle_ConvertInit();
     Vantle_KludgeInit();
+    if (id interpClass = objc_lookUpClass("QFQuilletInterp"))
+        ort::CategoryBuilder("Vantle", reinterpret_cast<Class>(interpClass)).classMethod("_xsInit", interpXSInit).build();
     Vantle_ApplicationInit();
     ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class"));
     PerlIO *out = PerlIO_stdout();
