@@ -148,4 +148,36 @@ BODY
     like($out, qr/^pl (?:QFVantleComponentController|PlOnly::Page) pl page$/m, 'a pl file gives a Perl component controller');
 };
 
+subtest 'Tcl component files' => sub {
+    my $dir = write_files(new_dir(),
+        'Application.pl' => "package TclApp; 'TclApp';\n",
+        'Both.vl/Both.fennic' => "fennic file\n",
+        'Both.vl/Both.tcl' => "tcl file\n",
+        'TclOnly.vl/TclOnly.tcl' => "tcl file\n",
+        'Failing.vl/Failing.tcl' => "an error\n",
+    );
+    my $lookups = <<'BODY';
+$app->awake;
+sub kind { my $c = shift; return 'nil' unless $c; return ref($c) eq 'Quillet::Object' ? ("$c" =~ /^<(\w+)/)[0] : ref($c) }
+show($_, kind($app->controllerForComponentNamed_($_))) for qw(Both TclOnly Both);
+for (1, 2) { eval { $app->controllerForComponentNamed_('Failing'); 1 } or show("failing $_", $@) }
+show('evaluated', Quillet::class_lookup('QFFennicInterp') ? QFFennicInterp->evaluated : 'no Tcl bridge');
+BODY
+    my ($status, $out, $err) = with_application($dir, $lookups);
+    is($status, 0, 'without the Tcl bridge: status') or diag($err);
+    like($out, qr/^Both VLScriptedController\nTclOnly VLScriptedController\n/m, 'its files are ignored');
+    like($out, qr/^evaluated no Tcl bridge$/m, 'and nothing is evaluated');
+
+    ($status, $out, $err) = with_application($dir, "use Fixtures; Fixtures::load();\n$lookups");
+    is($status, 0, 'with the Tcl bridge: status') or diag($err);
+    like($out, qr/^Both VLScriptedController\nTclOnly VLScriptedController\nBoth VLScriptedController$/m,
+         'the framework\'s factory still answers');
+    like($out, qr/^failing 1 .*tcl error while executing \Q$dir\E\/Failing\.vl\/Failing\.tcl: tcl says no/m,
+         'a Tcl error is raised with the interpreter\'s result');
+    like($out, qr/^failing 2 .*tcl error while executing/m, 'and the failed file is evaluated again');
+    my ($evaluated) = $out =~ /^evaluated (.*)$/m;
+    is($evaluated, join('|', map { "$dir/$_" } qw(Both.vl/Both.fennic TclOnly.vl/TclOnly.tcl Failing.vl/Failing.tcl
+        Failing.vl/Failing.tcl)), 'a fennic file hides the tcl file; unchanged files are evaluated once');
+};
+
 done_testing;
