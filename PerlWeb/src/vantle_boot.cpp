@@ -30,6 +30,13 @@ const char kFile[] = "Vantle";
 const char kBanner[] = "Vantle 1.0e8, the Perl web runtime\n";
 
 bool gStarted = false;
+// Every vector handed to the framework, kept reachable for the life of the process: the
+// framework may hold its strings, so none is ever freed.
+struct KeptVector {
+    char **vector;
+    KeptVector *next;
+};
+KeptVector *gKeptVectors = nullptr;
 int gKludgeCalls = 0;
 char *gLibraryDirectory = nullptr;
 
@@ -113,6 +120,12 @@ void XS_Vantle_kludge_argv(pTHX_ CV *cv) noexcept {
     size_t count = static_cast<size_t>(items);
     auto **vector = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
     if (!vector) croak("%s", "Vantle::kludge_argv: out of memory");
+    // Kept before it is filled, so that a string value that dies halfway leaves nothing lost.
+    if (auto *kept = static_cast<KeptVector *>(std::calloc(1, sizeof(KeptVector)))) {
+        kept->vector = vector;
+        kept->next = gKeptVectors;
+        gKeptVectors = kept;
+    }
     for (size_t i = 0; i < count; ++i) {
         STRLEN length = 0;
         const char *text = SvPV(ST(i), length);
