@@ -18,6 +18,8 @@
 // accessor of a declared key (title, setTitle:); every argument and the result are objects.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "veltrane/VLComponent.h"
@@ -38,6 +40,31 @@ void Vantle_ForwardInvocation(id object, id perlObject, id invocation, id errorN
 }
 
 namespace vantle {
+// A Perl name formed from a selector's name, in a buffer sized from that name's length (inline
+// for the usual short names).
+class PerlName {
+public:
+    static PerlName underscored(const char *selector);   // every ':' -> '_'
+    static PerlName capitalized(const char *selector);   // ':' dropped, the next letter upper-cased
+    // The key of an implicit setter's capitalised form (setTitle -> title); empty for others.
+    static PerlName setterKey(const PerlName &capitalized);
+    // The Perl setter of a key: "set", the key's first character upper-cased, the rest (title -> setTitle).
+    static PerlName setterOf(const char *key);
+    PerlName(PerlName &&other) noexcept;
+    PerlName(const PerlName &) = delete;
+    PerlName &operator=(const PerlName &) = delete;
+    const char *c_str() const { return text_; }
+    size_t size() const { return length_; }
+
+private:
+    PerlName() = default;
+    void reserve(size_t length);
+    char inline_[64];
+    std::unique_ptr<char[]> heap_;
+    char *text_ = inline_;
+    size_t length_ = 0;
+};
+
 std::string perlNameUnderscored(const char *selector);
 std::string perlNameCapitalized(const char *selector);
 }  // namespace vantle
