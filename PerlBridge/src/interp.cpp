@@ -29,6 +29,7 @@ extern "C" void boot_DynaLoader(pTHX_ CV *cv);
 
 using quillet::interp::currentPerl;
 using quillet::interp::guard;
+using quillet::interp::setCurrentPerl;
 using quillet::interp::Switch;
 using quillet::interp::valueOf;
 
@@ -226,15 +227,7 @@ id classUnregisterObject(id self, SEL, id object) {
 // ---- creation steps
 
 int perlAlloc(Interp *self, SEL) {
-    // Perl's process set-up, when no interpreter was ever allocated in this process.
-    static bool systemReady = false;
-    if (!systemReady && !PL_curinterp) {
-        static int argc = 0;
-        static char *argvStore[] = {nullptr};
-        static char **argv = argvStore, **env = argvStore;
-        PERL_SYS_INIT3(&argc, &argv, &env);
-    }
-    systemReady = true;
+    // The program has run Perl's process set-up (PERL_SYS_INIT3), as every embedding must.
     PerlInterpreter *perl = perl_alloc();  // current from here on
     if (!perl) {
         QFOstrelLogError("%s", "Cannot allocate perl interp!\n");
@@ -296,7 +289,7 @@ id removeInterp(Interp *self, SEL) {
 
 id perlDestruct(Interp *self, SEL) {
     if (PerlInterpreter *perl = self->_perlInterpreter) {
-        PERL_SET_CONTEXT(perl);
+        setCurrentPerl(perl);
         perl_destruct(perl);
     }
     return asId(self);
@@ -316,14 +309,14 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
     if (self->_perlInterpreter) return asId(self);
     PerlInterpreter *noted = currentPerl();
     self->_perlInterpreter = perl;
-    PERL_SET_CONTEXT(perl);
+    setCurrentPerl(perl);
     ort::sendSuper<id>(ort_super{asId(self), QFInterp_class()}, ORT_SEL("init"));
     id cls = asId(self->isa);
     if (perl) {
         if (id found = ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), perl)) {
             self->_perlInterpreter = nullptr;
             ort::send<id>(asId(self), ORT_SEL("free"));
-            PERL_SET_CONTEXT(noted);
+            setCurrentPerl(noted);
             return found;
         }
         self->_ownership = QuilletInterpAdopted;
@@ -343,7 +336,7 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
         if (failed) {
             // What was made goes: the interpreter, the list entry, the object.
             ort::send<id>(asId(self), ORT_SEL("free"));
-            PERL_SET_CONTEXT(noted);
+            setCurrentPerl(noted);
             return nil;
         }
         perl = self->_perlInterpreter;
@@ -353,7 +346,7 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
     if (id wrapper = ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), asId(self), "Quillet::interp"))
         ort::send<id>(wrapper, ORT_SEL("free"));
     ort::send<BOOL>(asId(self), ORT_SEL("initAppKit"));
-    if (noted) PERL_SET_CONTEXT(noted);
+    if (noted) setCurrentPerl(noted);
     return asId(self);
 }
 
@@ -379,7 +372,7 @@ id interpFree(Interp *self, SEL) {
     }
     self->_perlInterpreter = nullptr;
     ort::send<id>(asId(self), ORT_SEL("_removeInterp"));
-    PERL_SET_CONTEXT(previous == own && self->_ownership == QuilletInterpCreated ? nullptr : previous);
+    setCurrentPerl(previous == own && self->_ownership == QuilletInterpCreated ? nullptr : previous);
     return ort::sendSuper<id>(ort_super{asId(self), QFInterp_class()}, ORT_SEL("free"));
 }
 
