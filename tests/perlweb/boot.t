@@ -22,10 +22,9 @@ subtest 'the banner is printed once per process' => sub {
     open my $fh, '>', $defaults or die;
     print {$fh} 'Quillet LIBRARY ', join(':', grep { m{/(?:PerlWeb|PerlBridge)/lib$} } @INC), "\n";
     close $fh;
-    local $ENV{VANTLE_DEFAULTS} = $defaults;
     for my $case (@cases) {
         my ($name, $code, $also) = @$case;
-        my ($status, $out, $err) = run_perl($code);
+        my ($status, $out, $err) = run_perl($code, env => { VANTLE_DEFAULTS => $defaults });
         like($out, $also, "$name: the second interpreter booted Vantle") if $also;
         is($status, 0, "$name: status") or diag($err);
         my @banners = $out =~ /$banner/g;
