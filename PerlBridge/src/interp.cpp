@@ -140,13 +140,17 @@ id collectResults(pTHX_ SV **sp, I32 count) {
     return quillet::interp::wrapNoInc(aTHX_ reinterpret_cast<SV *>(values));
 }
 
+// Package variables that object code names are meant, never typos: -w does not report them
+// as used only once.
+constexpr I32 kCreate = GV_ADD | GV_ADDMULTI;
+
 // The named variable: "$x" or "x" a scalar, "@x" an array, "%x" a hash; created when missing.
 SV *variable(pTHX_ const char *name) {
     switch (name[0]) {
-        case '$': return get_sv(name + 1, GV_ADD);
-        case '@': return reinterpret_cast<SV *>(get_av(name + 1, GV_ADD));
-        case '%': return reinterpret_cast<SV *>(get_hv(name + 1, GV_ADD));
-        default: return get_sv(name, GV_ADD);
+        case '$': return get_sv(name + 1, kCreate);
+        case '@': return reinterpret_cast<SV *>(get_av(name + 1, kCreate));
+        case '%': return reinterpret_cast<SV *>(get_hv(name + 1, kCreate));
+        default: return get_sv(name, kCreate);
     }
 }
 
@@ -496,7 +500,7 @@ id setSVar(Interp *self, SEL, const char *name, const char *text) {
     PerlInterpreter *my_perl = self->_perlInterpreter;
     if (!name || !my_perl) return asId(self);
     Switch on(my_perl);
-    SV *target = get_sv(name[0] == '$' ? name + 1 : name, GV_ADD);
+    SV *target = get_sv(name[0] == '$' ? name + 1 : name, kCreate);
     guard(aTHX_ [target, text](pTHX) {
         if (text)
             sv_setpv_mg(target, text);
@@ -517,7 +521,7 @@ id registerObjectAs(Interp *self, SEL, id object, const char *name) {
     PerlInterpreter *my_perl = self->_perlInterpreter;
     if (!name || !my_perl) return nil;
     Switch on(my_perl);
-    SV *target = get_sv(name, GV_ADD);
+    SV *target = get_sv(name, kCreate);
     // The new handle is made (and counted) before the scalar drops what it held, so
     // registering the object that the scalar already holds never frees it in between.
     SV *handle = newSV(0);
