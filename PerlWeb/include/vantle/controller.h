@@ -57,7 +57,7 @@ public:
     size_t size() const { return length_; }
 
 private:
-    PerlName() = default;
+    PerlName() { inline_[0] = '\0'; }
     void reserve(size_t length);
     char inline_[64];
     std::unique_ptr<char[]> heap_;
