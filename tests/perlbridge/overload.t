@@ -257,6 +257,13 @@ sub angle_of { sprintf '<%s:0x%x>', $_[1], ${ $_[0] } }
     is($@, "refused\n", '... dies through the comparison');
 }
 
+# Loading the operators under -w reports nothing of its own.
+{
+    my $out = qx{"$^X" -we "use Quillet; use Quillet::Overload; print Quillet::nil() . qq{\\n}" 2>&1};
+    like($out, qr/^nil$/m, 'a script under -w prints nil');
+    unlike($out, qr/redefined|Quillet::Overload|overload\.pm/, '... without warnings from loading the operators');
+}
+
 # The dereference overloads stay beside the new operators.
 {
     my $array = Quillet::obj([1, 2, 3]);
