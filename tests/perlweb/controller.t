@@ -182,6 +182,13 @@ $k->takeValue_forKey_('x', '');
 my $o = ctl('Open');
 $o->takeValue_forKey_('any', 'whatever');
 show('without @IVARS', $o->valueForKey_('whatever'), $o->valueForKey_('unset'));
+$k->setTraceSet_(1); $k->setTraceGet_(1);
+$k->takeValue_forKey_('traced', 'title');
+$k->valueForKey_('title');
+$k->takeValue_forKey_(undef, 'title');
+$k->valueForKey_('title');
+$k->setTraceSet_(0); $k->setTraceGet_(0);
+show('description', $k->description);
 my $a = ctl('Auto');
 $a->takeValue_forKey_('stored', 'key');
 show('AUTOLOAD', $a->valueForKey_('key'));
@@ -199,6 +206,12 @@ BODY
         ['AUTOLOAD AUTOLOAD(key)',                          'AUTOLOAD answers every key'],
     );
     like($out, qr/^\Q$_->[0]\E$/m, $_->[1]) for @expected;
+    like($out, qr/^##Keys::Page->\{title\} <-- traced$/m, 'the setter\'s trace');
+    like($out, qr/^##Keys::Page->\{title\} --> traced$/m, 'the getter\'s trace');
+    like($out, qr/^##Keys::Page->\{title\} <-- \*NULL\*$/m, 'nil traced by the setter');
+    like($out, qr/^##Keys::Page->\{title\} --> \*NULL\*$/m, 'and by the getter');
+    like($out, qr/^description <QFVantleComponentController: Keys \(\S+Keys\.pl\)\n\tivars: \(\s*title\s*\);\n\tpersistent: \(null\);/m,
+         'the description') or diag($out);
 };
 
 subtest 'a file evaluated once per change; its failures' => sub {

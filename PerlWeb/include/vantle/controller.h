@@ -15,7 +15,14 @@
 //
 // Perl names of a selector: underscored (add:to: -> add_to_) and capitalised (add:to: -> addTo).
 // Forwarding answers a selector that names a Perl method in either form, or an implicit
-// accessor of a declared key (title, setTitle:); every argument and the result are objects.
+// accessor of a declared key (title, setTitle:); every argument and the result are objects,
+// and only a method returning an object gets a return value. The three forwarding functions
+// are called from method bodies of the runtime and raise its exceptions (named by errorName;
+// a Perl error passes as "Perl Error"); they never run under Perl's frames directly.
+//
+// Vantle_ControllerInit also puts a hook around every request of the framework's loop: the
+// current interpreter's temporaries made by the request are freed and what it autoreleased is
+// drained, so a long-running server keeps flat memory.
 #pragma once
 
 #include <cstddef>
