@@ -29,6 +29,7 @@ extern "C" void boot_DynaLoader(pTHX_ CV *cv);
 
 using quillet::interp::currentPerl;
 using quillet::interp::guard;
+using quillet::interp::setCurrentPerl;
 using quillet::interp::Switch;
 using quillet::interp::valueOf;
 
@@ -139,13 +140,17 @@ id collectResults(pTHX_ SV **sp, I32 count) {
     return quillet::interp::wrapNoInc(aTHX_ reinterpret_cast<SV *>(values));
 }
 
+// Package variables that object code names are meant, never typos: -w does not report them
+// as used only once.
+constexpr I32 kCreate = GV_ADD | GV_ADDMULTI;
+
 // The named variable: "$x" or "x" a scalar, "@x" an array, "%x" a hash; created when missing.
 SV *variable(pTHX_ const char *name) {
     switch (name[0]) {
-        case '$': return get_sv(name + 1, GV_ADD);
-        case '@': return reinterpret_cast<SV *>(get_av(name + 1, GV_ADD));
-        case '%': return reinterpret_cast<SV *>(get_hv(name + 1, GV_ADD));
-        default: return get_sv(name, GV_ADD);
+        case '$': return get_sv(name + 1, kCreate);
+        case '@': return reinterpret_cast<SV *>(get_av(name + 1, kCreate));
+        case '%': return reinterpret_cast<SV *>(get_hv(name + 1, kCreate));
+        default: return get_sv(name, kCreate);
     }
 }
 
@@ -226,15 +231,7 @@ id classUnregisterObject(id self, SEL, id object) {
 // ---- creation steps
 
 int perlAlloc(Interp *self, SEL) {
-    // Perl's process set-up, when no interpreter was ever allocated in this process.
-    static bool systemReady = false;
-    if (!systemReady && !PL_curinterp) {
-        static int argc = 0;
-        static char *argvStore[] = {nullptr};
-        static char **argv = argvStore, **env = argvStore;
-        PERL_SYS_INIT3(&argc, &argv, &env);
-    }
-    systemReady = true;
+    // The program has run Perl's process set-up (PERL_SYS_INIT3), as every embedding must.
     PerlInterpreter *perl = perl_alloc();  // current from here on
     if (!perl) {
         QFOstrelLogError("%s", "Cannot allocate perl interp!\n");
@@ -296,7 +293,7 @@ id removeInterp(Interp *self, SEL) {
 
 id perlDestruct(Interp *self, SEL) {
     if (PerlInterpreter *perl = self->_perlInterpreter) {
-        PERL_SET_CONTEXT(perl);
+        setCurrentPerl(perl);
         perl_destruct(perl);
     }
     return asId(self);
@@ -316,14 +313,14 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
     if (self->_perlInterpreter) return asId(self);
     PerlInterpreter *noted = currentPerl();
     self->_perlInterpreter = perl;
-    PERL_SET_CONTEXT(perl);
+    setCurrentPerl(perl);
     ort::sendSuper<id>(ort_super{asId(self), QFInterp_class()}, ORT_SEL("init"));
     id cls = asId(self->isa);
     if (perl) {
         if (id found = ort::send<id>(cls, ORT_SEL("findObjectForPerlInterpreter:"), perl)) {
             self->_perlInterpreter = nullptr;
             ort::send<id>(asId(self), ORT_SEL("free"));
-            PERL_SET_CONTEXT(noted);
+            setCurrentPerl(noted);
             return found;
         }
         self->_ownership = QuilletInterpAdopted;
@@ -343,7 +340,7 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
         if (failed) {
             // What was made goes: the interpreter, the list entry, the object.
             ort::send<id>(asId(self), ORT_SEL("free"));
-            PERL_SET_CONTEXT(noted);
+            setCurrentPerl(noted);
             return nil;
         }
         perl = self->_perlInterpreter;
@@ -353,7 +350,7 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
     if (id wrapper = ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), asId(self), "Quillet::interp"))
         ort::send<id>(wrapper, ORT_SEL("free"));
     ort::send<BOOL>(asId(self), ORT_SEL("initAppKit"));
-    if (noted) PERL_SET_CONTEXT(noted);
+    if (noted) setCurrentPerl(noted);
     return asId(self);
 }
 
@@ -379,7 +376,7 @@ id interpFree(Interp *self, SEL) {
     }
     self->_perlInterpreter = nullptr;
     ort::send<id>(asId(self), ORT_SEL("_removeInterp"));
-    PERL_SET_CONTEXT(previous == own && self->_ownership == QuilletInterpCreated ? nullptr : previous);
+    setCurrentPerl(previous == own && self->_ownership == QuilletInterpCreated ? nullptr : previous);
     return ort::sendSuper<id>(ort_super{asId(self), QFInterp_class()}, ORT_SEL("free"));
 }
 
@@ -503,7 +500,7 @@ id setSVar(Interp *self, SEL, const char *name, const char *text) {
     PerlInterpreter *my_perl = self->_perlInterpreter;
     if (!name || !my_perl) return asId(self);
     Switch on(my_perl);
-    SV *target = get_sv(name[0] == '$' ? name + 1 : name, GV_ADD);
+    SV *target = get_sv(name[0] == '$' ? name + 1 : name, kCreate);
     guard(aTHX_ [target, text](pTHX) {
         if (text)
             sv_setpv_mg(target, text);
@@ -524,7 +521,7 @@ id registerObjectAs(Interp *self, SEL, id object, const char *name) {
     PerlInterpreter *my_perl = self->_perlInterpreter;
     if (!name || !my_perl) return nil;
     Switch on(my_perl);
-    SV *target = get_sv(name, GV_ADD);
+    SV *target = get_sv(name, kCreate);
     // The new handle is made (and counted) before the scalar drops what it held, so
     // registering the object that the scalar already holds never frees it in between.
     SV *handle = newSV(0);

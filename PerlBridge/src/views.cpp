@@ -81,6 +81,14 @@ void define(pTHX_ const char *name, XSUBADDR_t body) {
     newXS(name, body, __FILE__);
 }
 
+// The markers only mark the package as overloaded: whichever defined sub is there (overload's
+// own, once a `use overload` ran) stays.
+void defineMarker(pTHX_ const char *name) {
+    CV *existing = get_cv(name, 0);
+    if (existing && (CvROOT(existing) || CvXSUB(existing))) return;
+    newXS(name, overloadMarker, __FILE__);
+}
+
 }  // namespace
 }  // namespace quillet::handles
 
@@ -103,8 +111,8 @@ AV *QuilletPriv_GetMagicAV(pTHX_ SV *operand) noexcept {
 // table maps the operators to them.
 void Quillet_OverloadInit(pTHX) noexcept {
     QuilletPriv_OverloadFunctionsInit(aTHX);
-    define(aTHX_ "Quillet::Object::((", overloadMarker);
-    define(aTHX_ "Quillet::Object::()", overloadMarker);
+    defineMarker(aTHX_ "Quillet::Object::((");
+    defineMarker(aTHX_ "Quillet::Object::()");
     sv_setiv(GvSVn(gv_fetchpvs("Quillet::Object::()", GV_ADD, SVt_PVCV)), 1);
     define(aTHX_ "Quillet::Object::(%{}", hashDereference);
     define(aTHX_ "Quillet::Object::(@{}", arrayDereference);

@@ -101,30 +101,75 @@ bool plainPackageName(const char *name) {
     return true;
 }
 
-// The application script, evaluated so that a second evaluation is as quiet as the first.
-const char kEvalScript[] =
-    "local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \\S+ redefined at / };"
-    " Quillet::SOURCE($Vantle::APPLICATION_SCRIPT)";
+// Script files are compiled into a code value once per change of the file and that code runs
+// at each evaluation: the file's top-level code runs every time, its subs and `use` lines are
+// compiled only when the file changed (a new compilation redefines the subs quietly). The
+// file's text becomes the body of an anonymous sub, so a file-scoped `my` variable is a new
+// one at each run; subs that must share state with the top-level code use package variables.
+const char kDefineRunScript[] = R"PERL(
+package Vantle;
+our %COMPILED_SCRIPTS;
+sub RUN_SCRIPT {
+    my ($file) = @_;
+    require Time::HiRes;
+    my @status = Time::HiRes::stat($file);
+    die "Quillet::SOURCE: cannot open $file: $!\n" unless @status;
+    my $stamp = join ':', @status[0, 1, 7, 9, 10];
+    my $entry = $COMPILED_SCRIPTS{$file};
+    if (!$entry || $entry->[0] ne $stamp) {
+        open(my $in, '<', $file) or die "Quillet::SOURCE: cannot open $file: $!\n";
+        my $text = do { local $/; <$in> };
+        close $in;
+        local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \S+ redefined at / };
+        # The file as it is first, its top-level code not run: its errors are its own, and a
+        # brace it leaves open is never closed by the wrapper's.
+        Quillet::EVAL(qq{return;\n#line 1 "$file"\n$text});
+        $text =~ s/^__(?:END|DATA)__\b.*//ms;
+        my $code = Quillet::EVAL(qq{sub {\n#line 1 "$file"\n$text\n;}});
+        $entry = $COMPILED_SCRIPTS{$file} = [$stamp, $code];
+    }
+    return scalar $entry->[1]->();
+}
+1;
+)PERL";
 
-id evalScript(id interp, id path, int *failed) {
+const char kRunScript[] = "Vantle::RUN_SCRIPT($Vantle::SCRIPT_FILE)";
+
+}  // namespace
+
+// The script file run in the interpreter object's interpreter (see kDefineRunScript).
+id Vantle_EvalScriptFile(id interp, id path, int *failed) {
     auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
+    bool defined = true;
     if (perl) {
         dTHXa(perl);
         auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
         PERL_SET_CONTEXT(perl);
-        sv_setpv(get_sv("Vantle::APPLICATION_SCRIPT", GV_ADD | GV_ADDMULTI), ns::cstr(path));
+        sv_setpv(get_sv("Vantle::SCRIPT_FILE", GV_ADD | GV_ADDMULTI), ns::cstr(path));
+        defined = get_cv("Vantle::RUN_SCRIPT", 0) != nullptr;
         PERL_SET_CONTEXT(previous);
     }
-    return evalText(interp, kEvalScript, failed);
+    if (!defined) {
+        id wrapper = evalText(interp, kDefineRunScript, failed);
+        if (*failed == 1) return wrapper;
+        freeWrapper(wrapper);
+    }
+    return evalText(interp, kRunScript, failed);
 }
 
-// A `use parent` run again at every evaluation would grow @ISA: keep each class once.
-void uniqueISA(id interp, const char *package) {
+namespace {
+
+}  // namespace
+
+// A `use parent` run again at every compilation would grow @ISA: keep each class once.
+void Vantle_UniqueISA(id interp, const char *package) {
     if (!plainPackageName(package)) return;
     std::string text = std::string("{ my %seen; my $isa = \\@") + package + "::ISA; @$isa = grep { !$seen{$_}++ } @$isa if @$isa > 1; } 1";
     int failed = 0;
     freeWrapper(evalText(interp, text, &failed));
 }
+
+namespace {
 
 // ---- class methods
 
@@ -141,7 +186,7 @@ id initWithPath(id self, SEL, id path) {
     if (!path) return self;
     if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
     int failed = 0;
-    id value = evalScript(interp, path, &failed);
+    id value = Vantle_EvalScriptFile(interp, path, &failed);
     if (failed == 1) {
         std::string text = wrapperText(value);
         freeWrapper(value);
@@ -153,7 +198,7 @@ id initWithPath(id self, SEL, id path) {
     }
     std::string package = wrapperText(value);
     freeWrapper(value);
-    uniqueISA(interp, package.c_str());
+    Vantle_UniqueISA(interp, package.c_str());
 
     ns::autorelease(as(self)->perlObject);
     as(self)->perlObject = nil;

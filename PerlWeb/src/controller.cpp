@@ -7,37 +7,93 @@
 #include <string>
 
 #include "foundation/Foundation.h"
+#include "quillet/perl.h"
 #include "ostrel/QFCType.h"
 #include "ostrel/QFNil.h"
 #include "quillet/selmap.h"
 #include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
+#include "vantle/application.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLApplication.h"
 
 namespace vantle {
 
-std::string perlNameUnderscored(const char *selector) {
-    std::string name = selector ? selector : "";
-    for (char &c : name)
-        if (c == ':') c = '_';
+// Both forms are at most as long as the selector's name: the buffer grows to that once, on
+// the heap only for names longer than its inline part.
+void PerlName::reserve(size_t length) {
+    if (length < sizeof inline_) return;
+    heap_.reset(new char[length + 1]);
+    text_ = heap_.get();
+}
+
+PerlName PerlName::underscored(const char *selector) {
+    PerlName name;
+    const char *s = selector ? selector : "";
+    size_t n = std::strlen(s);
+    name.reserve(n);
+    for (size_t i = 0; i < n; ++i) name.text_[i] = s[i] == ':' ? '_' : s[i];
+    name.text_[n] = '\0';
+    name.length_ = n;
     return name;
 }
 
-std::string perlNameCapitalized(const char *selector) {
-    std::string name;
+PerlName PerlName::capitalized(const char *selector) {
+    PerlName name;
+    const char *s = selector ? selector : "";
+    name.reserve(std::strlen(s));
+    size_t n = 0;
     bool upper = false;
-    for (const char *p = selector ? selector : ""; *p; ++p) {
+    for (const char *p = s; *p; ++p) {
         if (*p == ':') {
             upper = true;
             continue;
         }
-        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        name.text_[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
         upper = false;
     }
+    name.text_[n] = '\0';
+    name.length_ = n;
     return name;
 }
+
+PerlName PerlName::setterKey(const PerlName &capitalized) {
+    PerlName key;
+    const char *c = capitalized.text_;
+    if (capitalized.length_ < 4 || std::strncmp(c, "set", 3) != 0 || !std::isupper(static_cast<unsigned char>(c[3])))
+        return key;
+    size_t n = capitalized.length_ - 3;
+    key.reserve(n);
+    std::memcpy(key.text_, c + 3, n + 1);
+    key.text_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key.text_[0])));
+    key.length_ = n;
+    return key;
+}
+
+PerlName PerlName::setterOf(const char *key) {
+    PerlName name;
+    const char *k = key ? key : "";
+    size_t n = std::strlen(k);
+    name.reserve(n + 3);
+    std::memcpy(name.text_, "set", 3);
+    std::memcpy(name.text_ + 3, k, n + 1);
+    if (n) name.text_[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
+    name.length_ = n + 3;
+    return name;
+}
+
+PerlName::PerlName(PerlName &&o) noexcept : heap_(std::move(o.heap_)), length_(o.length_) {
+    if (heap_) {
+        text_ = heap_.get();
+    } else {
+        std::memcpy(inline_, o.inline_, length_ + 1);
+        text_ = inline_;
+    }
+}
+
+std::string perlNameUnderscored(const char *selector) { return PerlName::underscored(selector).c_str(); }
+std::string perlNameCapitalized(const char *selector) { return PerlName::capitalized(selector).c_str(); }
 
 }  // namespace vantle
 
@@ -56,13 +112,13 @@ int colons(const char *name) {
     return n;
 }
 
-bool isPerlMethod(id perlObject, const std::string &name) {
-    return perlObject && ort::send<char>(perlObject, ORT_SEL("isInstanceMethod:"), name.c_str());
+bool isPerlMethod(id perlObject, const char *name) {
+    return perlObject && ort::send<char>(perlObject, ORT_SEL("isInstanceMethod:"), name);
 }
 
-id callPerl(id perlObject, const std::string &name, id args) {
-    return ort::send<id>(perlObject, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), name.c_str(), args,
-                         char(0), char(0));
+id callPerl(id perlObject, const char *name, id args) {
+    return ort::send<id>(perlObject, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), name, args, char(0),
+                         char(0));
 }
 
 const char *stashName(id perlObject) {
@@ -73,16 +129,6 @@ const char *stashName(id perlObject) {
 const char *describe(id value) { return value ? ns::cstr(ort::send<id>(value, ORT_SEL("description"))) : "*NULL*"; }
 bool listHas(id list, id key) { return list && ort::send<BOOL>(list, ORT_SEL("containsObject:"), key); }
 id sharedNil() { return ort::send<id>(reinterpret_cast<id>(QFNil_class()), ORT_SEL("sharedInstance")); }
-
-// "setTitle" -> "title"; empty when the form is no setter's.
-std::string setterKey(const std::string &capitalized) {
-    if (capitalized.size() < 4 || capitalized.compare(0, 3, "set") != 0 ||
-        !std::isupper(static_cast<unsigned char>(capitalized[3])))
-        return {};
-    std::string key = capitalized.substr(3);
-    key[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-    return key;
-}
 
 void keep(id *slot, id value) {
     id old = *slot;
@@ -128,36 +174,42 @@ std::string packageOf(id interp, id wrapper) {
     return text ? text : "";
 }
 
+// The package of a component's file: from the cache while the file is unchanged, else from
+// evaluating it. A failed evaluation forgets the file's time, so the next request tries again.
+id packageForComponent(id interp, id name, id path) {
+    if (!path || ns::string(path).empty()) ns::raise(gErrorName, "empty component path");
+    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
+    bool load = ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
+    if (!load && gPackageCache)
+        if (id package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name)) return package;
+    int failed = 0;
+    id value = Vantle_EvalScriptFile(interp, path, &failed);
+    if (failed == 1) {
+        const char *text = value ? ort::send<const char *>(value, ORT_SEL("descr")) : nullptr;
+        id reason = ns::format("perl error while executing %@: %s", path, text ? text : "");
+        freeWrapper(value);
+        Vantle_ReloadCheckForget(path);
+        ns::raise(gErrorName, "%@", reason);
+    }
+    std::string found = packageOf(interp, value);
+    freeWrapper(value);
+    if (found.empty()) {
+        Vantle_ReloadCheckForget(path);
+        ns::raise(gErrorName, "%@ did not return a valid package name", path);
+    }
+    Vantle_UniqueISA(interp, found.c_str());
+    id package = ns::str(found);
+    if (!gPackageCache) gPackageCache = ns::makeImmortal(ns::retain(ns::mutableDict()));
+    if (name) ort::send<void>(gPackageCache, ORT_SEL("setObject:forKey:"), package, name);
+    return package;
+}
+
 id initComponentNamePath(id self, SEL, id name, id path) {
     id interp = defaultInterp();
     ort::sendSuper<id>(superOf(self), ORT_SEL("init"));
     keep(&as(self)->componentName, name);
     keep(&as(self)->path, path);
-    if (!path || ns::string(path).empty()) ns::raise(gErrorName, "empty component path");
-    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
-    id package = nil;
-    bool load = ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
-    if (!load && gPackageCache) package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name);
-    if (!package) {
-        int failed = 0;
-        id value = ort::send<id>(interp, ORT_SEL("evalFile:errorCode:"), ns::cstr(path), &failed);
-        if (failed == 1) {
-            const char *text = value ? ort::send<const char *>(value, ORT_SEL("descr")) : nullptr;
-            id reason = ns::format("perl error while executing %@: %s", path, text ? text : "");
-            freeWrapper(value);
-            Vantle_ReloadCheckForget(path);
-            ns::raise(gErrorName, "%@", reason);
-        }
-        std::string found = packageOf(interp, value);
-        freeWrapper(value);
-        if (found.empty()) {
-            Vantle_ReloadCheckForget(path);
-            ns::raise(gErrorName, "%@ did not return a valid package name", path);
-        }
-        package = ns::str(found);
-        if (!gPackageCache) gPackageCache = ns::makeImmortal(ns::retain(ns::mutableDict()));
-        ort::send<void>(gPackageCache, ORT_SEL("setObject:forKey:"), package, name);
-    }
+    id package = packageForComponent(interp, name, path);
     id object = ort::send<id>(objc_lookUpClass("QFPerlObject"), ORT_SEL("alloc"));
     as(self)->perlObject = object;
     ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
@@ -199,11 +251,11 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     if (!std::strcmp(k, "selfObject"))
         ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s)", sel_getName(sel), key,
                   as(self)->componentName, stashName(perlObject));
-    std::string setter = std::string("set") + static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))) + (k + 1);
-    if (isPerlMethod(perlObject, setter)) {
+    vantle::PerlName setter = vantle::PerlName::setterOf(k);
+    if (isPerlMethod(perlObject, setter.c_str())) {
         id args = ns::mutableArray(1);
         if (value) ort::send<void>(args, ORT_SEL("addObject:"), value);
-        callPerl(perlObject, setter, args);
+        callPerl(perlObject, setter.c_str(), args);
         return;
     }
     if (isNotVar(self, nullptr, key)) {
@@ -256,17 +308,17 @@ void awake(id self, SEL sel) {
     ort::sendSuper<void>(superOf(self), sel);
 }
 
-template <const char *PerlName>
+template <const char *Method>
 id phase(id self, SEL sel, id first, id context) {
     id perlObject = as(self)->perlObject;
-    if (!isPerlMethod(perlObject, PerlName)) return ort::sendSuper<id>(superOf(self), sel, first, context);
+    if (!isPerlMethod(perlObject, Method)) return ort::sendSuper<id>(superOf(self), sel, first, context);
     id args = ns::mutableArray(2);
     ort::send<void>(args, ORT_SEL("addObject:"), first ? first : sharedNil());
     ort::send<void>(args, ORT_SEL("addObject:"), context ? context : sharedNil());
-    id result = callPerl(perlObject, PerlName, args);
+    id result = callPerl(perlObject, Method, args);
     if (result && QFOstrel_CheckObjectType(result, "@\"VLElement\"", "", "", nullptr) == 1)
         ns::raise(ns::str("QFVantleComponentController: invalid return"), "method -%s did not return a VLElement instance",
-                  PerlName);
+                  Method);
     return result;
 }
 
@@ -304,6 +356,28 @@ void dealloc(id self, SEL) {
     ns::superDealloc(self, gClass);
 }
 
+// Around every request of the framework's loop: the Perl temporaries the request made are
+// freed and what it autoreleased is drained, so a long-running server keeps flat memory. The
+// temporaries are freed first, since freeing them may autorelease what they held.
+void requestHook(void *, VLRequestHandler handle, void *request) noexcept {
+    auto *perl = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+    if (!perl) {
+        handle(request);
+        return;
+    }
+    try {
+        ns::Pool pool;
+        dTHXa(perl);
+        ENTER;
+        SAVETMPS;
+        handle(request);
+        FREETMPS;
+        LEAVE;
+    } catch (...) {
+        // Draining the pool ran a deallocation that raised; the request was answered already.
+    }
+}
+
 void setTraceGet(id self, SEL, BOOL on) { as(self)->traceGet = on ? 1 : 0; }
 void setTraceSet(id self, SEL, BOOL on) { as(self)->traceSet = on ? 1 : 0; }
 
@@ -314,17 +388,14 @@ extern "C" {
 BOOL Vantle_RespondsToSelector(id object, id perlObject, SEL sel) {
     const char *name = sel_getName(sel);
     if (!perlObject || !name) return NO;
-    if (isPerlMethod(perlObject, vantle::perlNameUnderscored(name))) return YES;
-    std::string capitalized = vantle::perlNameCapitalized(name);
-    if (isPerlMethod(perlObject, capitalized)) return YES;
-    std::string key = setterKey(capitalized);
-    int wanted = 1;
-    if (key.empty()) {
-        key = capitalized;
-        wanted = 0;
-    }
-    if (colons(name) != wanted || key.empty()) return NO;
-    return ort::send<BOOL>(object, ORT_SEL("_isVar:"), ns::str(key));
+    if (isPerlMethod(perlObject, vantle::PerlName::underscored(name).c_str())) return YES;
+    vantle::PerlName capitalized = vantle::PerlName::capitalized(name);
+    if (isPerlMethod(perlObject, capitalized.c_str())) return YES;
+    vantle::PerlName setterKey = vantle::PerlName::setterKey(capitalized);
+    bool setter = setterKey.size() > 0;
+    const vantle::PerlName &key = setter ? setterKey : capitalized;
+    if (colons(name) != (setter ? 1 : 0) || !key.size()) return NO;
+    return ort::send<BOOL>(object, ORT_SEL("_isVar:"), ns::str(key.c_str()));
 }
 
 id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id errorName) {
@@ -332,6 +403,7 @@ id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id error
     if (!ort::send<BOOL>(object, ORT_SEL("respondsToSelector:"), sel))
         ns::raise(errorName, "%@ (%s) instances do not respond to %s", ort::send<id>(object, ORT_SEL("class")),
                   stashName(perlObject), name ? name : "");
+    // "@@:" and one "@" per colon: every argument and the result are objects.
     std::string types = "@@:";
     types.append(static_cast<size_t>(colons(name ? name : "")), '@');
     return ns::signature(types.c_str());
@@ -352,15 +424,18 @@ void Vantle_ForwardInvocation(id, id perlObject, id invocation, id errorName) {
         ort::send<void>(args, ORT_SEL("addObject:"), value ? value : sharedNil());
     }
     const char *name = sel_getName(sel);
-    std::string underscored = vantle::perlNameUnderscored(name);
-    std::string capitalized = vantle::perlNameCapitalized(name);
+    vantle::PerlName underscored = vantle::PerlName::underscored(name);
+    vantle::PerlName capitalized = vantle::PerlName::capitalized(name);
     id result = nil;
-    if (isPerlMethod(perlObject, underscored)) {
-        result = callPerl(perlObject, underscored, args);
-    } else if (isPerlMethod(perlObject, capitalized)) {
-        result = callPerl(perlObject, capitalized, args);
-    } else if (std::string key = setterKey(capitalized); !key.empty()) {
+    if (isPerlMethod(perlObject, underscored.c_str())) {
+        result = callPerl(perlObject, underscored.c_str(), args);
+    } else if (isPerlMethod(perlObject, capitalized.c_str())) {
+        result = callPerl(perlObject, capitalized.c_str(), args);
+    } else if (vantle::PerlName key = vantle::PerlName::setterKey(capitalized); key.size()) {
         if (n != 3) ns::raise(errorName, "set method \"%s\" called with %d arguments", capitalized.c_str(), int(n - 2));
+        // The owner's back reference is not the page's to replace.
+        if (!std::strcmp(key.c_str(), "selfObject"))
+            ns::raise(errorName, "set method \"%s\" refused: \"selfObject\" is read-only", capitalized.c_str());
         id value = ns::at(args, 0);
         if (ns::isKindOf(value, QFNil_class())) value = nil;
         ort::send<void>(perlObject, ORT_SEL("setIVar:toValue:"), key.c_str(), value);
@@ -382,6 +457,7 @@ void Vantle_ControllerInit(void) noexcept {
     if (gClass) return;
     try {
         Vantle_ReloadCheckInit();
+        VLSetRequestHook(requestHook, nullptr);
         gClass = ort::ClassBuilder("QFVantleComponentController", VLComponentController_class(),
                                    sizeof(QFVantleComponentController))
                      .ivar(ORT_IVAR(QFVantleComponentController, perlObject))

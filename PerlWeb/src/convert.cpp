@@ -19,6 +19,24 @@ bool isKindOf(id object, Class cls) {
     return false;
 }
 
+// Whether instances of a class answer perlObject, remembered per class together with the
+// method lists along its chain, so that methods added later (a category) are seen.
+struct PerlObjectMemo {
+    Class cls;
+    uintptr_t lists;
+    bool answers;
+};
+PerlObjectMemo perlObjectMemo[64];
+
+bool answersPerlObject(Class cls) {
+    uintptr_t lists = 0;
+    for (Class c = cls; c; c = c->super_class) lists = lists * 31 + reinterpret_cast<uintptr_t>(c->methodLists);
+    PerlObjectMemo &memo = perlObjectMemo[(reinterpret_cast<uintptr_t>(cls) >> 4) & 63];
+    if (memo.cls != cls || memo.lists != lists)
+        memo = PerlObjectMemo{cls, lists, class_respondsToSelector(cls, ORT_SEL("perlObject")) != 0};
+    return memo.answers;
+}
+
 char fail(Tcl_DString *error, const char *text) {
     QFTcl_DStringApp(error, text, nullptr);
     return 0;
@@ -107,7 +125,7 @@ char Vantle_SVForObject(SV *sv, id object, Tcl_DString *error) noexcept {
     if (!sv) return fail(error, "no scalar to set");
     dTHX;
     try {
-        if (object && class_respondsToSelector(object->isa, ORT_SEL("perlObject")))
+        if (object && answersPerlObject(object->isa))
             object = ort::send<id>(object, ORT_SEL("perlObject"));
         if (isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
     } catch (...) {

@@ -129,7 +129,11 @@ int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int
     id answer = nil;
     if (sendGuarded(error, cif, function, values.data(), &answer) != 0) return 1;
     if (answersVoid) answer = nil;
-    return QFOstrel_C2I(nullptr, error, table, result, &answer, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
+    try {
+        return QFOstrel_C2I(nullptr, error, table, result, &answer, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
+    } catch (...) {
+        return 1;
+    }
 }
 
 void Vantle_KludgeInit(void) noexcept {

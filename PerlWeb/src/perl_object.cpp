@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 
 #include "foundation/NSArray.h"
@@ -86,8 +87,17 @@ void initMagicEtAl(id self, SEL, char magic) {
     }
 }
 
+// The Perl interpreter of an interpreter object (NULL for nil: the current one).
+void *perlOf(id interp) {
+    if (!interp || !class_respondsToSelector(interp->isa, ORT_SEL("perlInterpreter"))) return nullptr;
+    return ort::send<void *>(interp, ORT_SEL("perlInterpreter"));
+}
+
 id initInInterp(id self, SEL, id interp, id stashName, char magic) {
-    self = ort::send<id>(self, ORT_SEL("init"));  // QFPerlVar: a new undefined scalar
+    {
+        InterpScope made(perlOf(interp));  // QFPerlVar's init: a new undefined scalar there
+        self = ort::send<id>(self, ORT_SEL("init"));
+    }
     if (!self || !valueOf(self)) return self;
     InterpScope scope(obj(self)->perl);
     PerlInterpreter *my_perl = scope.perl();
@@ -431,6 +441,7 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
     QFPerlObject *o = obj(self);
     id result = nil;
     SV *reason = nullptr;  // the error's text, owned here until the exception is made
+    std::exception_ptr raised;
     {
         InterpScope scope(o->perl);
         PerlInterpreter *my_perl = scope.perl();
@@ -439,66 +450,79 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
         dSP;
         ENTER;
         SAVETMPS;
-        PUSHMARK(SP);
-        XPUSHs(classMethod ? sv_2mortal(newSVpv(package, 0)) : valueOf(self));
-        if (o->traceInvoke) printf("%s Entering %s%s\n", package, sign, orNull(name));
-        const NSUInteger argc = args ? ns::count(args) : 0;
-        for (NSUInteger i = 0; i < argc; i++) {
-            id arg = ns::at(args, i);
-            if (o->traceInvoke) printf("\targ %d: %s\n", static_cast<int>(i), orNull(describe(arg)));
-            SV *argSV = sv_newmortal();
-            if (o->rawSet)
-                Vantle_SVForObject_Raw(argSV, arg, nullptr);
-            else
-                Quillet_SVForObject(argSV, arg, nullptr);
-            XPUSHs(argSV);
-        }
-        PUTBACK;
-        int count = 0;
-        if (SV *missing = missingMethod(aTHX_ self, name, classMethod)) {
-            SP = PL_stack_base + POPMARK;
+        // An exception raised by an object (a description, the argument array) leaves Perl's
+        // stacks as they were and the scope closed before it goes on.
+        const SSize_t stackBase = SP - PL_stack_base;
+        I32 *const markBase = PL_markstack_ptr;
+        try {
+            PUSHMARK(SP);
+            XPUSHs(classMethod ? sv_2mortal(newSVpv(package, 0)) : valueOf(self) ? valueOf(self) : &PL_sv_undef);
+            if (o->traceInvoke) printf("%s Entering %s%s\n", package, sign, orNull(name));
+            const NSUInteger argc = args ? ns::count(args) : 0;
+            for (NSUInteger i = 0; i < argc; i++) {
+                id arg = ns::at(args, i);
+                if (o->traceInvoke) printf("\targ %d: %s\n", static_cast<int>(i), orNull(describe(arg)));
+                SV *argSV = sv_newmortal();
+                if (o->rawSet)
+                    Vantle_SVForObject_Raw(argSV, arg, nullptr);
+                else
+                    Quillet_SVForObject(argSV, arg, nullptr);
+                XPUSHs(argSV);
+            }
             PUTBACK;
-            sv_setsv(ERRSV, missing);
-            SvREFCNT_dec(missing);
-        } else {
-            count = call_method(name, G_EVAL | (listContext ? G_LIST : G_SCALAR));
-            SPAGAIN;
-        }
-        if (o->traceInvoke) printf("%s %s%s ", package, sign, orNull(name));
-        if (SvTRUE_nomg(ERRSV)) {
-            SP -= count;
-            reason = newSVsv_nomg(ERRSV);
-            if (o->traceInvoke) printf("ERROR: %s\n", SvPV_nolen(reason));
-        } else if (count == 1) {
-            id value = convertResult(aTHX_ self, POPs);
-            if (listContext) {
-                result = ns::mutableArray(1);
-                ort::send<void>(result, ORT_SEL("addObject:"), value ? value : QuilletPriv_SharedNil());
-                if (o->traceInvoke) printf("returning 1 value: %s\n", orNull(describe(value)));
+            int count = 0;
+            if (SV *missing = missingMethod(aTHX_ self, name, classMethod)) {
+                SP = PL_stack_base + POPMARK;
+                PUTBACK;
+                sv_setsv(ERRSV, missing);
+                SvREFCNT_dec(missing);
             } else {
-                result = value;
-                if (o->traceInvoke) printf("returning: %s\n", orNull(describe(value)));
+                count = call_method(name, G_EVAL | (listContext ? G_LIST : G_SCALAR));
+                SPAGAIN;
             }
-        } else if (count == 0) {
-            if (o->traceInvoke) printf("returning nil\n");
-        } else if (listContext) {
-            result = ns::mutableArray(count);
-            if (o->traceInvoke) printf("returning %d values:\n", count);
-            for (int k = 0; k < count; k++) {
+            if (o->traceInvoke) printf("%s %s%s ", package, sign, orNull(name));
+            if (SvTRUE_nomg(ERRSV)) {
+                SP -= count;
+                reason = newSVsv_nomg(ERRSV);
+                if (o->traceInvoke) printf("ERROR: %s\n", SvPV_nolen(reason));
+            } else if (count == 1) {
                 id value = convertResult(aTHX_ self, POPs);
-                if (o->traceInvoke) printf("\t%d: %s\n", k, orNull(describe(value)));
-                ort::send<void>(result, ORT_SEL("insertObject:atIndex:"), value ? value : QuilletPriv_SharedNil(),
-                                NSUInteger(0));
+                if (listContext) {
+                    result = ns::mutableArray(1);
+                    ort::send<void>(result, ORT_SEL("addObject:"), value ? value : QuilletPriv_SharedNil());
+                    if (o->traceInvoke) printf("returning 1 value: %s\n", orNull(describe(value)));
+                } else {
+                    result = value;
+                    if (o->traceInvoke) printf("returning: %s\n", orNull(describe(value)));
+                }
+            } else if (count == 0) {
+                if (o->traceInvoke) printf("returning nil\n");
+            } else if (listContext) {
+                result = ns::mutableArray(count);
+                if (o->traceInvoke) printf("returning %d values:\n", count);
+                for (int k = 0; k < count; k++) {
+                    id value = convertResult(aTHX_ self, POPs);
+                    if (o->traceInvoke) printf("\t%d: %s\n", k, orNull(describe(value)));
+                    ort::send<void>(result, ORT_SEL("insertObject:atIndex:"), value ? value : QuilletPriv_SharedNil(),
+                                    NSUInteger(0));
+                }
+            } else {
+                SP -= count;
+                reason = newSVpvf("perl method %s returned %d values in scalar context", orNull(name), count);
+                if (o->traceInvoke) printf("ERROR\n");
             }
-        } else {
-            SP -= count;
-            reason = newSVpvf("perl method %s returned %d values in scalar context", orNull(name), count);
-            if (o->traceInvoke) printf("ERROR\n");
+            PUTBACK;
+        } catch (...) {
+            PL_stack_sp = PL_stack_base + stackBase;
+            PL_markstack_ptr = markBase;
+            if (reason) SvREFCNT_dec(reason);
+            reason = nullptr;
+            raised = std::current_exception();
         }
-        PUTBACK;
         FREETMPS;
         LEAVE;
     }
+    if (raised) std::rethrow_exception(raised);
     if (reason) {
         id text;
         {

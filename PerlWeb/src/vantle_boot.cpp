@@ -10,6 +10,7 @@
 #include "quillet/control.h"
 #include "quillet/linkvar.h"
 #include "quillet/selmap.h"
+#include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/application.h"
@@ -29,6 +30,13 @@ const char kFile[] = "Vantle";
 const char kBanner[] = "Vantle 1.0e8, the Perl web runtime\n";
 
 bool gStarted = false;
+// Every vector handed to the framework, kept reachable for the life of the process: the
+// framework may hold its strings, so none is ever freed.
+struct KeptVector {
+    char **vector;
+    KeptVector *next;
+};
+KeptVector *gKeptVectors = nullptr;
 int gKludgeCalls = 0;
 char *gLibraryDirectory = nullptr;
 
@@ -44,7 +52,17 @@ void linkApplicationVariable() {
     Quillet_LinkVar("Vantle::VLApp", &VLApp, 0);
 }
 
+// Interpreters that QFQuilletInterp makes register the web runtime as vantleperl registers
+// it, so that their `require Vantle` boots it there too.
+id interpXSInit(id self, SEL) {
+    dTHX;
+    sv_setpvs(get_sv("Vantle::Veltrane_loaded", GV_ADD | GV_ADDMULTI), "statically");
+    newXS("Vantle::bootstrap", boot_Vantle, kFile);
+    return self;
+}
+
 void startUp(pTHX) {
+    ns::Pool pool;  // what the start-up autoreleases goes before the script runs on
     QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 1;
     QuilletPriv_PerlSelectorMap = 1;
     QuilletPriv_PerlAutoConvert = 1;
@@ -54,9 +72,13 @@ void startUp(pTHX) {
     // The framework parses NXArgv; it sees the program name only until kludge_argv.
     if (!NXArgv) NXArgv = PL_origargv;
     NXArgc = 1;
+    // Declared, so -w does not take a script's single mention for a typo.
+    get_sv("Vantle::VLApp", GV_ADD | GV_ADDMULTI);
     linkApplicationVariable();
     if (Vantle_ConvertInit) Vantle_ConvertInit();
     Vantle_KludgeInit();
+    if (id interpClass = objc_lookUpClass("QFQuilletInterp"))
+        ort::CategoryBuilder("Vantle", reinterpret_cast<Class>(interpClass)).classMethod("_xsInit", interpXSInit).build();
     Vantle_ApplicationInit();
     ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class"));
     PerlIO *out = PerlIO_stdout();
@@ -98,6 +120,12 @@ void XS_Vantle_kludge_argv(pTHX_ CV *cv) noexcept {
     size_t count = static_cast<size_t>(items);
     auto **vector = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
     if (!vector) croak("%s", "Vantle::kludge_argv: out of memory");
+    // Kept before it is filled, so that a string value that dies halfway leaves nothing lost.
+    if (auto *kept = static_cast<KeptVector *>(std::calloc(1, sizeof(KeptVector)))) {
+        kept->vector = vector;
+        kept->next = gKeptVectors;
+        gKeptVectors = kept;
+    }
     for (size_t i = 0; i < count; ++i) {
         STRLEN length = 0;
         const char *text = SvPV(ST(i), length);

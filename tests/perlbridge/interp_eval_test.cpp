@@ -330,6 +330,31 @@ TEST_F(InterpTest, LinkObjectAtTiesAScalarToAnIdVariable) {
     ort::send<id>(second, ORT_SEL("release"));
 }
 
+// The class operations work in whichever interpreter is current.
+TEST_F(InterpTest, ClassOperationsUseTheCurrentInterpreter) {
+    id cls = interpClass();
+    PerlInterpreter *outside = current();
+    PERL_SET_CONTEXT(perlOf(interp));
+    id object = newObject();
+    EXPECT_EQ(ort::send<id>(cls, ORT_SEL("lookupObject:"), object), nil);  // no handle yet
+    id registered = ort::send<id>(cls, ORT_SEL("registerObject:"), object);
+    ASSERT_NE(registered, nil);
+    EXPECT_EQ(ort::send<int>(registered, ORT_SEL("refCount")), 1);  // the wrapper's alone
+    id looked = ort::send<id>(cls, ORT_SEL("lookupObject:"), object);
+    EXPECT_EQ(ort::send<id>(looked, ORT_SEL("idValue")), object);
+    ort::send<id>(cls, ORT_SEL("unregisterObject:"), object);
+    EXPECT_EQ(ort::send<id>(registered, ORT_SEL("idValue")), nil);  // the handle turned stale
+    release(looked);
+    release(registered);
+    ort::send<id>(object, ORT_SEL("release"));
+
+    // Without a default, the first getDefaultInterp answers the current interpreter's object.
+    id saved = ort::send<id>(cls, ORT_SEL("setDefaultInterp:"), nil);
+    EXPECT_EQ(ort::send<id>(cls, ORT_SEL("getDefaultInterp")), interp);
+    EXPECT_EQ(ort::send<id>(cls, ORT_SEL("setDefaultInterp:"), saved), interp);
+    PERL_SET_CONTEXT(outside);
+}
+
 TEST(InterpLifeCycle, DefaultsInteractorAndAdoption) {
     id cls = interpClass();
     EXPECT_EQ(std::string(ort::send<const char *>(cls, ORT_SEL("languageNameCString"))), "Perl");

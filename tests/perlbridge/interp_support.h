@@ -8,7 +8,7 @@
 #include <string>
 
 #include "embed_support.h"
-#include "quillet/interp.h"
+#include "../../PerlBridge/src/interp_priv.h"
 #include "runtime/send.h"
 
 namespace quillet::test {
@@ -29,7 +29,7 @@ public:
 inline const ::testing::Environment *const interpLibrariesEnvironment =
     ::testing::AddGlobalTestEnvironment(new InterpLibraries);
 
-inline PerlInterpreter *current() { return static_cast<PerlInterpreter *>(PERL_GET_CONTEXT); }
+inline PerlInterpreter *current() { return quillet::interp::currentPerl(); }
 
 inline id interpClass() { return reinterpret_cast<id>(QFQuilletInterp_class()); }
 

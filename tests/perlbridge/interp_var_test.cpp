@@ -225,7 +225,7 @@ TEST_F(WrapperTest, ArrayOperations) {
     for (id w : {notArray, b, a, av}) release(w);
 }
 
-TEST_F(WrapperTest, TiedArraysStoreThroughTheirMethods) {
+TEST_F(WrapperTest, TiedAggregatesStoreThroughTheirMethods) {
     release(evalIn(interp,
                    "package Logged; require Tie::Array; our @ISA = ('Tie::StdArray'); our @log;"
                    "sub STORE { push @log, \"$_[1]=$_[2]\"; $_[0][$_[1]] = $_[2] }"
@@ -242,8 +242,27 @@ TEST_F(WrapperTest, TiedArraysStoreThroughTheirMethods) {
     // A tie method that dies answers NO and leaves the caller running.
     release(evalIn(interp, "no warnings 'redefine'; sub Logged::STORE { die 'refused' } 1"));
     EXPECT_EQ(ort::send<BOOL>(tied, ORT_SEL("storeVar:atIndex:"), x, 0), NO);
-    release(x);
     release(tied);
+
+    release(evalIn(interp,
+                   "package LoggedHash; require Tie::Hash; our @ISA = ('Tie::StdHash'); our @log;"
+                   "sub STORE { push @log, \"$_[1]=$_[2]\"; $_[0]{$_[1]} = $_[2] }"
+                   "package main; tie %main::tiedHash, 'LoggedHash'; 1"));
+    id hash = ort::send<id>(interp, ORT_SEL("getVar:"), "%tiedHash");
+    EXPECT_EQ(ort::send<BOOL>(hash, ORT_SEL("storeVar:key:"), x, "k"), YES);
+    EXPECT_EQ(perlText(interp, "join ',', @LoggedHash::log"), "k=x");
+    id fetched = ort::send<id>(hash, ORT_SEL("fetchKey:"), "k");
+    EXPECT_EQ(describe(fetched), "x");
+    release(fetched);
+    ort::send<id>(hash, ORT_SEL("iterInit"));
+    EXPECT_EQ(ort::send<BOOL>(hash, ORT_SEL("iterNext")), YES);
+    EXPECT_EQ(std::string(ort::send<const char *>(hash, ORT_SEL("iterKey"))), "k");
+    id value = ort::send<id>(hash, ORT_SEL("iterValue"));
+    EXPECT_EQ(describe(value), "x");
+    release(value);
+    EXPECT_EQ(describe(hash), "k: x\n");
+    release(hash);
+    release(x);
 }
 
 TEST_F(WrapperTest, HashOperationsAndTheIterationCursor) {

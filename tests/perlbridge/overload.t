@@ -257,6 +257,13 @@ sub angle_of { sprintf '<%s:0x%x>', $_[1], ${ $_[0] } }
     is($@, "refused\n", '... dies through the comparison');
 }
 
+# Loading the operators, and booting the bridge again after them, report nothing under -w.
+{
+    my $out = qx{"$^X" -we "use Quillet; use Quillet::Overload; Quillet::bootstrap(); print Quillet::nil() . qq{\\n}" 2>&1};
+    like($out, qr/^nil$/m, 'a script under -w prints nil');
+    unlike($out, qr/redefined|Quillet::Overload|overload\.pm/, '... without warnings from the operators or a second boot');
+}
+
 # The dereference overloads stay beside the new operators.
 {
     my $array = Quillet::obj([1, 2, 3]);

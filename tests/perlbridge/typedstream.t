@@ -131,6 +131,17 @@ sub round_trip {
     is($missing, -1, '... and -1 for no such class');
 }
 
+# A file being written appears under its name only when the stream is closed.
+{
+    my $path = "$dir/appears.ts";
+    my $ts = NXOpenTypedStreamForFile($path, 'w');
+    NXWriteType($ts, 'i', 1);
+    NXFlushTypedStream($ts);
+    ok(!-e $path, 'no file under the name while the stream is open');
+    NXCloseTypedStream($ts);
+    ok(-s $path, '... the whole file after close');
+}
+
 # The stream argument: only a stream this package opened and has not closed.
 {
     my $ts = NXOpenTypedStreamForFile($file, 'w');

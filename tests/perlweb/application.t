@@ -57,6 +57,17 @@ BODY
     unlike($err, qr/Subroutine AwakeApp::\S+ redefined/, 'no warnings about redefined subroutines');
 };
 
+subtest 'without an application script the framework answers' => sub {
+    my $dir = write_files(new_dir(), 'Main.vl/Main.html' => "<p>%[show anything]</p>\n");
+    my ($status, $out, $err) = with_application($dir, <<'BODY');
+$app->awake; $app->awake;
+$app->takeValue_forKey_('stored', 'anything');
+show('after awakes', $app->perlObject ? 'object' : 'none', $app->valueForKey_('anything'), $app->sessionKeys);
+BODY
+    is($status, 0, 'status') or diag($err);
+    like($out, qr/^after awakes none stored nil$/m, 'no Perl object; the scripted application keeps the value');
+};
+
 subtest 'declared keys' => sub {
     my $dir = write_files(new_dir(), 'Application.pl' => <<'PL');
 package DeclaredApp;
@@ -122,7 +133,9 @@ for (1, 2) { eval { $app->controllerForComponentNamed_('Broken'); 1 } or show("b
 show('neither', kind($app->controllerForComponentNamed_('Nothing')));
 show('nil name', kind($app->controllerForComponentNamed_(undef)));
 my $pl = $app->controllerForComponentNamed_('PlOnly');
-show('pl', Quillet::class_lookup('QFVantleComponentController') ? kind($pl) : 'no controller class');
+# The controller reaches Perl as its handle, or as its Perl object where the conversion hooks
+# turn one into the other.
+show('pl', kind($pl), ref($pl) eq 'Quillet::Object' ? $pl->valueForKey_('title') : $pl->title);
 BODY
     is($status, 0, 'status') or diag($err);
     like($out, qr/^qlet VLComponent 1$/m, 'a qlet file (beside a pl file) is evaluated and its class instantiated');
@@ -132,7 +145,39 @@ BODY
     like($out, qr/^broken 2 2 .*perl error while executing /m, 'is evaluated again at the next lookup');
     like($out, qr/^neither VLScriptedController$/m, 'without files the framework\'s own factory answers');
     like($out, qr/^nil name nil$/m, 'a nil name goes to the framework');
-    like($out, qr/^pl (?:PlOnly::Page|no controller class)$/m, 'a pl file gives a Perl component controller');
+    like($out, qr/^pl (?:QFVantleComponentController|PlOnly::Page) pl page$/m, 'a pl file gives a Perl component controller');
+};
+
+subtest 'Tcl component files' => sub {
+    my $dir = write_files(new_dir(),
+        'Application.pl' => "package TclApp; 'TclApp';\n",
+        'Both.vl/Both.fennic' => "fennic file\n",
+        'Both.vl/Both.tcl' => "tcl file\n",
+        'TclOnly.vl/TclOnly.tcl' => "tcl file\n",
+        'Failing.vl/Failing.tcl' => "an error\n",
+    );
+    my $lookups = <<'BODY';
+$app->awake;
+sub kind { my $c = shift; return 'nil' unless $c; return ref($c) eq 'Quillet::Object' ? ("$c" =~ /^<(\w+)/)[0] : ref($c) }
+show($_, kind($app->controllerForComponentNamed_($_))) for qw(Both TclOnly Both);
+for (1, 2) { eval { $app->controllerForComponentNamed_('Failing'); 1 } or show("failing $_", $@) }
+show('evaluated', Quillet::class_lookup('QFFennicInterp') ? QFFennicInterp->evaluated : 'no Tcl bridge');
+BODY
+    my ($status, $out, $err) = with_application($dir, $lookups);
+    is($status, 0, 'without the Tcl bridge: status') or diag($err);
+    like($out, qr/^Both VLScriptedController\nTclOnly VLScriptedController\n/m, 'its files are ignored');
+    like($out, qr/^evaluated no Tcl bridge$/m, 'and nothing is evaluated');
+
+    ($status, $out, $err) = with_application($dir, "use Fixtures; Fixtures::load();\n$lookups");
+    is($status, 0, 'with the Tcl bridge: status') or diag($err);
+    like($out, qr/^Both VLScriptedController\nTclOnly VLScriptedController\nBoth VLScriptedController$/m,
+         'the framework\'s factory still answers');
+    like($out, qr/^failing 1 .*tcl error while executing \Q$dir\E\/Failing\.vl\/Failing\.tcl: tcl says no/m,
+         'a Tcl error is raised with the interpreter\'s result');
+    like($out, qr/^failing 2 .*tcl error while executing/m, 'and the failed file is evaluated again');
+    my ($evaluated) = $out =~ /^evaluated (.*)$/m;
+    is($evaluated, join('|', map { "$dir/$_" } qw(Both.vl/Both.fennic TclOnly.vl/TclOnly.tcl Failing.vl/Failing.tcl
+        Failing.vl/Failing.tcl)), 'a fennic file hides the tcl file; unchanged files are evaluated once');
 };
 
 done_testing;

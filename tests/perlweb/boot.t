@@ -13,12 +13,19 @@ subtest 'the banner is printed once per process' => sub {
         ['loaded twice, booted again', 'use Vantle; Vantle::bootstrap(); require Vantle; print "done\n"'],
         ['a second interpreter loads it too',
          'use Vantle; my $pool = NSAutoreleasePool->new; my $second = QFQuilletInterp->alloc->init;'
-           . ' my $code = 0; $second->eval_errorCode_("require Vantle; 1", \$code);'
-           . ' print "second: $code\n"; $second->free; print "done\n"'],
+           . ' my $v = $second->eval_errorCode_("defined(&Vantle::kludge_argv) ? q{booted} : q{not booted}", undef);'
+           . ' print "second: ", $v->descr, "\n"; $v->free; $second->free; print "done\n"',
+         qr/^second: booted$/m],
     );
+    # Interpreters that the bridge makes find the project's modules through the defaults entry.
+    my $defaults = WebTest::new_dir() . '/defaults';
+    open my $fh, '>', $defaults or die;
+    print {$fh} 'Quillet LIBRARY ', join(':', grep { m{/(?:PerlWeb|PerlBridge)/lib$} } @INC), "\n";
+    close $fh;
     for my $case (@cases) {
-        my ($name, $code) = @$case;
-        my ($status, $out, $err) = run_perl($code);
+        my ($name, $code, $also) = @$case;
+        my ($status, $out, $err) = run_perl($code, env => { VANTLE_DEFAULTS => $defaults });
+        like($out, $also, "$name: the second interpreter booted Vantle") if $also;
         is($status, 0, "$name: status") or diag($err);
         my @banners = $out =~ /$banner/g;
         is(scalar @banners, 1, "$name: one banner") or diag($out);

@@ -144,6 +144,21 @@ TEST_F(ConvertTest, ObjectsToPerl) {
     EXPECT_EQ(SvRV(get_sv("main::back", 0)), SvRV(valueOf(proxy)));
 }
 
+// An object that stands for a Perl object: its class learns perlObject from a category.
+id standIn = nil;
+id answerStandIn(id, SEL) { return standIn; }
+
+TEST_F(ConvertTest, AnObjectAnsweringPerlObjectGoesAsItsPerlObject) {
+    static Class owner = ort::ClassBuilder("LateOwner", "NSObject", sizeof(NSObjectBase)).build();
+    ns::Ref proxy = newPerlObject("Owned", true);
+    standIn = proxy.get();
+    ns::Ref instance = ns::make(owner);
+    EXPECT_EQ(roundTrip(instance, "ref $main::back"), "Quillet::Object");  // no perlObject yet
+    ort::CategoryBuilder("PerlSide", owner).method("perlObject", answerStandIn).build();
+    EXPECT_EQ(roundTrip(instance, "ref $main::back"), "Owned");
+    standIn = nil;
+}
+
 TEST_F(ConvertTest, RawForms) {
     PerlInterpreter *my_perl = perl_.perl();
     SV *target = get_sv("main::raw", GV_ADD);

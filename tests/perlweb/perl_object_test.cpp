@@ -113,6 +113,23 @@ TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
     }
 }
 
+TEST_F(PerlObjectTest, AnExceptionFromTheArgumentsLeavesPerlsStacksAsTheyWere) {
+    ns::Ref probe = newPerlObject("Probe", false);
+    PerlInterpreter *my_perl = perl_.perl();
+    SV **stack = PL_stack_sp;
+    I32 *marks = PL_markstack_ptr;
+    const I32 scopes = PL_scopestack_ix;
+    const I32 saves = PL_savestack_ix;
+    // A string for the argument array: counting it raises.
+    std::string got = invoke(probe, "three", ns::str("not an array"), false, false);
+    EXPECT_EQ(got.rfind("raised ", 0), 0u) << got;
+    EXPECT_EQ(PL_stack_sp, stack);
+    EXPECT_EQ(PL_markstack_ptr, marks);
+    EXPECT_EQ(PL_scopestack_ix, scopes);
+    EXPECT_EQ(PL_savestack_ix, saves);
+    EXPECT_EQ(invoke(probe, "three", nil, false, true), "(1,2,3)");
+}
+
 std::string captured(const std::function<void()> &f) {
     fflush(stdout);
     ::testing::internal::CaptureStdout();
@@ -294,6 +311,43 @@ TEST_F(PerlObjectTest, PerlVarAnswersAboutItsValue) {
     ns::Ref wrapped(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(SvRV(code))));
     EXPECT_TRUE(ort::send<char>(wrapped.get(), ORT_SEL("isCV")));
     EXPECT_EQ(show(wrapped), "<QFPerlVar: CODE>");
+}
+
+}  // namespace
+
+namespace {
+
+// A Perl object made in one interpreter works in that one whichever is current, its release
+// included, and leaves the current one current.
+TEST(PerlObjectInterpreters, EachObjectWorksInItsOwnInterpreter) {
+    WebInterpreter first;
+    ASSERT_EQ(first.eval("package Where; sub name { $main::name } package main; $main::name = 'first'; 1"), "1");
+    ns::Pool pool;
+    ns::Ref proxy = newPerlObject("Where", true);
+    ns::Ref held = ns::make(NSObject_class());
+    WebInterpreter second;
+    ASSERT_EQ(second.eval("$main::name = 'second'; 1"), "1");
+    EXPECT_EQ(invoke(proxy, "name", nil, false, false), "first");
+    ort::send<void>(proxy.get(), ORT_SEL("setIVar:toValue:raw:"), "held", held.get(), char(1));
+    EXPECT_EQ(show(ort::send<id>(proxy.get(), ORT_SEL("getIVarValue:raw:"), "held", char(1))), show(held));
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
+    proxy = ns::Ref();
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
+    pool.drain();
+    EXPECT_EQ(ns::retainCount(held), 1u);
+    EXPECT_EQ(first.eval("defined &Where::name ? 'kept' : 'gone'"), "kept");
+
+    // Made for the first interpreter's object while the second is current.
+    id firstObject = ort::send<id>(objc_lookUpClass("QFQuilletInterp"), ORT_SEL("findObjectForPerlInterpreter:"),
+                                   static_cast<void *>(first.perl()));
+    ASSERT_NE(firstObject, nil);
+    second.makeCurrent();
+    id object = ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc"));
+    ns::Ref made = ns::adopt(ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), firstObject, ns::str("Where"),
+                                           char(1)));
+    EXPECT_EQ(invoke(made, "name", nil, false, false), "first");
+    EXPECT_EQ(ort::send<id>(made.get(), ORT_SEL("interp")), firstObject);
+    EXPECT_EQ(PERL_GET_CONTEXT, static_cast<void *>(second.perl()));
 }
 
 }  // namespace

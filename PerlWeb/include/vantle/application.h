@@ -1,9 +1,9 @@
 // QFVantleApplication: the framework's scripted application served by a Perl application script.
 //
 // The script is the application resource "Application.pl"; its last value names its package.
-// At every awake the script is evaluated again (its top-level code runs again: package
-// variables keep what it does not reset, redefined subs do not warn, @ISA keeps each class
-// once) and a new Perl object of the package (a hash tied to Vantle::Magic, "selfObject" the
+// At every awake the script runs again (its top-level code; it is compiled again only when
+// the file changed, so subs are not redefined and `use parent` does not grow @ISA; package
+// variables keep what it does not reset) and a new Perl object of the package (a hash tied to Vantle::Magic, "selfObject" the
 // application) replaces the old one, so values stored in that hash last until the next awake.
 // The package's @SESSION, @IVARS and %FLAGS are its session keys, declared keys and switches.
 // Until the first awake (or without a script) everything is the superclass's.
@@ -38,4 +38,11 @@ extern "C" {
 Class QFVantleApplication_class(void);
 // Registers the class (and the reload check it uses); later calls do nothing.
 void Vantle_ApplicationInit(void) noexcept;
+// Runs a script file in the interpreter object's interpreter, as evalFile:errorCode: evaluates
+// one (*failed 1 after a Perl error; the answer is the value's wrapper, the caller's to free).
+// The file is compiled once per change (its subs redefined without warnings) and its
+// top-level code runs at every call; the file's text is the body of an anonymous sub.
+id Vantle_EvalScriptFile(id interp, id path, int *failed);
+// Leaves each class once in the package's @ISA (names other than plain package names: nothing).
+void Vantle_UniqueISA(id interp, const char *package);
 }

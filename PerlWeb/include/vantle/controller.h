@@ -15,9 +15,18 @@
 //
 // Perl names of a selector: underscored (add:to: -> add_to_) and capitalised (add:to: -> addTo).
 // Forwarding answers a selector that names a Perl method in either form, or an implicit
-// accessor of a declared key (title, setTitle:); every argument and the result are objects.
+// accessor of a declared key (title, setTitle:); every argument and the result are objects,
+// and only a method returning an object gets a return value. The three forwarding functions
+// are called from method bodies of the runtime and raise its exceptions (named by errorName;
+// a Perl error passes as "Perl Error"); they never run under Perl's frames directly.
+//
+// Vantle_ControllerInit also puts a hook around every request of the framework's loop: the
+// current interpreter's temporaries made by the request are freed and what it autoreleased is
+// drained, so a long-running server keeps flat memory.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "veltrane/VLComponent.h"
@@ -38,6 +47,31 @@ void Vantle_ForwardInvocation(id object, id perlObject, id invocation, id errorN
 }
 
 namespace vantle {
+// A Perl name formed from a selector's name, in a buffer sized from that name's length (inline
+// for the usual short names).
+class PerlName {
+public:
+    static PerlName underscored(const char *selector);   // every ':' -> '_'
+    static PerlName capitalized(const char *selector);   // ':' dropped, the next letter upper-cased
+    // The key of an implicit setter's capitalised form (setTitle -> title); empty for others.
+    static PerlName setterKey(const PerlName &capitalized);
+    // The Perl setter of a key: "set", the key's first character upper-cased, the rest (title -> setTitle).
+    static PerlName setterOf(const char *key);
+    PerlName(PerlName &&other) noexcept;
+    PerlName(const PerlName &) = delete;
+    PerlName &operator=(const PerlName &) = delete;
+    const char *c_str() const { return text_; }
+    size_t size() const { return length_; }
+
+private:
+    PerlName() { inline_[0] = '\0'; }
+    void reserve(size_t length);
+    char inline_[64];
+    std::unique_ptr<char[]> heap_;
+    char *text_ = inline_;
+    size_t length_ = 0;
+};
+
 std::string perlNameUnderscored(const char *selector);
 std::string perlNameCapitalized(const char *selector);
 }  // namespace vantle

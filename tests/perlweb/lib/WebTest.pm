@@ -14,12 +14,15 @@ use Symbol qw(gensym);
 use Exporter 'import';
 our @EXPORT_OK = qw(run_perl write_files new_dir);
 
-# (exit status, stdout, stderr) of vantleperl (or $program) running the code given as -e.
+# (exit status, stdout, stderr) of vantleperl (or $program) running the code given as -e;
+# options: program, switches, args, env (a hash of variables for the child).
 sub run_perl {
     my ($code, %options) = @_;
     my $program = $options{program} // $ENV{VANTLE_PERL} // $^X;
     my $err = gensym;
-    my $pid = open3(my $in, my $out, $err, $program, @{ $options{switches} // [] }, '-e', $code,
+    # Variables for the child only (env(1)), so the test's own environment stays as it was.
+    my @env = $options{env} ? ('env', map { "$_=$options{env}{$_}" } sort keys %{ $options{env} }) : ();
+    my $pid = open3(my $in, my $out, $err, @env, $program, @{ $options{switches} // [] }, '-e', $code,
         @{ $options{args} // [] });
     close $in;
     my $stdout = do { local $/; <$out> } // '';

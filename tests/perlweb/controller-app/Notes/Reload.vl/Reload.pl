@@ -1,0 +1,3 @@
+package Notes::Reload;
+sub version { return 'first' }
+'Notes::Reload';

@@ -1,0 +1,64 @@
+package DemoServer;
+
+# Starts vantleperl serving an application script on a free port of 127.0.0.1 and answers
+# the URL the framework printed; the server is stopped when the object goes away.
+#
+#   my $server = DemoServer->start("$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/serve.pl");
+#   my $url = $server->url;    # http://127.0.0.1:PORT/Guestbook
+
+use strict;
+use warnings;
+use File::Temp qw(tempfile);
+use Time::HiRes qw(sleep);
+
+sub start {
+    my ($class, $script, @arguments) = @_;
+    my $perl = $ENV{VANTLE_PERL} // $^X;
+    my (undef, $out) = tempfile(UNLINK => 1);
+    my (undef, $err) = tempfile(UNLINK => 1);
+    my $pid = fork // die "DemoServer: fork: $!\n";
+    if (!$pid) {
+        open STDOUT, '>', $out or die;
+        open STDERR, '>', $err or die;
+        exec $perl, $script, @arguments ? @arguments : (0);
+        die "DemoServer: exec $perl: $!\n";
+    }
+    my $self = bless { pid => $pid, out => $out, err => $err }, $class;
+    for (1 .. 200) {
+        my $text = $self->output;
+        if ($text =~ m{serving (http://127\.0\.0\.1:\d+/\w+)}) {
+            $self->{url} = $1;
+            return $self;
+        }
+        last if waitpid($pid, 1) == $pid;
+        sleep 0.05;
+    }
+    my $log = $self->errors;
+    $self->stop;
+    die "DemoServer: the server printed no URL\n$log";
+}
+
+sub url { $_[0]{url} }
+sub pid { $_[0]{pid} }
+
+sub output { my $self = shift; return _slurp($self->{out}) }
+sub errors { my $self = shift; return _slurp($self->{err}) }
+
+sub _slurp {
+    my ($path) = @_;
+    open my $fh, '<', $path or return '';
+    local $/;
+    return <$fh> // '';
+}
+
+sub stop {
+    my $self = shift;
+    my $pid = delete $self->{pid} or return;
+    kill 'TERM', $pid;
+    waitpid $pid, 0;
+    return $?;
+}
+
+sub DESTROY { $_[0]->stop }
+
+1;
