@@ -269,7 +269,7 @@ struct ValueCase {
 
 const std::vector<ValueCase> &valueCases() {
     static const std::vector<ValueCase> cases = {
-        FIELD("c", c), FIELD("C", uc), FIELD("B", b), FIELD("s", s), FIELD("S", us), FIELD("i", i),
+        FIELD("c", c), FIELD("C", uc), FIELD("s", s), FIELD("S", us), FIELD("i", i),
         FIELD("I", ui), FIELD("l", l), FIELD("L", ul), FIELD("q", q), FIELD("Q", uq), FIELD("f", f),
         FIELD("d", d), TEXT("*", text), TEXT("r*", empty), FIELD("*", null), FIELD("%", atom), FIELD(":", sel),
         FIELD("#", cls), FIELD("#", noClass), FIELD("[4d]", many),

@@ -77,7 +77,7 @@ struct CompiledType {
     std::string error;  // why the text is no type for a stream (then nothing else is set)
 };
 
-bool isScalarCode(char c) { return std::strchr("cCBsSiIlLqQfd", c) != nullptr; }
+bool isScalarCode(char c) { return std::strchr("cCsSiIlLqQfd", c) != nullptr; }
 
 // Compiles the type at t (one type; qualifiers skipped); answers the character after it.
 const char *compile(const char *t, TypeNode &node, std::string &tag, int depth) {
