@@ -5,7 +5,10 @@
 #include <string>
 
 #include "Objects.h"
+#include "Authorization.h"
+#include "LogThrottle.h"
 #include "PageNames.h"
+#include "RequestHeaders.h"
 #include "Registration.h"
 #include "portcull/AccessMode.h"
 #include "portcull/Config.h"
@@ -168,7 +171,10 @@ id accessForPageNamed(Self *self, SEL, id name) {
     if (caching && ort::send<BOOL>(self->pagesWithoutFile, ORT_SEL("containsObject:"), name)) return central;
     id dir = ort::send<id>(VLApp, ORT_SEL("pathForResourceNamed:ofType:"), name, ns::str("vl"));
     if (!dir) {
-        ns::log("%s: No component named %@", cls(self), name);
+        id request = ctx(self) ? ctx(self)->request : nil;
+        id address = request ? requestHeader(request, "x-veltrane-remote-addr") : nil;
+        if (shouldLogFor("no component", address ? ns::string(address) : std::string()))
+            ns::log("%s: No component named %s", cls(self), logSafe(ns::string(name)).c_str());
         return central;
     }
     id file = pageConfigPath(dir);

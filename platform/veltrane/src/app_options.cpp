@@ -32,7 +32,10 @@ bool parseAppOptions(int argc, char **argv, AppOptions &o, std::string *error) {
         }
         static const char *withValue[] = {"--dir", "--port", "--caching", "--session-timeout", "--page-cache",
                                           "--max-sessions", "--hosts-table", "--max-header-bytes",
-                                          "--max-body-bytes"};
+                                          "--max-body-bytes", "--max-fields", "--head-timeout",
+                                          "--body-timeout", "--max-connections", "--max-connections-per-address",
+                                          "--host-lookup-timeout", "--max-sessions-per-address",
+                                          "--password-checks-per-minute"};
         bool known = false;
         for (const char *w : withValue) known = known || opt == w;
         if (!known) return fail("unknown option \"" + std::string(opt) + "\"");
@@ -62,6 +65,22 @@ bool parseAppOptions(int argc, char **argv, AppOptions &o, std::string *error) {
             ok = readNumber<std::size_t>(v, o.limits.maxHeaderBytes, 256, 1 << 20);
         } else if (opt == "--max-body-bytes") {
             ok = readNumber<std::size_t>(v, o.limits.maxBodyBytes, 0, std::size_t(1) << 30);
+        } else if (opt == "--max-fields") {
+            ok = readNumber<std::size_t>(v, o.limits.maxFields, 8, 4096);
+        } else if (opt == "--head-timeout") {
+            ok = readNumber(v, o.limits.headTimeoutSeconds, 1u, 3600u);
+        } else if (opt == "--body-timeout") {
+            ok = readNumber(v, o.limits.bodyTimeoutSeconds, 1u, 3600u);
+        } else if (opt == "--max-connections") {
+            ok = readNumber(v, o.limits.maxConnections, 1u, 1000000u);
+        } else if (opt == "--max-connections-per-address") {
+            ok = readNumber(v, o.limits.maxConnectionsPerAddress, 1u, 1000000u);
+        } else if (opt == "--host-lookup-timeout") {
+            ok = readNumber(v, o.limits.hostLookupTimeoutMs, 1u, 60000u);
+        } else if (opt == "--max-sessions-per-address") {
+            ok = readNumber<std::size_t>(v, o.maxSessionsPerAddress, 1, 100000000);
+        } else if (opt == "--password-checks-per-minute") {
+            ok = readNumber(v, o.passwordChecksPerMinute, 1u, 1000000u);
         }
         if (!ok) return fail("bad value \"" + std::string(v) + "\" for " + std::string(opt));
     }

@@ -11,12 +11,24 @@
 //   --caching on|off      keep templates and other parsed files once read (default on)
 //   --session-timeout S   seconds a session lives without requests (default 1800)
 //   --page-cache N        pages kept per session for later actions (default 20)
-//   --max-sessions N      live sessions at most; the least recently used go first (10000)
+//   --max-sessions N      live sessions at most (10000); the least recently used one
+//                         without stored values goes first, else the least recently used
 //   --hosts-table FILE    resolve client host names from this table instead of the system
 //                         ("address name..." lines; "!address name" for a reverse-only entry)
 //   --no-host-lookup      do not look up client host names
 //   --max-header-bytes N  request headers larger than this are answered 431 (8192)
 //   --max-body-bytes N    request bodies larger than this are answered 413 (1048576)
+//   --max-fields N        header fields and cookies together, and query arguments, at most
+//                         (256; more are answered 431, or 414 for query arguments)
+//   --head-timeout S      seconds for a whole request head to arrive (10; then 408)
+//   --body-timeout S      seconds for a whole body to arrive after its head (30)
+//   --max-connections N   open connections at most (1024); further ones are closed at once
+//   --max-connections-per-address N   open connections from one client address (32)
+//   --host-lookup-timeout MS   a client host name not found by then counts as unknown (2000)
+//   --max-sessions-per-address N   sessions made by one client address (100); its least
+//                         recently used one without stored values goes first
+//   --password-checks-per-minute N   password verifications for one client address (20);
+//                         further attempts within the minute are refused unverified
 //
 // Layout of an application directory:
 //   <dir>/<Name>.<type>            application resources (pathForResourceNamed:ofType:)
@@ -67,6 +79,10 @@
 //   - (id)responseForException:(NSException *)e inContext:(VLContext *)ctx -> VLResponse
 //   - (void)awake, - (void)sleep
 //   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
+// -allowsPasswordCheckFromAddress:(NSString *)address answers YES and counts one check while
+// the address has verifications left this minute (--password-checks-per-minute), NO otherwise:
+// code that verifies slow password hashes asks it first, so that one client cannot keep the
+// request loop busy.
 // -renewSessionID gives the current request's session a new id and answers it (nil outside a
 // request): the old id finds nothing from then on, and the pages written carry the new one.
 // A login calls it so that an id seen before the login is worth nothing after it.
