@@ -196,6 +196,7 @@ id app_controllerForComponent(id, SEL, id name) {
 }
 
 id app_sessionKeys(id, SEL) { return nil; }
+id app_responseBeforeBody(id, SEL, id) { return nil; }
 
 id app_pageWithName(id self, SEL, id name) {
     std::string n = ns::string(name);
@@ -375,6 +376,7 @@ void registerApplicationClasses() {
                          .method("bundleForComponentNamed:", app_bundleForComponent)
                          .method("controllerForComponentNamed:", app_controllerForComponent)
                          .method("sessionKeys", app_sessionKeys)
+                         .method("responseBeforeBodyForRequest:", app_responseBeforeBody)
                          .method("pageWithName:", app_pageWithName)
                          .method("savePage:", app_savePage)
                          .method("restorePageForContextID:", app_restorePage)

@@ -224,6 +224,41 @@ void handleJob(void *p) noexcept {
 
 }  // namespace
 
+namespace {
+
+struct HeadJob {
+    id app;
+    const HttpRequest *http;
+    HttpResponse *response;
+    bool refused;
+};
+
+void handleHeadJob(void *p) noexcept {
+    auto &job = *static_cast<HeadJob *>(p);
+    try {
+        ns::Pool pool;
+        id request = ns::autorelease(newRequest(HttpRequest(*job.http)));
+        id r = ort::send<id>(job.app, ORT_SEL("responseBeforeBodyForRequest:"), request);
+        if (r && ns::isKindOf(r, VLResponseC)) {
+            toHttpResponse(r, *job.response);
+            job.refused = true;
+        }
+    } catch (...) {
+        ns::log("VLApplication: -responseBeforeBodyForRequest: failed");  // the request goes on
+    }
+}
+
+}  // namespace
+
+bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response) {
+    HeadJob job{app, &head, &response, false};
+    if (g_hook)
+        g_hook(g_hookData, handleHeadJob, &job);
+    else
+        handleHeadJob(&job);
+    return job.refused;
+}
+
 void serveRequest(id app, HttpRequest &request, HttpResponse &response) {
     Job job{app, &request, &response};
     if (g_hook)
@@ -237,6 +272,8 @@ BOOL applicationRun(id app, SEL) {
     if (!st.server) {
         st.server = std::make_unique<HttpServer>(
             [app](HttpRequest &req, HttpResponse &rsp) { serveRequest(app, req, rsp); }, st.options.limits, st.hosts);
+        st.server->setHeadCheck(
+            [app](const HttpRequest &head, HttpResponse &rsp) { return refuseBeforeBody(app, head, rsp); });
         std::string error;
         if (!st.server->listen(uint16_t(st.options.port), &error)) {
             ns::log("VLApplication: %s", error.c_str());

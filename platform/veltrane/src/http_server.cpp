@@ -113,6 +113,7 @@ struct HttpServer::Impl {
     };
 
     Handler handler;
+    HeadCheck headCheck;
     ServerLimits limits;
     std::shared_ptr<HostNameCache> hosts;
     MHD_Daemon *daemon = nullptr;
@@ -415,6 +416,15 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
                 if (peer) peer->phase = ConnectionState::Answering;
                 return queueError(conn, status, state->request.version);
             }
+            const std::string *expect = state->request.header("expect");
+            if (self.headCheck && expect && equalsIgnoreCase(*expect, "100-continue")) {
+                HttpResponse refusal;
+                if (self.headCheck(state->request, refusal)) {
+                    if (peer) peer->phase = ConnectionState::Answering;
+                    refusal.setHeader("Connection", "close");
+                    return queue(conn, refusal, state->request.version);
+                }
+            }
             return MHD_YES;
         }
         if (*uploadSize) {
@@ -453,6 +463,8 @@ HttpServer::HttpServer(Handler handler, ServerLimits limits, std::shared_ptr<Hos
 HttpServer::~HttpServer() { close(); }
 
 uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::setHeadCheck(HeadCheck check) { impl_->headCheck = std::move(check); }
 
 bool HttpServer::listen(uint16_t port, std::string *error) {
     close();

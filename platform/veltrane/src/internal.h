@@ -188,6 +188,8 @@ void registerScriptedApplicationClass();
 
 // Runs one HTTP request through the application (the adaptor's handler).
 void serveRequest(id app, HttpRequest &request, HttpResponse &response);
+// The application's -responseBeforeBodyForRequest: for a head (the adaptor's head check).
+bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response);
 // -run, -terminate and -renewSessionID of VLApplication.
 BOOL applicationRun(id app, SEL);
 void applicationTerminate(id app, SEL);

@@ -171,6 +171,32 @@ TEST(Sessions, BasicCredentialsNeitherFixateNorOverwriteASession) {
     EXPECT_EQ(statusOf(after), 200) << after;
 }
 
+// A client that waits for "100 Continue" before sending its body hears the access decision
+// first: a refused address gets its 403 and never sends the body.
+TEST(Continue, OnlyAfterTheAccessDecision) {
+    GateServer server("", {"--no-host-lookup"});
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    const std::string post = "POST /Gate/Main HTTP/1.1\r\nHost: gate\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 3\r\nExpect: 100-continue\r\n\r\n";
+    {
+        Conn refused("127.0.0.3", server.port());  // the Gate denies this address
+        refused.send(post);
+        bool closed = false;
+        std::string answer = refused.read(1.0, &closed);
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+        EXPECT_EQ(statusOf(answer), 403) << answer;
+        EXPECT_EQ(statusLines(answer), 1u);
+        EXPECT_TRUE(closed);
+    }
+    {
+        Conn allowed("127.0.0.1", server.port());
+        allowed.send(post);
+        EXPECT_EQ(allowed.read(0.5).rfind("HTTP/1.1 100 Continue\r\n", 0), 0u);
+        allowed.send("a=b");
+        EXPECT_EQ(statusOf(allowed.readAnswer(5.0)), 200);
+    }
+}
+
 TEST(Logging, ClientTextsAreCutAndRepeatedWarningsLoggedOnce) {
     GateServer server("", {"--no-host-lookup"});
     ASSERT_GT(server.port(), 0) << server.rawLog();

@@ -23,7 +23,8 @@
 //   - the client's host name (when a host-name cache is given): looked up on a worker while
 //     the head arrives; after hostLookupTimeoutMs it counts as unknown.
 // Every refusal is one answer with "Connection: close", after which the connection closes.
-// "100 Continue" is sent by the library only after these checks passed. The handler sees the
+// "100 Continue" is sent by the library only after these checks passed and the head check
+// (the application's access decision on the head, when it has one) let the request go on. The handler sees the
 // client headers "x-veltrane-remote-addr" and "x-veltrane-remote-host" (client copies are
 // dropped), and the response goes out in the request's HTTP version unless the handler set one.
 #pragma once
@@ -60,6 +61,11 @@ public:
     ~HttpServer();
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
+
+    // Asked before the body of a request that expects "100 Continue": true (and the response
+    // filled in) refuses the request before its body is read; the connection then closes.
+    using HeadCheck = std::function<bool(const HttpRequest &, HttpResponse &)>;
+    void setHeadCheck(HeadCheck check);
 
     // Binds 127.0.0.1:port (0: a free port). False with a message when that fails.
     bool listen(uint16_t port, std::string *error);
