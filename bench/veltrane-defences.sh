@@ -28,7 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start() {  # build-dir name -> the page's URL
+start() {  # build-dir name: starts the launcher, sets url to the page's URL
   "$1/bin/veltrane-launch" --load "$1/lib/libvltdemo.so" --dir examples/veltrane-demo/Demo \
     --port 0 --no-host-lookup --session-timeout 30 >"$tmp/$2.out" 2>"$tmp/$2.err" &
   pids+=($!)
@@ -36,10 +36,10 @@ start() {  # build-dir name -> the page's URL
   local base
   base=$(sed -n 's/^veltrane: serving //p' "$tmp/$2.out")
   [ -n "$base" ] || { cat "$tmp/$2.err" >&2; exit 1; }
-  echo "$base/Static"
+  url="$base/Static"
 }
-old_url=$(start "$baseline" baseline)
-new_url=$(start "$build" this)
+start "$baseline" baseline; old_url=$url
+start "$build" this; new_url=$url
 
 rps() { wrk -t2 -c"$conns" -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'; }
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }

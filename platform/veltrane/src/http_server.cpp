@@ -126,6 +126,7 @@ struct HttpServer::Impl {
     unsigned total = 0;
     Clock::time_point lastSweep;
     ConnectionState *handing = nullptr;  // the state NOTIFY_STARTED adopts during a hand-over
+    std::string scratch;                 // heads are looked at in here
 
     Impl(Handler h, ServerLimits l, std::shared_ptr<HostNameCache> c)
         : handler(std::move(h)), limits(l), hosts(std::move(c)) {}
@@ -226,7 +227,8 @@ struct HttpServer::Impl {
         Pending &p = it->second;
         if (p.headReady) return;
         std::size_t cap = headCapacity(limits);
-        std::string buf(cap, '\0');
+        std::string &buf = scratch;
+        if (buf.size() < cap) buf.resize(cap);
         ssize_t n = recv(fd, buf.data(), cap, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return dropPending(fd);
         if (n < 0) {

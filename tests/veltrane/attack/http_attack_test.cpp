@@ -136,13 +136,23 @@ TEST(SlotHolders, OneAddressGetsItsShareOfConnections) {
     EXPECT_EQ(answer, "");
     expectProbeServed(served.port(), "with one address at its limit");
 
-    // A kept-alive connection that finished its request waits for the next head no longer
-    // than the head deadline either; a connection that goes frees its slot.
+    // A connection that goes frees its slot.
     mine.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Conn again("127.0.3.1", served.port());
     again.send(get());
     EXPECT_EQ(statusOf(again.readAnswer(1.0)), 200);
+
+    // Served connections give their slot back when they close.
+    for (int i = 0; i < 3 * 8; ++i) {
+        Conn one("127.0.3.2", served.port());
+        one.send("GET /page HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+        bool closed = false;
+        std::string answer = one.readAnswer(1.0);
+        one.read(1.0, &closed);
+        ASSERT_EQ(statusOf(answer), 200) << i;
+        ASSERT_TRUE(closed) << i;
+    }
 }
 
 // A resolver that answers a table, except for one address, which it never answers (until the
