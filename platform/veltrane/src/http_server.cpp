@@ -40,8 +40,6 @@ struct ConnectionState {
 // Per request, between the library's calls of the access handler.
 struct RequestState {
     HttpRequest request;
-    std::size_t chunkedBytes = 0;
-    bool chunked = false;
 };
 
 const char *errorPage(int status) {
@@ -377,7 +375,6 @@ int HttpServer::Impl::collect(MHD_Connection *conn, RequestState &state) {
         },
         &walk);
     if (int status = walk.tally.verdict(state.request.version, limits)) return status;
-    state.chunked = walk.tally.chunked;
     MHD_get_connection_values_n(
         conn, MHD_GET_ARGUMENT_KIND,
         [](void *cls, MHD_ValueKind, const char *key, size_t keyLen, const char *value,
