@@ -76,23 +76,27 @@ id handleRequestInContext(id self, SEL sel, id context) {
 // host name answers now; what needs authentication is decided with the whole request.
 id responseBeforeBody(id self, SEL sel, id request) {
     if (!accessManager) return ort::sendSuper<id>(up(self), sel, request);
-    id response = nil;
-    setHeadOnlyChecks(true);
+    // Head-only checks end, and the manager lets go of the request, however the check ends.
+    struct HeadOnly {
+        HeadOnly() { setHeadOnlyChecks(true); }
+        ~HeadOnly() {
+            setHeadOnlyChecks(false);
+            try {
+                ort::send<void>(accessManager, ORT_SEL("sleep"));
+            } catch (...) {
+            }
+        }
+    } headOnly;
     try {
         ort::send<void>(accessManager, ORT_SEL("handleRequest:"), request);
     } catch (const ort::Raised &raised) {
-        response = refusalResponse(ns::exceptionOf(raised.frame));
-        if (!response) {
-            setHeadOnlyChecks(false);
-            ort::send<void>(accessManager, ORT_SEL("sleep"));
-            throw;
-        }
+        id response = refusalResponse(ns::exceptionOf(raised.frame));
+        if (!response) throw;
         ns::autorelease(ns::retain(response));
         noStore(response);
+        return response;
     }
-    setHeadOnlyChecks(false);
-    ort::send<void>(accessManager, ORT_SEL("sleep"));
-    return response;
+    return nil;
 }
 
 id invokeActionInContext(id self, SEL sel, id context) {
