@@ -469,8 +469,10 @@ bool HttpServer::listen(uint16_t port, std::string *error) {
     close();
     Impl &s = *impl_;
     auto fail = [&](const char *what) {
-        if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + what + ": " + std::strerror(errno);
+        int cause = errno;  // the caller tells a taken port by it
+        if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + what + ": " + std::strerror(cause);
         close();
+        errno = cause;
         return false;
     };
     s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
