@@ -302,8 +302,10 @@ BOOL applicationRun(id app, SEL) {
 void applicationTerminate(id, SEL) { requestStop(); }
 
 // Gives the current request's session a new id: the old one is no longer found, and pages
-// written from now on carry the new one. The address the browser shows still carries the old
-// id, so the request's page is answered with a redirect to its own URL under the new one.
+// written from now on carry the new one. When the request's URL carried the old id, the
+// address the browser shows still does, so the request's page is answered with a redirect to
+// its own URL under the new one. A session made by this request was in no URL yet: its page
+// is written as it is, already under the new id.
 id applicationRenewSessionID(id app, SEL) {
     id ctx = as<VLApplication>(app)->context;
     id session = ctx ? as<VLContext>(ctx)->session : nil;
@@ -321,7 +323,8 @@ id applicationRenewSessionID(id app, SEL) {
     id old = s->sessionID;
     s->sessionID = ns::retain(ns::str(sid));
     ns::release(old);
-    contextData(ctx).redirectToPage = true;
+    id request = as<VLContext>(ctx)->request;
+    if (request && !requestData(request).path.session.empty()) contextData(ctx).redirectToPage = true;
     return s->sessionID;
 }
 

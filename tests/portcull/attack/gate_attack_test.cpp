@@ -39,6 +39,10 @@ std::string sessionOf(const std::string &html) {
     std::smatch m;
     return std::regex_search(html, m, std::regex("href=\"/Gate/[^/]+/([0-9a-f]{32})/")) ? m[1].str() : "";
 }
+std::string locationOf(const std::string &answer) {
+    std::smatch m;
+    return std::regex_search(answer, m, std::regex("\r\nLocation: ([^\r]*)\r\n")) ? m[1].str() : "";
+}
 std::string firstLink(const std::string &html) {
     std::smatch m;
     return std::regex_search(html, m, std::regex("href=\"(/Gate/[^\"]+)\"")) ? m[1].str() : "";
@@ -154,13 +158,20 @@ TEST(Sessions, BasicCredentialsNeitherFixateNorOverwriteASession) {
     std::string bait = firstLink(own), planted = sessionOf(own);
     ASSERT_FALSE(planted.empty()) << own;
 
-    // The victim's browser sends its credentials with it: they are kept under a new id, and
-    // the planted one is worth nothing.
-    std::string victim = ask(gate.port(), "127.0.0.1", bait, kRight);
+    // The victim's browser sends its credentials with it: they are kept under a new id, the
+    // browser is sent on to the page's URL under that id, and the planted one is worth nothing.
+    std::string moved = ask(gate.port(), "127.0.0.1", bait, kRight);
+    ASSERT_EQ(statusOf(moved), 303) << moved;
+    std::string landing = locationOf(moved);
+    ASSERT_EQ(landing.rfind("/Gate/Members/", 0), 0u) << moved;
+    EXPECT_EQ(landing.find(planted), std::string::npos) << landing;
+    std::string victim = ask(gate.port(), "127.0.0.1", landing, kRight);
     ASSERT_EQ(statusOf(victim), 200) << victim;
+    EXPECT_NE(victim.find("Members"), std::string::npos);
     std::string renewed = sessionOf(victim);
     EXPECT_FALSE(renewed.empty()) << victim;
     EXPECT_NE(renewed, planted);
+    EXPECT_NE(landing.find(renewed), std::string::npos) << landing;
     EXPECT_EQ(statusOf(ask(gate.port(), "127.0.0.4", bait)), 410);
 
     // A wrong password sent in an authenticated session is refused and not kept: the session

@@ -68,10 +68,11 @@
 // request loop busy.
 // -renewSessionID gives the current request's session a new id and answers it (nil outside a
 // request): the old id finds nothing from then on, and the pages written carry the new one.
-// A login calls it so that an id seen before the login is worth nothing after it. The request
-// is then answered with 303 See Other to its page's own URL under the new id (the page kept
-// under the request's context), so that the address the browser shows, reloaded, shows the
-// page again instead of an ended session.
+// A login calls it so that an id seen before the login is worth nothing after it. A request
+// whose URL carried the old id is then answered with 303 See Other to its page's own URL
+// under the new id (the page kept under the request's context), so that the address the
+// browser shows, reloaded, shows the page again instead of an ended session; a request that
+// started its session (/<App>/<Page>) shows its page at once.
 // A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
 // -setHeader:forKey:, -appendContentString:, -setHTTPVersion: ([request httpVersion]).
 // Answering one from -handleRequestInContext: or -responseForException:inContext: sends it
