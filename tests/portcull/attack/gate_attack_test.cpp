@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "GateServer.h"
@@ -35,17 +34,33 @@ std::string ask(int port, const std::string &from, const std::string &path, cons
     return c.readAnswer(5.0);
 }
 
-std::string sessionOf(const std::string &html) {
-    std::smatch m;
-    return std::regex_search(html, m, std::regex("href=\"/Gate/[^/]+/([0-9a-f]{32})/")) ? m[1].str() : "";
+// The text between `start` and the next `end`, after the first `start`; "" when there is none.
+std::string between(const std::string &text, const std::string &start, const std::string &end) {
+    std::size_t at = text.find(start);
+    if (at == std::string::npos) return "";
+    at += start.size();
+    std::size_t stop = text.find(end, at);
+    return stop == std::string::npos ? "" : text.substr(at, stop - at);
 }
-std::string locationOf(const std::string &answer) {
-    std::smatch m;
-    return std::regex_search(answer, m, std::regex("\r\nLocation: ([^\r]*)\r\n")) ? m[1].str() : "";
-}
+// The first link into the application.
 std::string firstLink(const std::string &html) {
-    std::smatch m;
-    return std::regex_search(html, m, std::regex("href=\"(/Gate/[^\"]+)\"")) ? m[1].str() : "";
+    std::string rest = between(html, "href=\"/Gate/", "\"");
+    return rest.empty() ? "" : "/Gate/" + rest;
+}
+// The session id of the first link that carries one ("/Gate/<Page>/<32 hex digits>/...").
+std::string sessionOf(const std::string &html) {
+    for (std::size_t at = 0; (at = html.find("href=\"/Gate/", at)) != std::string::npos; ++at) {
+        std::size_t slash = html.find('/', at + 12);
+        if (slash == std::string::npos || slash == at + 12 || html.size() < slash + 34 || html[slash + 33] != '/') continue;
+        std::string id = html.substr(slash + 1, 32);
+        if (id.find_first_not_of("0123456789abcdef") == std::string::npos) return id;
+    }
+    return "";
+}
+std::string locationOf(const std::string &answer) { return between(answer, "\r\nLocation: ", "\r\n"); }
+
+void replaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
 }
 
 TEST(PasswordGuessing, BulkWrongPasswordsDoNotStallOthers) {
@@ -130,8 +145,8 @@ public:
         fs::copy(PORTCULL_GATE_DIR, dir_, fs::copy_options::recursive);
         std::ifstream in(dir_ + "/Portcull.conf");
         std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        conf = std::regex_replace(conf, std::regex("UserFile = Members.users"), "UserFile = \"" + dir_ + "/Members.users\"");
-        conf = std::regex_replace(conf, std::regex("Allow = \\(ann\\)"), "Allow = (ann, bob)");
+        replaceAll(conf, "UserFile = Members.users", "UserFile = \"" + dir_ + "/Members.users\"");
+        replaceAll(conf, "Allow = (ann)", "Allow = (ann, bob)");
         std::ofstream(dir_ + "/Portcull.conf") << conf;
         server_ = std::make_unique<GateServer>("", std::vector<std::string>{"--no-host-lookup", "--dir", dir_});
     }
