@@ -1,5 +1,6 @@
 // PortcullApplication: the framework's application with an access check before every page
 // it serves. It holds the process's one access manager.
+#include "HeadChecks.h"
 #include "Objects.h"
 #include "Registration.h"
 #include "portcull/Manager.h"
@@ -71,6 +72,33 @@ id handleRequestInContext(id self, SEL sel, id context) {
     return response;
 }
 
+// The access decision on a request's head, before its body is read: a refusal by address or
+// host name answers now; what needs authentication is decided with the whole request.
+id responseBeforeBody(id self, SEL sel, id request) {
+    if (!accessManager) return ort::sendSuper<id>(up(self), sel, request);
+    // Head-only checks end, and the manager lets go of the request, however the check ends.
+    struct HeadOnly {
+        HeadOnly() { setHeadOnlyChecks(true); }
+        ~HeadOnly() {
+            setHeadOnlyChecks(false);
+            try {
+                ort::send<void>(accessManager, ORT_SEL("sleep"));
+            } catch (...) {
+            }
+        }
+    } headOnly;
+    try {
+        ort::send<void>(accessManager, ORT_SEL("handleRequest:"), request);
+    } catch (const ort::Raised &raised) {
+        id response = refusalResponse(ns::exceptionOf(raised.frame));
+        if (!response) throw;
+        ns::autorelease(ns::retain(response));
+        noStore(response);
+        return response;
+    }
+    return nil;
+}
+
 id invokeActionInContext(id self, SEL sel, id context) {
     id result = ort::sendSuper<id>(up(self), sel, context);
     if (result && ns::isKindOf(result, VLComponent_class()) && reinterpret_cast<VLComponent *>(result)->isPage)
@@ -107,6 +135,7 @@ void registerApplication() {
                        .method("init", init)
                        .method("handleRequestInContext:", handleRequestInContext)
                        .method("invokeActionInContext:", invokeActionInContext)
+                       .method("responseBeforeBodyForRequest:", responseBeforeBody)
                        .method("responseForException:inContext:", responseForException)
                        .method("sleep", sleep_)
                        .method("dealloc", dealloc)

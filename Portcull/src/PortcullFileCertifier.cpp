@@ -5,6 +5,7 @@
 #include "Objects.h"
 #include "Refusal.h"
 #include "Registration.h"
+#include "RequestHeaders.h"
 #include "Secrets.h"
 #include "portcull/AccessMode.h"
 #include "portcull/Certifier.h"
@@ -59,6 +60,18 @@ id groupTable(id groupFile) {
     return table;
 }
 
+// The stored password of the first user in name order: an unknown user's password is
+// verified against it, so that a refusal takes as long whether the user exists or not.
+id firstHash(id users) {
+    id keys = ort::send<id>(ort::send<id>(users, ORT_SEL("allKeys")), ORT_SEL("sortedArrayUsingSelector:"),
+                            ORT_SEL("compare:"));
+    for (NSUInteger i = 0, n = count(keys); i < n; i++) {
+        id stored = ort::send<id>(users, ORT_SEL("objectForKey:"), objectAt(keys, i));
+        if (ns::isString(stored) && ns::string(stored).size()) return stored;
+    }
+    return nil;
+}
+
 id initWithConfiguration(Self *self, SEL, id config) {
     if (!superInit(self_(self), CertifierC)) return nil;
     if (!config) {
@@ -81,6 +94,7 @@ id initWithConfiguration(Self *self, SEL, id config) {
         return nil;
     }
     self->users = ns::retain(users);
+    self->dummyHash = ns::retain(firstHash(users));
     if (!self->cryptedPasswords) ns::log("%s: UserFile %@ holds plain-text passwords", cls(self), userFile);
 
     id groupFile = applicationFilePath(objectForKey(config, "GroupFile"));
@@ -104,7 +118,18 @@ id initWithConfiguration(Self *self, SEL, id config) {
 // that fails is never remembered, and a changed hash is not the remembered one.
 const char kVerifiedKey[] = "PortcullVerifiedPassword";
 
-bool passwordMatches(Self *self, id given, id stored) {
+// Hashing is slow by design and runs on the request loop: each client address gets a few
+// verifications a minute (the application's budget); beyond them a password counts as wrong
+// without being hashed.
+bool passwordCheckAllowed(id context) {
+    if (!VLApp) return true;
+    id request = ort::send<id>(context, ORT_SEL("request"));
+    id address = request ? requestHeader(request, "x-veltrane-remote-addr") : nil;
+    if (!address) address = ns::str("");
+    return ort::send<BOOL>(VLApp, ORT_SEL("allowsPasswordCheckFromAddress:"), address);
+}
+
+bool passwordMatches(Self *self, id given, id stored, id context) {
     if (!ns::isString(given) || !ns::isString(stored)) return false;
     if (!self->cryptedPasswords) return constantTimeEquals(ns::string(given), ns::string(stored));
     std::string hash = ns::string(stored);
@@ -118,6 +143,7 @@ bool passwordMatches(Self *self, id given, id stored) {
             constantTimeEquals(ns::string(verifiedPassword), ns::string(given)))
             return true;
     }
+    if (!passwordCheckAllowed(context)) return false;
     id computed = PortcullCryptPassword(given, stored);
     if (!computed || !constantTimeEquals(ns::string(computed), hash)) return false;
     if (session) {
@@ -147,8 +173,12 @@ id certify(Self *self, SEL, id credentials, id context) {
     id password = objectForKey(credentials, "Password");
     if (!ns::isString(user) || !ns::isString(password)) return refusal(credentials, "No user name/password");
     id stored = ort::send<id>(self->users, ORT_SEL("objectForKey:"), user);
-    if (!stored) return refusal(credentials, "Unknown user");
-    if (!passwordMatches(self, password, stored)) return refusal(credentials, "Wrong password");
+    if (!stored) {
+        // As costly as a wrong password for a known user.
+        if (self->dummyHash) passwordMatches(self, password, self->dummyHash, context);
+        return refusal(credentials, "Unknown user");
+    }
+    if (!passwordMatches(self, password, stored, context)) return refusal(credentials, "Wrong password");
 
     id config = ort::send<id>(context, ORT_SEL("accessConfig"));
     AccessCode code = ort::send<AccessCode>(config, ORT_SEL("checkAccessForUserNamed:inContext:"), user, context);
@@ -175,6 +205,7 @@ id description(Self *self, SEL) {
 
 void dealloc(Self *self, SEL) {
     ns::release(self->users);
+    ns::release(self->dummyHash);
     ns::release(self->groups);
     ns::release(self->configuration);
     ns::superDealloc(self_(self), CertifierC);
@@ -188,6 +219,7 @@ void registerFileCertifier() {
                      .ivar(ORT_IVAR(Self, groups))
                      .ivar(ORT_IVAR(Self, configuration))
                      .ivar(ORT_IVAR(Self, cryptedPasswords))
+                     .ivar(ORT_IVAR(Self, dummyHash))
                      .protocol(PortcullCertifier_protocol())
                      .method("initWithConfiguration:", initWithConfiguration)
                      .method("certifyAccessForCredentials:inContext:", certify)

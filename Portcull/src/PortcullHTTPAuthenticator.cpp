@@ -8,6 +8,7 @@
 #include "SchemeLookup.h"
 #include "portcull/HTTPAuthentication.h"
 #include "portcull/Protocols.h"
+#include "veltrane/VLApplication.h"
 #include "veltrane/VLRequest.h"
 
 namespace portcull {
@@ -137,10 +138,7 @@ id authenticateWithContext(Self *self, SEL, id context) {
             sendChallenge(self, context);
         }
         credentials = ort::send<id>(scheme, ORT_SEL("credentialsForHeader:"), ns::str(parts->rest));
-        if (!credentials)
-            ns::log("%s: Failed to extract credentials from authorization header", cls(self));
-        else if (session)
-            ort::send<void>(session, ORT_SEL("setObject:forKey:"), credentials, credentialsKey());
+        if (!credentials) ns::log("%s: Failed to extract credentials from authorization header", cls(self));
     }
     if (!credentials) sendChallenge(self, context);
     id config = ort::send<id>(context, ORT_SEL("accessConfig"));
@@ -148,6 +146,16 @@ id authenticateWithContext(Self *self, SEL, id context) {
     if (!certifier) sendChallenge(self, context);
     id error = ort::send<id>(certifier, ORT_SEL("certifyAccessForCredentials:inContext:"), credentials, context);
     if (error) sendChallenge(self, context);
+    // Only certified credentials are kept. A session that gets credentials it did not hold
+    // gets a new id too: an id someone else knew before (one handed over in a link) is worth
+    // nothing once the session is authenticated.
+    if (header && session) {
+        id held = ort::send<id>(session, ORT_SEL("objectForKey:"), credentialsKey());
+        if (!held || !ort::send<BOOL>(held, ORT_SEL("isEqual:"), credentials)) {
+            ort::send<void>(session, ORT_SEL("setObject:forKey:"), credentials, credentialsKey());
+            if (VLApp) ort::send<id>(VLApp, ORT_SEL("renewSessionID"));
+        }
+    }
     return nil;
 }
 

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "Objects.h"
+#include "Authorization.h"
+#include "HeadChecks.h"
+#include "LogThrottle.h"
 #include "PageNames.h"
+#include "RequestHeaders.h"
 #include "Registration.h"
 #include "portcull/AccessMode.h"
 #include "portcull/Config.h"
@@ -168,7 +172,10 @@ id accessForPageNamed(Self *self, SEL, id name) {
     if (caching && ort::send<BOOL>(self->pagesWithoutFile, ORT_SEL("containsObject:"), name)) return central;
     id dir = ort::send<id>(VLApp, ORT_SEL("pathForResourceNamed:ofType:"), name, ns::str("vl"));
     if (!dir) {
-        ns::log("%s: No component named %@", cls(self), name);
+        id request = ctx(self) ? ctx(self)->request : nil;
+        id address = request ? requestHeader(request, "x-veltrane-remote-addr") : nil;
+        if (shouldLogFor("no component", address ? ns::string(address) : std::string()))
+            ns::log("%s: No component named %s", cls(self), logSafe(ns::string(name)).c_str());
         return central;
     }
     id file = pageConfigPath(dir);
@@ -206,8 +213,11 @@ AccessCode performAccessCheckWith(Self *self, SEL, id config) {
     return context->_code;
 }
 
+bool headOnly = false;
+
 // Hands the decision to the authenticator: its nil admits the user, anything else refuses.
 void authenticate(Self *self, id authenticator) {
+    if (headOnly) return;
     if (!authenticator) deny(self, nullptr);
     if (ort::send<id>(authenticator, ORT_SEL("authenticateWithContext:"), self->accessContext)) deny(self, nullptr);
     ctx(self)->_authenticated = YES;
@@ -287,6 +297,8 @@ void dealloc(Self *self, SEL) {
 }
 
 }  // namespace
+
+void setHeadOnlyChecks(bool on) { headOnly = on; }
 
 void registerManager() {
     ort::ClassBuilder builder("PortcullManager", NSObject_class(), sizeof(Self));

@@ -5,6 +5,7 @@
 
 #include "IPv4.h"
 #include "Objects.h"
+#include "LogThrottle.h"
 #include "Registration.h"
 #include "RequestHeaders.h"
 #include "portcull/AccessMode.h"
@@ -119,13 +120,15 @@ AccessCode checkAccessWithContext(Self *self, SEL, id context) {
     id request = ort::send<id>(context, ORT_SEL("request"));
     AccessCode code = ort::send<AccessCode>(ns::asId(self), ORT_SEL("code"));
     id address = requestHeader(request, "x-veltrane-remote-addr");
-    if (!address)
-        ns::log("Portcull: Can't determine remote IP address, using default access");
-    else if (haveIPAddress(self, nullptr, address))
+    if (!address) {
+        if (shouldLogFor("no address", "")) ns::log("Portcull: Can't determine remote IP address, using default access");
+    } else if (haveIPAddress(self, nullptr, address)) {
         return code;
+    }
     id host = requestHeader(request, "x-veltrane-remote-host");
     if (!host) {
-        ns::log("Portcull: Can't determine remote host name, using default access");
+        if (shouldLogFor("no host name", address ? ns::string(address) : std::string()))
+            ns::log("Portcull: Can't determine remote host name, using default access");
         return AccessUndecided;
     }
     return haveDomainName(self, nullptr, host) ? code : AccessUndecided;

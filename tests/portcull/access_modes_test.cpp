@@ -143,7 +143,7 @@ TEST(DomainTreeObject, SharedLeafAndDescription) {
 }
 
 // The request check: the client address first, then the host name, each header's absence
-// logged.
+// logged once per client address and minute.
 TEST(AccessModeCheck, HeaderPathsAndTheirLogLines) {
     const char *addrLog = "Portcull: Can't determine remote IP address, using default access";
     const char *hostLog = "Portcull: Can't determine remote host name, using default access";
@@ -159,9 +159,12 @@ TEST(AccessModeCheck, HeaderPathsAndTheirLogLines) {
         {"host_matches_after_address_miss", "192.0.2.1", "www.Example.com", 2, {}},
         {"neither_matches", "192.0.2.1", "elsewhere.org", 0, {}},
         {"no_address_header_host_matches", nullptr, "example.com", 2, {addrLog}},
-        {"no_headers", nullptr, nullptr, 0, {addrLog, hostLog}},
+        // The address warning was logged by the case before, within the minute: not again.
+        {"no_headers", nullptr, nullptr, 0, {hostLog}},
         {"address_miss_no_host_header", "192.0.2.1", nullptr, 0, {hostLog}},
         {"malformed_address_falls_to_host", "10.0.0.700", "a.example.com", 2, {}},
+        {"host_warning_once_per_address", "192.0.2.1", nullptr, 0, {}},
+        {"host_warning_for_another_address", "192.0.2.2", nullptr, 0, {hostLog}},
     };
     for (auto &c : cases) {
         ns::Pool pool;

@@ -2,7 +2,10 @@
 // each option takes, and the launcher's answer to arguments it cannot use.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -167,6 +170,27 @@ TEST(LauncherOptions, UnusableArgumentsAreUsageErrors) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
         EXPECT_NE(r.out.find("--help lists the options"), std::string::npos) << c.args;
     }
+}
+
+// A port another program listens on: the launcher names the cause and the way out, and ends
+// with status 1.
+TEST(LauncherOptions, ATakenPortEndsTheStartWithTheReason) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    LauncherRun r = launcher(std::string("--dir ") + VLT_DEMO_DIR + " --no-host-lookup --port " + port);
+    close(fd);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(another program serves there; --port 0 takes any free port)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the application did not start"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct PortcullFileCertifier : NSObjectBase {
     id groups;               // NSMutableDictionary: group name -> NSSet of user names, or nil
     id configuration;        // the certifier's section
     BOOL cryptedPasswords;   // users holds crypt() hashes
+    id dummyHash;            // a stored hash that unknown users are verified against, or nil
 };
 
 extern "C" {

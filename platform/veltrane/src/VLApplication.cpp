@@ -129,6 +129,7 @@ id app_init(id self, SEL) {
         }
         st->hosts = std::make_shared<HostNameCache>(resolver);
     }
+    st->passwordChecks = std::make_unique<AddressBudget>(st->options.passwordChecksPerMinute);
     VLApp = self;
     return self;
 }
@@ -152,6 +153,10 @@ id app_context(id self, SEL) { return as<VLApplication>(self)->context; }
 id app_session(id self, SEL) {
     id ctx = as<VLApplication>(self)->context;
     return ctx ? as<VLContext>(ctx)->session : nil;
+}
+BOOL app_allowsPasswordCheck(id self, SEL, id address) {
+    AppState &st = state(self);
+    return st.passwordChecks && st.passwordChecks->spend(ns::string(address)) ? YES : NO;
 }
 int app_port(id self, SEL) { return state(self).server ? state(self).server->port() : 0; }
 
@@ -191,6 +196,7 @@ id app_controllerForComponent(id, SEL, id name) {
 }
 
 id app_sessionKeys(id, SEL) { return nil; }
+id app_responseBeforeBody(id, SEL, id) { return nil; }
 
 id app_pageWithName(id self, SEL, id name) {
     std::string n = ns::string(name);
@@ -386,11 +392,13 @@ void registerApplicationClasses() {
                          .method("context", app_context)
                          .method("session", app_session)
                          .method("port", app_port)
+                         .method("allowsPasswordCheckFromAddress:", app_allowsPasswordCheck)
                          .method("pathForResourceNamed:ofType:", app_pathForResource)
                          .method("pathForComponentResourceNamed:ofType:inComponentNamed:", app_pathForComponentResource)
                          .method("bundleForComponentNamed:", app_bundleForComponent)
                          .method("controllerForComponentNamed:", app_controllerForComponent)
                          .method("sessionKeys", app_sessionKeys)
+                         .method("responseBeforeBodyForRequest:", app_responseBeforeBody)
                          .method("pageWithName:", app_pageWithName)
                          .method("savePage:", app_savePage)
                          .method("restorePageForContextID:", app_restorePage)

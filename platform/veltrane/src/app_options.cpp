@@ -50,7 +50,8 @@ const OptionRule kOptions[] = {
      }},
     {{"--page-cache", "N", "pages kept per session for later actions (default 20)"},
      [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.pageCache, 1, 10000); }},
-    {{"--max-sessions", "N", "live sessions at most; the least recently used go first (default 10000)"},
+    {{"--max-sessions", "N",
+      "live sessions at most; the least recently used without stored values go first (default 10000)"},
      [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.maxSessions, 1, 100000000); }},
     {{"--hosts-table", "FILE",
       "client host names from this table, not the system (lines \"address name...\")"},
@@ -63,12 +64,34 @@ const OptionRule kOptions[] = {
          o.hostLookup = false;
          return true;
      }},
-    {{"--max-header-bytes", "N", "request headers larger than this are answered 431 (default 8192)"},
+    {{"--max-header-bytes", "N",
+      "request headers larger than this are answered 431, a longer request line 414 (default 8192)"},
      [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.limits.maxHeaderBytes, 256, 1 << 20); }},
     {{"--max-body-bytes", "N", "request bodies larger than this are answered 413 (default 1048576)"},
      [](AppOptions &o, const char *v) {
          return readNumber<std::size_t>(v, o.limits.maxBodyBytes, 0, std::size_t(1) << 30);
      }},
+    {{"--max-fields", "N",
+      "header fields and cookies together, and query arguments, at most; more 431 or 414 (default 256)"},
+     [](AppOptions &o, const char *v) { return readNumber<std::size_t>(v, o.limits.maxFields, 8, 4096); }},
+    {{"--head-timeout", "S", "seconds for a whole request head to arrive; then 408 (default 10)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.headTimeoutSeconds, 1u, 3600u); }},
+    {{"--body-timeout", "S", "seconds for a whole body to arrive after its head (default 30)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.bodyTimeoutSeconds, 1u, 3600u); }},
+    {{"--max-connections", "N", "open connections at most; further ones are closed at once (default 1024)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnections, 1u, 1000000u); }},
+    {{"--max-connections-per-address", "N", "open connections from one client address (default 32)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnectionsPerAddress, 1u, 1000000u); }},
+    {{"--host-lookup-timeout", "MS", "a client host name not found by then counts as unknown (default 2000)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.hostLookupTimeoutMs, 1u, 60000u); }},
+    {{"--max-sessions-per-address", "N",
+      "sessions made by one client address; its least recently used without stored values go first (default 100)"},
+     [](AppOptions &o, const char *v) {
+         return readNumber<std::size_t>(v, o.maxSessionsPerAddress, 1, 100000000);
+     }},
+    {{"--password-checks-per-minute", "N",
+      "password verifications for one client address; further ones this minute are refused (default 20)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.passwordChecksPerMinute, 1u, 1000000u); }},
 };
 
 }  // namespace

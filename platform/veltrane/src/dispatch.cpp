@@ -31,6 +31,8 @@ struct Job {
 
 void touch(AppState &st, AppState::SessionEntry &e) {
     st.byUse.splice(st.byUse.end(), st.byUse, e.recent);
+    std::list<std::string> &mine = st.byAddress[e.address];
+    mine.splice(mine.end(), mine, e.ofAddress);
     sessionData(e.session).lastUsed = Clock::now();
 }
 
@@ -38,7 +40,24 @@ void dropSession(AppState &st, const std::string &sid) {
     auto it = st.sessions.find(sid);
     if (it == st.sessions.end()) return;
     st.byUse.erase(it->second.recent);
+    auto mine = st.byAddress.find(it->second.address);
+    if (mine != st.byAddress.end()) {
+        mine->second.erase(it->second.ofAddress);
+        if (mine->second.empty()) st.byAddress.erase(mine);
+    }
     st.sessions.erase(it);
+}
+
+// The session to give up for room in `ids` (least recently used first): the first one that
+// holds no values among the oldest few, else the oldest. Sessions that carry state (a login)
+// so outlive a flood of page views.
+std::string evictionVictim(AppState &st, const std::list<std::string> &ids) {
+    int looked = 0;
+    for (auto it = ids.begin(); it != ids.end() && looked < 64; ++it, ++looked) {
+        id values = as<VLSession>(st.sessions.at(*it).session.get())->values;
+        if (ort::send<NSUInteger>(values, ORT_SEL("count")) == 0) return *it;
+    }
+    return ids.front();
 }
 
 bool expired(id session, Clock::time_point now) {
@@ -52,20 +71,29 @@ void sweepSessions(AppState &st) {
     st.lastSweep = now;
     for (auto it = st.sessions.begin(); it != st.sessions.end();) {
         if (expired(it->second.session, now)) {
-            st.byUse.erase(it->second.recent);
-            it = st.sessions.erase(it);
+            std::string sid = (it++)->first;
+            dropSession(st, sid);
         } else {
             ++it;
         }
     }
 }
 
-id makeSession(AppState &st) {
-    while (st.sessions.size() >= st.options.maxSessions && !st.byUse.empty()) dropSession(st, st.byUse.front());
+// A new session for a client address. One address cannot take more than its share, so a
+// client that only views pages pushes out its own sessions, not those of others.
+id makeSession(AppState &st, const std::string &address) {
+    for (auto mine = st.byAddress.find(address);
+         mine != st.byAddress.end() && mine->second.size() >= st.options.maxSessionsPerAddress;
+         mine = st.byAddress.find(address))
+        dropSession(st, evictionVictim(st, mine->second));
+    while (st.sessions.size() >= st.options.maxSessions && !st.byUse.empty())
+        dropSession(st, evictionVictim(st, st.byUse));
     std::string sid = newSessionId();
     ns::Ref s = ns::adopt(newSession(sid, st.options.sessionTimeout, st.options.pageCache));
     st.byUse.push_back(sid);
-    st.sessions.emplace(sid, AppState::SessionEntry{s, std::prev(st.byUse.end())});
+    std::list<std::string> &mine = st.byAddress[address];
+    mine.push_back(sid);
+    st.sessions.emplace(sid, AppState::SessionEntry{s, std::prev(st.byUse.end()), address, std::prev(mine.end())});
     return s.get();
 }
 
@@ -117,7 +145,8 @@ void runRequest(Job &job) {
 
     id request = ns::autorelease(newRequest(std::move(http)));
     bool fresh = path.session.empty();
-    id session = fresh ? makeSession(st) : findSession(st, path.session);
+    const std::string *client = requestData(request).http.header(kRemoteAddrHeader);
+    id session = fresh ? makeSession(st, client ? *client : std::string()) : findSession(st, path.session);
     if (!session) {
         std::string start = "/" + escapePathSegment(st.urlName) + "/" + escapePathSegment(path.page);
         toHttpResponse(simplePage(410, "This session has ended",
@@ -198,6 +227,41 @@ void handleJob(void *p) noexcept {
 
 }  // namespace
 
+namespace {
+
+struct HeadJob {
+    id app;
+    const HttpRequest *http;
+    HttpResponse *response;
+    bool refused;
+};
+
+void handleHeadJob(void *p) noexcept {
+    auto &job = *static_cast<HeadJob *>(p);
+    try {
+        ns::Pool pool;
+        id request = ns::autorelease(newRequest(HttpRequest(*job.http)));
+        id r = ort::send<id>(job.app, ORT_SEL("responseBeforeBodyForRequest:"), request);
+        if (r && ns::isKindOf(r, VLResponseC)) {
+            toHttpResponse(r, *job.response);
+            job.refused = true;
+        }
+    } catch (...) {
+        ns::log("VLApplication: -responseBeforeBodyForRequest: failed");  // the request goes on
+    }
+}
+
+}  // namespace
+
+bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response) {
+    HeadJob job{app, &head, &response, false};
+    if (g_hook)
+        g_hook(g_hookData, handleHeadJob, &job);
+    else
+        handleHeadJob(&job);
+    return job.refused;
+}
+
 void serveRequest(id app, HttpRequest &request, HttpResponse &response) {
     Job job{app, &request, &response};
     if (g_hook)
@@ -211,6 +275,8 @@ BOOL applicationRun(id app, SEL) {
     if (!st.server) {
         st.server = std::make_unique<HttpServer>(
             [app](HttpRequest &req, HttpResponse &rsp) { serveRequest(app, req, rsp); }, st.options.limits, st.hosts);
+        st.server->setHeadCheck(
+            [app](const HttpRequest &head, HttpResponse &rsp) { return refuseBeforeBody(app, head, rsp); });
         std::string error;
         if (!st.server->listen(uint16_t(st.options.port), &error)) {
             if (errno == EADDRINUSE) error += " (another program serves there; --port 0 takes any free port)";
@@ -236,8 +302,10 @@ BOOL applicationRun(id app, SEL) {
 void applicationTerminate(id, SEL) { requestStop(); }
 
 // Gives the current request's session a new id: the old one is no longer found, and pages
-// written from now on carry the new one. The address the browser shows still carries the old
-// id, so the request's page is answered with a redirect to its own URL under the new one.
+// written from now on carry the new one. When the request's URL carried the old id, the
+// address the browser shows still does, so the request's page is answered with a redirect to
+// its own URL under the new one. A session made by this request was in no URL yet: its page
+// is written as it is, already under the new id.
 id applicationRenewSessionID(id app, SEL) {
     id ctx = as<VLApplication>(app)->context;
     id session = ctx ? as<VLContext>(ctx)->session : nil;
@@ -250,11 +318,13 @@ id applicationRenewSessionID(id app, SEL) {
     AppState::SessionEntry entry = std::move(it->second);
     st.sessions.erase(it);
     *entry.recent = sid;
+    *entry.ofAddress = sid;
     st.sessions.emplace(sid, std::move(entry));
     id old = s->sessionID;
     s->sessionID = ns::retain(ns::str(sid));
     ns::release(old);
-    contextData(ctx).redirectToPage = true;
+    id request = as<VLContext>(ctx)->request;
+    if (request && !requestData(request).path.session.empty()) contextData(ctx).redirectToPage = true;
     return s->sessionID;
 }
 

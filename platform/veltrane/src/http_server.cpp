@@ -1,43 +1,66 @@
 #include "veltrane/http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "head_check.h"
 #include "veltrane/stop.h"
 
 namespace veltrane {
 
 namespace {
 
-// Per connection: the peer, looked up once for all requests of a keep-alive connection.
+using Clock = std::chrono::steady_clock;
+
+// A connection the library serves. Its phase says which deadline runs.
 struct ConnectionState {
+    enum Phase { AwaitingHead, ReadingBody, Answering };
     std::string address;
-    bool hostLooked = false;
     std::optional<std::string> host;
+    int fd = -1;
+    Phase phase = AwaitingHead;
+    Clock::time_point since = Clock::now();
+    bool cut = false;  // shut down by a deadline
 };
 
 // Per request, between the library's calls of the access handler.
 struct RequestState {
     HttpRequest request;
-    int earlyStatus = 0;  // 431 or 413 decided before the body was read
-    bool bodyTooLarge = false;
-    bool firstCall = true;
 };
 
 const char *errorPage(int status) {
     switch (status) {
+        case 408: return "<html><body><h1>408</h1><p>The request took too long to arrive.</p></body></html>";
         case 413: return "<html><body><h1>413</h1><p>The request body is too large.</p></body></html>";
+        case 414: return "<html><body><h1>414</h1><p>The request line is too long.</p></body></html>";
         case 431: return "<html><body><h1>431</h1><p>The request headers are too large.</p></body></html>";
         case 400: return "<html><body><h1>400</h1><p>The request is malformed.</p></body></html>";
+        case 505: return "<html><body><h1>505</h1><p>The HTTP version is not supported.</p></body></html>";
         default: return "<html><body><h1>500</h1><p>The server failed.</p></body></html>";
     }
+}
+
+// A whole refusal as bytes, for the connections the adaptor answers itself.
+std::string refusalText(int status) {
+    const char *body = errorPage(status);
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
+    out += "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\nContent-Length: ";
+    out += std::to_string(std::strlen(body)) + "\r\n\r\n" + body;
+    return out;
 }
 
 // Hands the body to the library without copying it; the library frees it after sending.
@@ -69,53 +92,289 @@ MHD_Result queueError(MHD_Connection *conn, int status, const std::string &versi
 }  // namespace
 
 struct HttpServer::Impl {
+    // A connection the adaptor holds until its head is complete (and its host name known).
+    struct Pending {
+        std::string address;
+        sockaddr_storage addr{};
+        socklen_t addrLen = 0;
+        Clock::time_point since;
+        Clock::time_point lookupSince;
+        std::size_t scanned = 0;  // bytes already searched for the head's end
+        bool headReady = false;
+        bool lookup = false;      // a host-name lookup runs for it
+    };
+    // A refused connection: its answer is out; its input is read and dropped until the client
+    // closes or the time is up, so that the answer is not lost to a reset.
+    struct Closing {
+        std::string address;
+        Clock::time_point until;
+    };
+
+    Handler handler;
+    HeadCheck headCheck;
+    ServerLimits limits;
+    std::shared_ptr<HostNameCache> hosts;
+    MHD_Daemon *daemon = nullptr;
+    int listenFd = -1, gateEpoll = -1, libraryEpoll = -1;
+    uint16_t port = 0;
+    std::unordered_map<int, Pending> pending;
+    std::unordered_map<int, Closing> closing;
+    std::unordered_set<ConnectionState *> served;
+    std::unordered_map<std::string, unsigned> perAddress;
+    unsigned total = 0;
+    Clock::time_point lastSweep;
+    ConnectionState *handing = nullptr;  // the state NOTIFY_STARTED adopts during a hand-over
+    std::string scratch;                 // heads are looked at in here
+
+    Impl(Handler h, ServerLimits l, std::shared_ptr<HostNameCache> c)
+        : handler(std::move(h)), limits(l), hosts(std::move(c)) {}
+
+    // --- counting connections by address
+
+    void released(const std::string &address) {
+        if (total) --total;
+        auto it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second == 0) perAddress.erase(it);
+    }
+
+    // --- the gate
+
+    void acceptAll() {
+        for (int i = 0; i < 256; ++i) {
+            Pending p;
+            p.addrLen = sizeof p.addr;
+            int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&p.addr), &p.addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) return;
+            p.address = peerAddressText(reinterpret_cast<sockaddr *>(&p.addr));
+            unsigned &mine = perAddress[p.address];
+            if (total >= limits.maxConnections || mine >= limits.maxConnectionsPerAddress) {
+                if (!mine) perAddress.erase(p.address);
+                ::close(fd);
+                continue;
+            }
+            ++mine;
+            ++total;
+            p.since = Clock::now();
+            if (hosts && !hosts->cached(p.address, nullptr) && hosts->begin(p.address)) {
+                p.lookup = true;
+                p.lookupSince = p.since;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+            ev.data.fd = fd;
+            if (epoll_ctl(gateEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                released(p.address);
+                ::close(fd);
+                continue;
+            }
+            pending.emplace(fd, std::move(p));
+        }
+    }
+
+    void dropPending(int fd) {
+        auto it = pending.find(fd);
+        if (it == pending.end()) return;
+        epoll_ctl(gateEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        released(it->second.address);
+        pending.erase(it);
+        char sink[4096];  // what was only looked at goes, so that the close is no reset
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        ::close(fd);
+    }
+
+    // Answers the refusal and keeps the connection until the client has read it.
+    void refuse(int fd, int status) {
+        auto it = pending.find(fd);
+        if (it == pending.end()) return;
+        char sink[4096];
+        while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+        std::string text = refusalText(status);
+        ssize_t n = send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        (void)n;
+        shutdown(fd, SHUT_WR);
+        closing.emplace(fd, Closing{it->second.address, Clock::now() + std::chrono::seconds(2)});
+        pending.erase(it);  // stays in the gate's epoll set, now as a closing connection
+    }
+
+    void finishClosing(int fd) {
+        auto it = closing.find(fd);
+        if (it == closing.end()) return;
+        epoll_ctl(gateEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        released(it->second.address);
+        closing.erase(it);
+        ::close(fd);
+    }
+
+    void drainClosing(int fd) {
+        char sink[4096];
+        for (;;) {
+            ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            finishClosing(fd);
+            return;
+        }
+    }
+
+    // Looks at what has arrived of a pending connection's head.
+    void examine(int fd, uint32_t events) {
+        auto it = pending.find(fd);
+        if (it == pending.end()) return;
+        Pending &p = it->second;
+        if (p.headReady) return;
+        std::size_t cap = headCapacity(limits);
+        std::string &buf = scratch;
+        if (buf.size() < cap) buf.resize(cap);
+        ssize_t n = recv(fd, buf.data(), cap, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return dropPending(fd);
+        if (n < 0) {
+            if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) dropPending(fd);
+            return;
+        }
+        std::string_view got(buf.data(), std::size_t(n));
+        std::size_t end = headEnd(got, p.scanned);
+        if (end == std::string_view::npos) {
+            p.scanned = got.size();
+            if (got.size() >= cap) return refuse(fd, headOverflowStatus(got, limits));
+            // The client has closed its side: no head will ever be complete.
+            if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) dropPending(fd);
+            return;
+        }
+        if (int status = checkHead(got.substr(0, end), limits)) return refuse(fd, status);
+        p.headReady = true;
+        if (!p.lookup) handOver(fd);
+    }
+
+    void handOver(int fd) {
+        auto it = pending.find(fd);
+        if (it == pending.end()) return;
+        Pending p = std::move(it->second);
+        pending.erase(it);
+        epoll_ctl(gateEpoll, EPOLL_CTL_DEL, fd, nullptr);
+        auto *state = new ConnectionState;
+        state->address = p.address;
+        state->fd = fd;
+        if (hosts) hosts->cached(p.address, &state->host);
+        handing = state;
+        MHD_Result ok = MHD_add_connection(daemon, fd, reinterpret_cast<sockaddr *>(&p.addr), p.addrLen);
+        if (handing) {  // the library never took it (and has closed the socket)
+            delete state;
+            handing = nullptr;
+            released(p.address);
+        }
+        (void)ok;
+    }
+
+    void lookupsFinished() {
+        hosts->drainWake();
+        std::vector<int> ready;
+        for (auto &[fd, p] : pending)
+            if (p.lookup && hosts->cached(p.address, nullptr)) {
+                p.lookup = false;
+                if (p.headReady) ready.push_back(fd);
+            }
+        for (int fd : ready) handOver(fd);
+    }
+
+    // Deadlines: heads, bodies, host-name lookups, refused connections.
+    void sweep(Clock::time_point now) {
+        auto head = std::chrono::seconds(limits.headTimeoutSeconds);
+        auto body = std::chrono::seconds(limits.bodyTimeoutSeconds);
+        auto lookup = std::chrono::milliseconds(limits.hostLookupTimeoutMs);
+        std::vector<int> late, looked, gone;
+        for (auto &[fd, p] : pending) {
+            if (p.lookup && now - p.lookupSince >= lookup) {
+                hosts->giveUp(p.address);
+                p.lookup = false;
+                if (p.headReady) looked.push_back(fd);
+            }
+            if (!p.headReady && now - p.since >= head) late.push_back(fd);
+        }
+        for (int fd : looked) handOver(fd);
+        for (int fd : late) {
+            auto it = pending.find(fd);
+            if (it != pending.end() && it->second.scanned == 0)
+                dropPending(fd);  // nothing arrived: nobody to answer
+            else
+                refuse(fd, 408);
+        }
+        for (auto &[fd, c] : closing)
+            if (now >= c.until) gone.push_back(fd);
+        for (int fd : gone) finishClosing(fd);
+        // Connections the library serves: shutting the socket down makes the library close it.
+        for (ConnectionState *c : served) {
+            if (c->cut) continue;
+            bool over = (c->phase == ConnectionState::AwaitingHead && now - c->since >= head) ||
+                        (c->phase == ConnectionState::ReadingBody && now - c->since >= body);
+            if (over) {
+                shutdown(c->fd, SHUT_RDWR);
+                c->cut = true;
+            }
+        }
+    }
+
+    // --- the library's callbacks
+
     static MHD_Result access(void *cls, MHD_Connection *conn, const char *url, const char *method,
                              const char *version, const char *uploadData, size_t *uploadSize,
                              void **reqCls) noexcept;
-    static void completed(void *, MHD_Connection *, void **reqCls, MHD_RequestTerminationCode) noexcept {
+    static void completed(void *cls, MHD_Connection *conn, void **reqCls, MHD_RequestTerminationCode) noexcept {
         delete static_cast<RequestState *>(*reqCls);
         *reqCls = nullptr;
+        if (ConnectionState *c = connectionOf(conn)) {
+            c->phase = ConnectionState::AwaitingHead;
+            c->since = Clock::now();
+        }
+        (void)cls;
     }
-    static void connection(void *, MHD_Connection *conn, void **socketCls,
-                           MHD_ConnectionNotificationCode code) noexcept {
+    static void connection(void *cls, MHD_Connection *, void **socketCls, MHD_ConnectionNotificationCode code) noexcept {
+        auto &self = *static_cast<Impl *>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            auto *state = new ConnectionState;
-            const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-            if (info && info->client_addr) state->address = peerAddressText(info->client_addr);
+            ConnectionState *state = self.handing;
+            self.handing = nullptr;
+            if (state) self.served.insert(state);
             *socketCls = state;
         } else {
-            delete static_cast<ConnectionState *>(*socketCls);
+            auto *state = static_cast<ConnectionState *>(*socketCls);
+            if (state) {
+                self.served.erase(state);
+                self.released(state->address);
+                delete state;
+            }
             *socketCls = nullptr;
         }
     }
-    static void collect(HttpServer &server, MHD_Connection *conn, RequestState &state);
+    static ConnectionState *connectionOf(MHD_Connection *conn) {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<ConnectionState *>(info->socket_context) : nullptr;
+    }
+    int collect(MHD_Connection *conn, RequestState &state);
 };
 
-// Headers and query arguments as the handler sees them; marks 431 when the headers are
-// larger than the limit.
-void HttpServer::Impl::collect(HttpServer &server, MHD_Connection *conn, RequestState &state) {
+// Headers and query arguments as the handler sees them. A request on a kept-alive connection
+// did not pass the gate: its sizes and framing are checked here (the answer: the status to
+// refuse it with, or 0).
+int HttpServer::Impl::collect(MHD_Connection *conn, RequestState &state) {
     struct Walk {
         RequestState *state;
-        std::size_t bytes = 0;
-    } walk{&state};
+        HeadTally tally;
+    } walk{&state, {}};
     MHD_get_connection_values_n(
         conn, MHD_HEADER_KIND,
         [](void *cls, MHD_ValueKind, const char *key, size_t keyLen, const char *value,
            size_t valueLen) -> MHD_Result {
             auto *w = static_cast<Walk *>(cls);
-            w->bytes += keyLen + valueLen + 4;
-            std::string_view name(key, keyLen);
+            std::string_view name(key, keyLen), text(value ? value : "", value ? valueLen : 0);
+            w->tally.add(name, text);
             if (equalsIgnoreCase(name, kRemoteAddrHeader) || equalsIgnoreCase(name, kRemoteHostHeader))
                 return MHD_YES;  // only the adaptor says who the client is
-            w->state->request.headers.push_back(
-                Header{std::string(name), value ? std::string(value, valueLen) : std::string()});
+            w->state->request.headers.push_back(Header{std::string(name), std::string(text)});
             return MHD_YES;
         },
         &walk);
-    if (walk.bytes > server.limits_.maxHeaderBytes) {
-        state.earlyStatus = 431;
-        return;
-    }
+    if (int status = walk.tally.verdict(state.request.version, limits)) return status;
     MHD_get_connection_values_n(
         conn, MHD_GET_ARGUMENT_KIND,
         [](void *cls, MHD_ValueKind, const char *key, size_t keyLen, const char *value,
@@ -125,32 +384,20 @@ void HttpServer::Impl::collect(HttpServer &server, MHD_Connection *conn, Request
             return MHD_YES;
         },
         &state);
+    if (state.request.query.size() > limits.maxFields) return 414;
 
-    const MHD_ConnectionInfo *info = MHD_get_connection_info(conn, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    auto *peer = info ? static_cast<ConnectionState *>(info->socket_context) : nullptr;
+    ConnectionState *peer = connectionOf(conn);
     if (peer && !peer->address.empty()) {
         state.request.headers.push_back(Header{std::string(kRemoteAddrHeader), peer->address});
-        if (server.hosts_) {
-            if (!peer->hostLooked) {
-                peer->host = server.hosts_->lookup(peer->address);
-                peer->hostLooked = true;
-            }
-            if (peer->host) state.request.headers.push_back(Header{std::string(kRemoteHostHeader), *peer->host});
-        }
+        if (peer->host) state.request.headers.push_back(Header{std::string(kRemoteHostHeader), *peer->host});
     }
-
-    if (const std::string *len = state.request.header("content-length")) {
-        char *end = nullptr;
-        errno = 0;
-        unsigned long long n = std::strtoull(len->c_str(), &end, 10);
-        if (errno || end == len->c_str() || n > server.limits_.maxBodyBytes) state.earlyStatus = 413;
-    }
+    return 0;
 }
 
 MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char *url, const char *method,
                                     const char *version, const char *uploadData, size_t *uploadSize,
                                     void **reqCls) noexcept {
-    auto &server = *static_cast<HttpServer *>(cls);
+    auto &self = *static_cast<Impl *>(cls);
     try {
         auto *state = static_cast<RequestState *>(*reqCls);
         if (!state) {
@@ -159,28 +406,47 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
             state->request.method = method ? method : "";
             state->request.path = url ? url : "";
             state->request.version = version ? version : "";
-            collect(server, conn, *state);
-            if (state->earlyStatus) return queueError(conn, state->earlyStatus, state->request.version);
+            ConnectionState *peer = connectionOf(conn);
+            if (peer) {
+                peer->phase = ConnectionState::ReadingBody;
+                peer->since = Clock::now();
+            }
+            if (int status = self.collect(conn, *state)) {
+                if (peer) peer->phase = ConnectionState::Answering;
+                return queueError(conn, status, state->request.version);
+            }
+            const std::string *expect = state->request.header("expect");
+            if (self.headCheck && expect && equalsIgnoreCase(*expect, "100-continue")) {
+                HttpResponse refusal;
+                if (self.headCheck(state->request, refusal)) {
+                    if (peer) peer->phase = ConnectionState::Answering;
+                    refusal.setHeader("Connection", "close");
+                    return queue(conn, refusal, state->request.version);
+                }
+            }
             return MHD_YES;
         }
         if (*uploadSize) {
-            if (!state->bodyTooLarge) {
-                if (state->request.body.size() + *uploadSize > server.limits_.maxBodyBytes) {
-                    state->bodyTooLarge = true;
-                    state->request.body.clear();
-                    state->request.body.shrink_to_fit();
-                } else {
-                    state->request.body.append(uploadData, *uploadSize);
+            if (state->request.body.size() + *uploadSize > self.limits.maxBodyBytes) {
+                // Only a chunked body gets here (a larger announced length was refused with
+                // its head). The library cannot answer while a body arrives: the refusal is
+                // written straight to the socket, then the library drops the connection.
+                if (ConnectionState *peer = connectionOf(conn); peer && peer->fd >= 0) {
+                    std::string text = refusalText(413);
+                    ssize_t n = send(peer->fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    (void)n;
                 }
+                return MHD_NO;
             }
+            state->request.body.append(uploadData, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
         }
-        if (state->bodyTooLarge) return queueError(conn, 413, state->request.version);
 
+        if (ConnectionState *peer = connectionOf(conn)) peer->phase = ConnectionState::Answering;
         HttpResponse response;
         try {
-            server.handler_(state->request, response);
+            self.handler(state->request, response);
         } catch (...) {
             return queueError(conn, 500, state->request.version);
         }
@@ -191,58 +457,109 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
 }
 
 HttpServer::HttpServer(Handler handler, ServerLimits limits, std::shared_ptr<HostNameCache> hosts)
-    : handler_(std::move(handler)), limits_(limits), hosts_(std::move(hosts)) {}
+    : impl_(std::make_unique<Impl>(std::move(handler), limits, std::move(hosts))) {}
 
 HttpServer::~HttpServer() { close(); }
 
+uint16_t HttpServer::port() const { return impl_->port; }
+
+void HttpServer::setHeadCheck(HeadCheck check) { impl_->headCheck = std::move(check); }
+
 bool HttpServer::listen(uint16_t port, std::string *error) {
     close();
+    Impl &s = *impl_;
+    auto fail = [&](const char *what) {
+        int cause = errno;  // the caller tells a taken port by it
+        if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + what + ": " + std::strerror(cause);
+        close();
+        errno = cause;
+        return false;
+    };
+    s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s.listenFd < 0) return fail("socket");
+    int on = 1;
+    setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // The library keeps its reading buffer within this; headers beyond it are answered 431
-    // by the library itself, smaller ones over our limit by us. The library clears this
-    // memory for every request, so it is kept small.
-    std::size_t memory = std::max<std::size_t>(16 * 1024, limits_.maxHeaderBytes + 8 * 1024);
-    daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL, port, nullptr, nullptr, &Impl::access, this,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&addr),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, memory,
-        MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, limits_.connectionTimeoutSeconds,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, this,
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::connection, this,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1,
+    if (bind(s.listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return fail("bind");
+    if (::listen(s.listenFd, 1024) != 0) return fail("listen");
+    socklen_t len = sizeof addr;
+    getsockname(s.listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
+    s.gateEpoll = epoll_create1(EPOLL_CLOEXEC);
+    if (s.gateEpoll < 0) return fail("epoll");
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = s.listenFd;
+    epoll_ctl(s.gateEpoll, EPOLL_CTL_ADD, s.listenFd, &ev);
+
+    s.daemon = MHD_start_daemon(
+        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Impl::access, &s,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory(s.limits),
+        MHD_OPTION_CONNECTION_LIMIT, s.limits.maxConnections + 1,
+        MHD_OPTION_CONNECTION_TIMEOUT, s.limits.connectionTimeoutSeconds,
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, &s,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::connection, &s,
+        // The adaptor checks every head itself; the library's own strict checks answer some
+        // refusals with their status line twice.
+        MHD_OPTION_STRICT_FOR_CLIENT, 0,
         MHD_OPTION_END);
-    if (!daemon_) {
-        if (error) *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        return false;
-    }
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : port;
-    info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    epollFd_ = info ? info->epoll_fd : -1;
+    if (!s.daemon) return fail("the HTTP library did not start");
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(s.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    s.libraryEpoll = info ? info->epoll_fd : -1;
+    s.port = ntohs(addr.sin_port);
     return true;
 }
 
 void HttpServer::runOnce(int timeoutMs) {
-    if (!daemon_) return;
+    Impl &s = *impl_;
+    if (!s.daemon) return;
+    int waitMs = timeoutMs < 0 ? 0 : timeoutMs;
     MHD_UNSIGNED_LONG_LONG libraryTimeout = 0;
-    int waitMs = timeoutMs;
-    if (MHD_get_timeout(daemon_, &libraryTimeout) == MHD_YES)
-        waitMs = int(std::min<unsigned long long>(libraryTimeout, static_cast<unsigned long long>(timeoutMs < 0 ? 0 : timeoutMs)));
-    pollfd fds[2] = {{epollFd_, POLLIN, 0}, {stopWakeFd(), POLLIN, 0}};
-    int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, waitMs);
-    (void)n;  // EINTR and timeouts alike: let the library look
-    MHD_run(daemon_);
+    if (MHD_get_timeout(s.daemon, &libraryTimeout) == MHD_YES)
+        waitMs = int(std::min<unsigned long long>(libraryTimeout, static_cast<unsigned long long>(waitMs)));
+    // Deadlines are looked at every quarter of a second while anything could be late.
+    if (!s.pending.empty() || !s.closing.empty() || !s.served.empty()) waitMs = std::min(waitMs, 250);
+    pollfd fds[4] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {stopWakeFd(), POLLIN, 0},
+                     {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}};
+    int n = poll(fds, 4, waitMs);
+    if (n > 0 && (fds[1].revents & POLLIN)) {
+        epoll_event events[64];
+        int got = epoll_wait(s.gateEpoll, events, 64, 0);
+        for (int i = 0; i < got; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == s.listenFd)
+                s.acceptAll();
+            else if (s.closing.count(fd))
+                s.drainClosing(fd);
+            else
+                s.examine(fd, events[i].events);
+        }
+    }
+    if (n > 0 && (fds[3].revents & POLLIN)) s.lookupsFinished();
+    auto now = Clock::now();
+    if (now - s.lastSweep >= std::chrono::milliseconds(100)) {
+        s.lastSweep = now;
+        s.sweep(now);
+    }
+    MHD_run(s.daemon);
 }
 
 void HttpServer::close() {
-    if (daemon_) MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-    epollFd_ = -1;
-    port_ = 0;
+    Impl &s = *impl_;
+    if (s.daemon) MHD_stop_daemon(s.daemon);  // closes the connections it serves
+    s.daemon = nullptr;
+    for (auto &[fd, p] : s.pending) ::close(fd);
+    for (auto &[fd, c] : s.closing) ::close(fd);
+    s.pending.clear();
+    s.closing.clear();
+    s.perAddress.clear();
+    s.total = 0;
+    if (s.gateEpoll >= 0) ::close(s.gateEpoll);
+    if (s.listenFd >= 0) ::close(s.listenFd);
+    s.gateEpoll = s.listenFd = s.libraryEpoll = -1;
+    s.port = 0;
 }
 
 }  // namespace veltrane

@@ -16,6 +16,7 @@
 #include "veltrane/VLApplication.h"
 #include "veltrane/VLComponent.h"
 #include "veltrane/VLRequest.h"
+#include "veltrane/address_budget.h"
 #include "veltrane/http.h"
 #include "veltrane/http_server.h"
 #include "veltrane/template.h"
@@ -53,6 +54,8 @@ struct AppOptions {
     double sessionTimeout = 1800;
     std::size_t pageCache = 20;
     std::size_t maxSessions = 10000;
+    std::size_t maxSessionsPerAddress = 100;
+    unsigned passwordChecksPerMinute = 20;  // per client address
     std::string hostsTable;
     bool hostLookup = true;
     ServerLimits limits;
@@ -65,11 +68,15 @@ struct AppState {
     std::string urlName;  // the first part of every URL
     std::unique_ptr<HttpServer> server;
     struct SessionEntry {
-        ns::Ref session;                          // VLSession
-        std::list<std::string>::iterator recent;  // its place in byUse
+        ns::Ref session;                             // VLSession
+        std::list<std::string>::iterator recent;     // its place in byUse
+        std::string address;                         // of the client that made it
+        std::list<std::string>::iterator ofAddress;  // its place in byAddress[address]
     };
     std::unordered_map<std::string, SessionEntry> sessions;
     std::list<std::string> byUse;  // session ids, least recently used first
+    std::unordered_map<std::string, std::list<std::string>> byAddress;  // the same, per client address
+    std::unique_ptr<AddressBudget> passwordChecks;  // per client address
     std::shared_ptr<HostNameCache> hosts;
     std::unordered_map<std::string, std::shared_ptr<CompiledTemplate>> templates;
     Clock::time_point lastSweep;
@@ -182,6 +189,8 @@ void registerScriptedApplicationClass();
 
 // Runs one HTTP request through the application (the adaptor's handler).
 void serveRequest(id app, HttpRequest &request, HttpResponse &response);
+// The application's -responseBeforeBodyForRequest: for a head (the adaptor's head check).
+bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response);
 // -run, -terminate and -renewSessionID of VLApplication.
 BOOL applicationRun(id app, SEL);
 void applicationTerminate(id app, SEL);

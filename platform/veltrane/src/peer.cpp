@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <unordered_set>
 
 namespace veltrane {
 
@@ -147,20 +152,113 @@ std::optional<std::string> confirmedHostName(Resolver &resolver, const std::stri
     return std::nullopt;
 }
 
-std::optional<std::string> HostNameCache::lookup(const std::string &address) {
-    auto now = std::chrono::steady_clock::now();
-    auto it = entries_.find(address);
-    if (it != entries_.end() && it->second.expires > now) return it->second.name;
-    if (entries_.size() >= capacity_) {
-        // Drop expired entries; when that frees nothing, drop everything (a flood of
-        // distinct clients must not grow the table).
-        for (auto e = entries_.begin(); e != entries_.end();)
-            e = e->second.expires <= now ? entries_.erase(e) : std::next(e);
-        if (entries_.size() >= capacity_) entries_.clear();
+struct HostNameCache::Shared {
+    struct Entry {
+        std::optional<std::string> name;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+    std::unordered_set<std::string> running;  // addresses being looked up
+    std::chrono::seconds ttl;
+    std::size_t capacity;
+    unsigned maxWorkers;
+    int wake = -1;  // eventfd
+
+    ~Shared() {
+        if (wake >= 0) ::close(wake);
     }
-    std::optional<std::string> name = confirmedHostName(*resolver_, address);
-    entries_[address] = Entry{name, now + ttl_};
+
+    // Called with the mutex held.
+    void store(const std::string &address, std::optional<std::string> name, std::chrono::seconds life) {
+        auto now = std::chrono::steady_clock::now();
+        if (entries.size() >= capacity && !entries.count(address)) {
+            // Drop expired entries; when that frees nothing, drop everything (a flood of
+            // distinct clients must not grow the table).
+            for (auto e = entries.begin(); e != entries.end();)
+                e = e->second.expires <= now ? entries.erase(e) : std::next(e);
+            if (entries.size() >= capacity) entries.clear();
+        }
+        entries[address] = Entry{std::move(name), now + life};
+    }
+    bool find(const std::string &address, std::optional<std::string> *name) {
+        auto it = entries.find(address);
+        if (it == entries.end() || it->second.expires <= std::chrono::steady_clock::now()) return false;
+        if (name) *name = it->second.name;
+        return true;
+    }
+};
+
+HostNameCache::HostNameCache(std::shared_ptr<Resolver> resolver, std::chrono::seconds ttl, std::size_t capacity,
+                             unsigned maxWorkers)
+    : resolver_(std::move(resolver)), shared_(std::make_shared<Shared>()) {
+    shared_->ttl = ttl;
+    shared_->capacity = std::max<std::size_t>(1, capacity);
+    shared_->maxWorkers = maxWorkers;
+    shared_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+// Workers still running keep the shared part (and its eventfd) alive; the last one closes it.
+HostNameCache::~HostNameCache() = default;
+
+std::optional<std::string> HostNameCache::lookup(const std::string &address) {
+    std::optional<std::string> name;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        if (shared_->find(address, &name)) return name;
+    }
+    name = confirmedHostName(*resolver_, address);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->store(address, name, shared_->ttl);
     return name;
+}
+
+bool HostNameCache::cached(const std::string &address, std::optional<std::string> *name) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->find(address, name);
+}
+
+bool HostNameCache::begin(const std::string &address) {
+    std::shared_ptr<Shared> shared = shared_;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->running.count(address)) return true;
+        if (shared->running.size() >= shared->maxWorkers) return false;
+        shared->running.insert(address);
+    }
+    try {
+        std::thread([shared, resolver = resolver_, address] {
+            std::optional<std::string> name;
+            try {
+                name = confirmedHostName(*resolver, address);
+            } catch (...) {
+            }
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->running.erase(address);
+            shared->store(address, std::move(name), shared->ttl);
+            uint64_t one = 1;
+            ssize_t n = write(shared->wake, &one, sizeof one);
+            (void)n;
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->running.erase(address);
+        return false;
+    }
+    return true;
+}
+
+void HostNameCache::giveUp(const std::string &address) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    if (!shared_->find(address, nullptr)) shared_->store(address, std::nullopt, std::chrono::seconds(10));
+}
+
+int HostNameCache::wakeFd() const { return shared_->wake; }
+
+void HostNameCache::drainWake() {
+    uint64_t n;
+    while (read(shared_->wake, &n, sizeof n) > 0) {
+    }
 }
 
 }  // namespace veltrane

@@ -59,12 +59,20 @@
 //   - (id)responseForException:(NSException *)e inContext:(VLContext *)ctx -> VLResponse
 //   - (void)awake, - (void)sleep
 //   - (id)controllerForComponentNamed:(NSString *)name     the controller factory
+//   - (id)responseBeforeBodyForRequest:(VLRequest *)request  asked, outside any session, for a
+//       request that waits for "100 Continue" before sending its body: a VLResponse refuses it
+//       (the body is never read), nil lets it go on (base: nil). The request has no body yet.
+// -allowsPasswordCheckFromAddress:(NSString *)address answers YES and counts one check while
+// the address has verifications left this minute (--password-checks-per-minute), NO otherwise:
+// code that verifies slow password hashes asks it first, so that one client cannot keep the
+// request loop busy.
 // -renewSessionID gives the current request's session a new id and answers it (nil outside a
 // request): the old id finds nothing from then on, and the pages written carry the new one.
-// A login calls it so that an id seen before the login is worth nothing after it. The request
-// is then answered with 303 See Other to its page's own URL under the new id (the page kept
-// under the request's context), so that the address the browser shows, reloaded, shows the
-// page again instead of an ended session.
+// A login calls it so that an id seen before the login is worth nothing after it. A request
+// whose URL carried the old id is then answered with 303 See Other to its page's own URL
+// under the new id (the page kept under the request's context), so that the address the
+// browser shows, reloaded, shows the page again instead of an ended session; a request that
+// started its session (/<App>/<Page>) shows its page at once.
 // A response is any VLResponse: [VLResponse response], -setStatus: (401, 403, ...),
 // -setHeader:forKey:, -appendContentString:, -setHTTPVersion: ([request httpVersion]).
 // Answering one from -handleRequestInContext: or -responseForException:inContext: sends it

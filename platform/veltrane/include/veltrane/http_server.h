@@ -2,10 +2,31 @@
 // request loop calls runOnce(), which waits for network activity and calls the handler on the
 // calling thread for each complete request.
 //
-// The adaptor owns the protocol edges: size limits (431 for headers, 413 for a body, the
-// library's own 400 for a request it cannot parse), the response's HTTP version (the
-// request's unless the handler set one), keep-alive, and the client headers
-// "x-veltrane-remote-addr" and "x-veltrane-remote-host" (client copies are dropped).
+// The adaptor owns the protocol edges. A new connection is first held by the adaptor itself
+// until its request head has arrived whole: the head is read without being consumed, checked,
+// and only then is the connection handed to the library, which reads it again. So the adaptor
+// decides, before the library or the application sees anything:
+//   - connections: at most maxConnections, at most maxConnectionsPerAddress from one client
+//     address (more are closed at once); a client that closes its side before its head is
+//     complete is closed at once;
+//   - time: a request head (the first, or the next one on a kept-alive connection) must arrive
+//     whole within headTimeoutSeconds, a body within bodyTimeoutSeconds of its head; a byte
+//     now and then does not extend either (408 for a partial head, then the connection closes);
+//   - sizes: headers over maxHeaderBytes 431; a request line over maxHeaderBytes 414; more
+//     than maxFields header fields and cookies together 431, more query arguments 414; a body
+//     announced over maxBodyBytes 413, a chunked one as soon as it passes the limit. The
+//     library's per-connection memory is sized from these limits, so that every request
+//     within them is served;
+//   - framing: a malformed request line or header, HTTP/1.1 without one Host, several
+//     different Content-Length values, a bad Content-Length, Transfer-Encoding together with
+//     Content-Length, or a Transfer-Encoding other than chunked: 400;
+//   - the client's host name (when a host-name cache is given): looked up on a worker while
+//     the head arrives; after hostLookupTimeoutMs it counts as unknown.
+// Every refusal is one answer with "Connection: close", after which the connection closes.
+// "100 Continue" is sent by the library only after these checks passed and the head check
+// (the application's access decision on the head, when it has one) let the request go on. The handler sees the
+// client headers "x-veltrane-remote-addr" and "x-veltrane-remote-host" (client copies are
+// dropped), and the response goes out in the request's HTTP version unless the handler set one.
 #pragma once
 
 #include <cstddef>
@@ -17,15 +38,18 @@
 #include "veltrane/http.h"
 #include "veltrane/peer.h"
 
-struct MHD_Daemon;
-
 namespace veltrane {
 
 struct ServerLimits {
-    std::size_t maxHeaderBytes = 8 * 1024;  // names and values of all headers together
+    std::size_t maxHeaderBytes = 8 * 1024;  // names and values of all headers (+4 each); the request line
+    std::size_t maxFields = 256;            // header fields and cookies together; query arguments apart
     std::size_t maxBodyBytes = 1024 * 1024;
-    unsigned connectionTimeoutSeconds = 30;  // idle keep-alive connections are closed
+    unsigned headTimeoutSeconds = 10;        // a whole request head, from the connection or the last answer
+    unsigned bodyTimeoutSeconds = 30;        // a whole body, from its head
+    unsigned connectionTimeoutSeconds = 30;  // an answer that the client does not read
     unsigned maxConnections = 1024;
+    unsigned maxConnectionsPerAddress = 32;
+    unsigned hostLookupTimeoutMs = 2000;
 };
 
 class HttpServer {
@@ -38,24 +62,23 @@ public:
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
+    // Asked before the body of a request that expects "100 Continue": true (and the response
+    // filled in) refuses the request before its body is read; the connection then closes.
+    using HeadCheck = std::function<bool(const HttpRequest &, HttpResponse &)>;
+    void setHeadCheck(HeadCheck check);
+
     // Binds 127.0.0.1:port (0: a free port). False with a message when that fails.
     bool listen(uint16_t port, std::string *error);
-    uint16_t port() const { return port_; }
+    uint16_t port() const;
 
     // Waits up to timeoutMs (or until a stop request) and serves whatever is ready.
     void runOnce(int timeoutMs);
     void close();
 
-    // Internal: called from the library's callbacks.
     struct Impl;
 
 private:
-    Handler handler_;
-    ServerLimits limits_;
-    std::shared_ptr<HostNameCache> hosts_;
-    MHD_Daemon *daemon_ = nullptr;
-    int epollFd_ = -1;
-    uint16_t port_ = 0;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace veltrane

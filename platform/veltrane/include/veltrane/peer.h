@@ -68,24 +68,42 @@ std::optional<std::string> confirmedHostName(Resolver &resolver, const std::stri
 // Remembers confirmed names (and their absence) for a while, so that a client opening many
 // connections costs one lookup. Bounded: when full, expired entries go, and everything goes
 // when none has expired.
+//
+// The request loop never waits for the resolver: begin() starts a lookup on a small worker
+// thread and answers at once; the loop learns of finished lookups through wakeFd() and asks
+// again with cached(). A lookup that has not finished by the time the loop stops waiting
+// counts as no name (giveUp()); a resolver that never answers holds one worker, and at most
+// maxWorkers lookups run at once (the others count as no name straight away).
+// lookup() is the blocking form (the resolver called on the caller's thread).
 class HostNameCache {
 public:
     explicit HostNameCache(std::shared_ptr<Resolver> resolver,
                            std::chrono::seconds ttl = std::chrono::seconds(60),
-                           std::size_t capacity = 4096)
-        : resolver_(std::move(resolver)), ttl_(ttl), capacity_(capacity) {}
+                           std::size_t capacity = 4096, unsigned maxWorkers = 4);
+    ~HostNameCache();
+    HostNameCache(const HostNameCache &) = delete;
+    HostNameCache &operator=(const HostNameCache &) = delete;
+
     std::optional<std::string> lookup(const std::string &address);
+
+    // True (and the name, or nothing) when a live entry holds the address.
+    bool cached(const std::string &address, std::optional<std::string> *name);
+    // Starts a lookup unless one is running; false when none could start (all workers busy),
+    // which the caller treats as no name.
+    bool begin(const std::string &address);
+    // Records no name for an address whose lookup took too long (for a short while, so the
+    // next connection from it does not wait again); a late answer replaces it.
+    void giveUp(const std::string &address);
+    // Readable when a lookup has finished; drainWake() empties it.
+    int wakeFd() const;
+    void drainWake();
     Resolver &resolver() { return *resolver_; }
 
+    struct Shared;  // the part that workers keep alive
+
 private:
-    struct Entry {
-        std::optional<std::string> name;
-        std::chrono::steady_clock::time_point expires;
-    };
     std::shared_ptr<Resolver> resolver_;
-    std::chrono::seconds ttl_;
-    std::size_t capacity_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace veltrane
