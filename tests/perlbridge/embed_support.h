@@ -44,7 +44,8 @@ class Interpreter {
 public:
     Interpreter() {
         initPerlOnce();
-        previous_ = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
+        // Before the first perl_alloc Perl's context key does not exist yet: nothing is current.
+        previous_ = PL_curinterp ? static_cast<PerlInterpreter *>(PERL_GET_CONTEXT) : nullptr;
         perl_ = perl_alloc();
         QFCPerl_InstallOpHooks();
         PerlInterpreter *my_perl = perl_;

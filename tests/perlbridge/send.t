@@ -184,7 +184,7 @@ subtest 'perl_auto_convert decides what a string receiver is' => sub {
 };
 
 subtest 'objects made and released from Perl do not leak' => sub {
-    plan skip_all => 'resident memory is not flat under the address sanitizer' if ($ENV{ASAN_OPTIONS} // '') ne '';
+    plan skip_all => 'resident memory is not flat under the address sanitizer' if $ENV{VANTLE_SANITIZED} || ($ENV{ASAN_OPTIONS} // '') ne '';
     my $resident = sub { open my $f, '<', '/proc/self/statm' or die $!; (split ' ', <$f>)[1] * 4096 };
     my $cycle = sub { for (1 .. $_[0]) { my $o = SendProbe->alloc->init; $o->add_to_(1, 2); $o->release } };
     $cycle->(20_000);
