@@ -6,9 +6,18 @@
 
 namespace portcull {
 
-bool shouldLogFor(const char *kind, const std::string &address) {
-    using Clock = std::chrono::steady_clock;
+namespace {
+using Clock = std::chrono::steady_clock;
+std::map<std::pair<std::string, std::string>, Clock::time_point> &lastLogged() {
     static std::map<std::pair<std::string, std::string>, Clock::time_point> last;
+    return last;
+}
+}  // namespace
+
+void forgetLoggedWarnings() { lastLogged().clear(); }
+
+bool shouldLogFor(const char *kind, const std::string &address) {
+    auto &last = lastLogged();
     auto now = Clock::now();
     auto key = std::make_pair(std::string(kind), address);
     auto it = last.find(key);

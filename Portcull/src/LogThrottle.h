@@ -10,4 +10,7 @@ namespace portcull {
 // (and from now on it has).
 bool shouldLogFor(const char *kind, const std::string &address);
 
+// Forgets every warning logged so far (a new application in the same process, tests).
+void forgetLoggedWarnings();
+
 }  // namespace portcull

@@ -327,7 +327,10 @@ TEST_F(Forwarding, InvocationSeesTheCallsOwnTargetAndSelector) {
     EXPECT_EQ(ort::send<int>(echo, ORT_SEL("add:to:"), 1, 1), 7);
     EXPECT_EQ(seenTarget, echo);
     EXPECT_EQ(seenSelector, ORT_SEL("add:to:"));
-    EXPECT_EQ(seenSignature, ns::signature("i@:ii"));
+    // The same signature, though not necessarily the same object: another test may have
+    // made this class's signature for the selector first.
+    EXPECT_STREQ(ort::send<const char *>(seenSignature, ORT_SEL("types")),
+                 ort::send<const char *>(ns::signature("i@:ii"), ORT_SEL("types")));
     ort::CategoryBuilder("FwdTestSpyUndo", echoClass()).method("forwardInvocation:", echoForward).build();
 }
 

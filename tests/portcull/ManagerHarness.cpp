@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "LogThrottle.h"
 #include "veltrane/VLApplication.h"
 
 namespace ptest {
@@ -104,6 +105,7 @@ id fakeRequest(const std::string &page, const Client &client) {
 AppHarness::AppHarness(const std::string &conf, const std::map<std::string, std::string> &pages,
                        const std::vector<std::string> &options) {
     registerTestClasses();
+    portcull::forgetLoggedWarnings();  // each harness is a new application: its warnings are new
     std::string appDir = dir_.path() + "/Shop.app";
     mkdir(appDir.c_str(), 0755);
     if (!conf.empty()) dir_.write("Shop.app/Portcull.conf", conf);
