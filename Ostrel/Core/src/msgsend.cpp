@@ -283,6 +283,35 @@ DirectCall directCallFor(const ort::Signature *signature) {
 }
 
 
+// A value converted by its handler alone, and the register word it fills (or comes from):
+// the low bytes of the word (mask), sign-extended from its top bit (sign) when signed. An
+// unused word has mask 0 and reads as 0.
+struct FastValue {
+    QFOstrelConvHandler handler = nullptr;
+    QFOstrelCType *entry = nullptr;
+    int qualifiers = 0;
+    uint64_t mask = 0;
+    uint64_t sign = 0;
+};
+
+inline uint64_t widened(const FastValue &v, uint64_t word) { return ((word & v.mask) ^ v.sign) - v.sign; }
+
+void setWidth(FastValue &v, Word word) {
+    int bits = 64;
+    bool isSigned = false;
+    switch (word) {
+    case Word::S8: isSigned = true; [[fallthrough]];
+    case Word::U8: bits = 8; break;
+    case Word::S16: isSigned = true; [[fallthrough]];
+    case Word::U16: bits = 16; break;
+    case Word::S32: isSigned = true; [[fallthrough]];
+    case Word::U32: bits = 32; break;
+    default: break;
+    }
+    v.mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    v.sign = isSigned ? uint64_t(1) << (bits - 1) : 0;
+}
+
 // A block of up to this many bytes comes from a fixed area of the send's stack.
 constexpr int kSmallBlock = 64;
 
@@ -306,6 +335,12 @@ struct Plan {
     bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
     const ort::Signature *signature = nullptr;
     DirectCall direct;
+    // fastSend's view of a remembered plan (one table): each value's handler resolved, valid
+    // while fastGeneration is the C type tables' generation
+    mutable bool fastReady = false;
+    mutable unsigned fastGeneration = 0;
+    mutable QFOstrelCTypeTable *fastTable = nullptr;
+    mutable FastValue fastValues[kDirectWords];  // [0] the result, [2..n-1] the arguments
 };
 
 std::unique_ptr<Plan> buildPlan(const char *types) {
@@ -1050,6 +1085,35 @@ enum class FastTail { Hook2, ArgumentFailed, ArgumentRaised, ResultFailed, Resul
     return 1;
 }
 
+// Resolves a remembered plan's handlers for fastSend: false when a value has no handler of
+// its own (the full road then takes its table's fallback).
+[[gnu::noinline]] bool prepareFast(const Plan &plan, QFOstrelCTypeTable *table) {
+    plan.fastReady = false;
+    const char *text = plan.text.c_str();
+    for (int i = 2; i < plan.n; i++) {
+        const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+        QFOstrelCType *entry = entryFor(a.memo, table, text + a.cursorOffset);
+        if (!entry || !entry->i2c) return false;
+        FastValue &v = plan.fastValues[i];
+        v.handler = entry->i2c;
+        v.entry = entry;
+        v.qualifiers = a.qualifiers;
+        setWidth(v, plan.direct.args[i]);
+    }
+    for (int i = plan.n; i < kDirectWords; i++) plan.fastValues[i] = FastValue{};
+    QFOstrelCType *entry = entryFor(plan.returnMemo, table, text + plan.returnOffset);
+    if (!entry || !entry->c2i) return false;
+    FastValue &r = plan.fastValues[0];
+    r.handler = entry->c2i;
+    r.entry = entry;
+    r.qualifiers = plan.returnQualifiers;
+    setWidth(r, plan.direct.result);
+    plan.fastTable = table;
+    plan.fastGeneration = ostrel::ctypeGeneration;
+    plan.fastReady = true;
+    return true;
+}
+
 // Answered by fastSend when the send is not of its kind; nothing was done then.
 constexpr int kNotFast = -2;
 
@@ -1070,18 +1134,20 @@ inline int fastSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
     const Plan &plan = *l->plan;
     if (!plan.registerWords || plan.n != argc) return kNotFast;
 
+    if (!plan.fastReady || plan.fastGeneration != ostrel::ctypeGeneration || plan.fastTable != table) {
+        if (!prepareFast(plan, table)) return kNotFast;
+    }
+
     ActiveSend active;
     const int n = plan.n;
-    const char *text = plan.text.c_str();
     uint64_t block[kSmallBlock / 8];
     block[0] = reinterpret_cast<uintptr_t>(self);
     block[1] = reinterpret_cast<uintptr_t>(sel);
+    block[2] = block[3] = block[4] = block[5] = 0;
     try {
         for (int i = 2; i < n; i++) {
-            const ArgPlan &a = plan.args[static_cast<size_t>(i)];
-            block[i] = 0;
-            if (convertPlanned(true, a.memo, a.qualifiers, interp, error, table, argv[i], block + i, text + a.cursorOffset,
-                               0) == 1)
+            const FastValue &v = plan.fastValues[i];
+            if (v.handler(interp, error, argv[i], block + i, 0, v.entry, v.qualifiers) == 1)
                 return fastSendTail(FastTail::ArgumentFailed, interp, error, table, self, sel, argc, argv, result, l, block);
         }
     } catch (...) {
@@ -1090,19 +1156,19 @@ inline int fastSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
     if (messageHook2) return fastSendTail(FastTail::Hook2, interp, error, table, self, sel, argc, argv, result, l, block);
 
     uint64_t image[2] = {0, 0};  // the integer result image
+    const FastValue *v = plan.fastValues;
     try {
         IMP function = rememberedFunction(l, self, sel);
-        const DirectCall &direct = plan.direct;
-        auto word = [&](int i) -> uint64_t { return i < n ? loadWord(direct.args[i], block + i) : 0; };
-        uint64_t r = reinterpret_cast<DirectFunction>(function)(block[0], block[1], word(2), word(3), word(4), word(5));
-        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+        uint64_t r = reinterpret_cast<DirectFunction>(function)(block[0], block[1], widened(v[2], block[2]),
+                                                                widened(v[3], block[3]), widened(v[4], block[4]),
+                                                                widened(v[5], block[5]));
+        if (plan.direct.result != Word::None) image[0] = widened(v[0], r);
     } catch (...) {
         return caughtToText(nullptr, error);
     }
     int flags = l->proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
     try {
-        if (convertPlanned(false, plan.returnMemo, plan.returnQualifiers, interp, error, table, result, image,
-                           text + plan.returnOffset, flags) == 1)
+        if (v[0].handler(interp, error, result, image, 0, v[0].entry, flags | v[0].qualifiers) == 1)
             return fastSendTail(FastTail::ResultFailed, interp, error, table, self, sel, argc, argv, result, l, block);
     } catch (...) {
         return fastSendTail(FastTail::ResultRaised, interp, error, table, self, sel, argc, argv, result, l, block);
@@ -1112,7 +1178,7 @@ inline int fastSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
 
 // A send, step by step. The frame's memory comes from this function's stack: a block of up to
 // 48 bytes from a fixed area, larger ones from alloca.
-int sendMessage(Send &s) {
+[[gnu::noinline]] int sendMessage(Send &s) {
     if (int a = checkEntry(s); a >= 0) return a;
     if (int a = lookUpMethod(s); a >= 0) return a;
     if (int a = runLanguageHooks(s); a >= 0) return a;
