@@ -310,10 +310,14 @@ TEST_F(MsgSend, ConvertsArgumentsAndResultsOfEachType) {
         {"flip:", {"1,2,3"}, "3,2,1"},
         {"who", {}, "target"},
     };
-    for (const Case &c : cases) {
-        Outcome o = send(obj, c.selector, c.args);
-        EXPECT_EQ(o.answer, 0) << c.selector << ": " << o.error;
-        EXPECT_EQ(o.result, c.result) << c.selector;
+    // twice each: the first send looks the method up and remembers it, the second takes the
+    // remembered road (values widened into register words there)
+    for (int round = 0; round < 2; round++) {
+        for (const Case &c : cases) {
+            Outcome o = send(obj, c.selector, c.args);
+            EXPECT_EQ(o.answer, 0) << c.selector << " round " << round << ": " << o.error;
+            EXPECT_EQ(o.result, c.result) << c.selector << " round " << round;
+        }
     }
     // a class method through the metaclass
     Outcome o = send(reinterpret_cast<id>(targetClass()), "make");
@@ -343,6 +347,7 @@ TEST_F(MsgSend, ShortcutsForArgcOneNilAndStaleIds) {
         EXPECT_EQ(stale.error, "illegal object");
     }
     id gone = newTarget();
+    EXPECT_EQ(send(gone, "who").result, "target");  // remembered while live
     ort::send<id>(gone, ORT_SEL("free"));
     QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] = 1;
     Outcome freed = send(gone, "who");

@@ -29,6 +29,7 @@
 #include "ostrel/QFMethod.h"
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
+#include "runtime/addresses.h"
 #include "runtime/exceptions.h"
 #include "runtime/ffisig.h"
 #include "runtime/send.h"
@@ -282,6 +283,35 @@ DirectCall directCallFor(const ort::Signature *signature) {
 }
 
 
+// A value converted by its handler alone, and the register word it fills (or comes from):
+// the low bytes of the word (mask), sign-extended from its top bit (sign) when signed. An
+// unused word has mask 0 and reads as 0.
+struct FastValue {
+    QFOstrelConvHandler handler = nullptr;
+    QFOstrelCType *entry = nullptr;
+    int qualifiers = 0;
+    uint64_t mask = 0;
+    uint64_t sign = 0;
+};
+
+inline uint64_t widened(const FastValue &v, uint64_t word) { return ((word & v.mask) ^ v.sign) - v.sign; }
+
+void setWidth(FastValue &v, Word word) {
+    int bits = 64;
+    bool isSigned = false;
+    switch (word) {
+    case Word::S8: isSigned = true; [[fallthrough]];
+    case Word::U8: bits = 8; break;
+    case Word::S16: isSigned = true; [[fallthrough]];
+    case Word::U16: bits = 16; break;
+    case Word::S32: isSigned = true; [[fallthrough]];
+    case Word::U32: bits = 32; break;
+    default: break;
+    }
+    v.mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+    v.sign = isSigned ? uint64_t(1) << (bits - 1) : 0;
+}
+
 // A block of up to this many bytes comes from a fixed area of the send's stack.
 constexpr int kSmallBlock = 64;
 
@@ -305,6 +335,12 @@ struct Plan {
     bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
     const ort::Signature *signature = nullptr;
     DirectCall direct;
+    // fastSend's view of a remembered plan (one table): each value's handler resolved, valid
+    // while fastGeneration is the C type tables' generation
+    mutable bool fastReady = false;
+    mutable unsigned fastGeneration = 0;
+    mutable QFOstrelCTypeTable *fastTable = nullptr;
+    mutable FastValue fastValues[kDirectWords];  // [0] the result, [2..n-1] the arguments
 };
 
 std::unique_ptr<Plan> buildPlan(const char *types) {
@@ -580,10 +616,13 @@ bool badObjectCheck() {
                                 : ostrel::option(QFOstrel_Ctl_bad_object_check);
 }
 
-// The common answer of QFOstrel_IsIdInvalid, from one state query: a live object or a class.
-// Anything else goes to QFOstrel_IsIdInvalid for its text.
-bool plainlyValid(id object) {
+// The common answer of QFOstrel_IsIdInvalid, from one state query: a live object or a class
+// (found inline in its home slot of the runtime's table, else asked). Anything else goes to
+// QFOstrel_IsIdInvalid for its text.
+inline bool plainlyValid(id object) {
     if (reinterpret_cast<uintptr_t>(object) % 4 != 0) return false;
+    if (ort::AddressKind kind = ort::homeSlotKind(object))
+        return kind == ort::kAddressLive || kind == ort::kAddressClass;
     enum ort_object_state state = ort_object_state(object);
     return state == ORT_INSTANCE || state == ORT_CLASS || state == ORT_METACLASS;
 }
@@ -968,6 +1007,41 @@ int convertResult(Send &s, const Plan &plan, const void *location) {
     return 0;
 }
 
+// The implementation of a remembered message: the lookup's answer while method lists stay
+// as they were (else the runtime's, remembered when still valid).
+inline IMP rememberedFunction(Lookup *l, id self, SEL sel) {
+    IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
+    if (!function) {
+        function = ort_msg_lookup(self, sel);
+        if (l && l->generation == ort_method_lists_generation) l->function = function;
+    }
+    return function;
+}
+
+// Message hook 2, the call and the result of a send in registers whose arguments are
+// converted into block.
+int callInRegisters(Send &s, const Plan &plan, uint64_t *block) {
+    if (messageHook2) {
+        // set by a conversion: the hook sees the frame as the full road would have made it
+        FrameMemory m;
+        std::memset(&m.frame, 0, sizeof m.frame);
+        m.frame.arg_block = reinterpret_cast<char *>(block);
+        m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
+        if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
+    }
+    uint64_t image[2] = {0, 0};  // the integer result image
+    try {
+        IMP function = rememberedFunction(s.remembered, s.self, s.sel);
+        const DirectCall &direct = plan.direct;
+        auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
+        uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
+        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+    } catch (...) {
+        return caughtToText(nullptr, s.error);
+    }
+    return convertResult(s, plan, image);
+}
+
 // Frame, arguments, call and result of a message whose plan has registerWords, when no message
 // hook 2 reads the frame: the block's words are the call's register words, and nothing else of
 // the frame is made. The same steps as below, for that case alone.
@@ -986,35 +1060,125 @@ int sendInRegisters(Send &s, const Plan &plan) {
         caughtToText(nullptr, s.error);
         return conversionFailed(s, " (while converting arguments for ");
     }
-    if (messageHook2) {
-        // set by a conversion: the hook sees the frame as the full road would have made it
-        FrameMemory m;
-        std::memset(&m.frame, 0, sizeof m.frame);
-        m.frame.arg_block = reinterpret_cast<char *>(block);
-        m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
-        if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
+    return callInRegisters(s, plan, block);
+}
+
+// The rest of a fast send as the full road takes it (a conversion set message hook 2), or the
+// text of a failed conversion (caught: inside the catch block of a raise).
+enum class FastTail { Hook2, ArgumentFailed, ArgumentRaised, ResultFailed, ResultRaised };
+
+[[gnu::cold, gnu::noinline]] int fastSendTail(FastTail tail, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
+                                              id self, SEL sel, int argc, void **argv, void *result, Lookup *l,
+                                              uint64_t *block) {
+    Send s(interp, error, table, QFOSTREL_SEND_MESSAGE, self, sel, l->method, argc, argv, result);
+    s.self = self;
+    s.proxy = l->proxy;
+    s.plan = l->plan.get();
+    s.remembered = l;
+    switch (tail) {
+    case FastTail::Hook2: return callInRegisters(s, *s.plan, block);
+    case FastTail::ArgumentRaised: caughtToText(nullptr, error); [[fallthrough]];
+    case FastTail::ArgumentFailed: return conversionFailed(s, " (while converting arguments for ");
+    case FastTail::ResultRaised: caughtToText(nullptr, error); [[fallthrough]];
+    case FastTail::ResultFailed: return conversionFailed(s, " (while value returned from ");
     }
-    uint64_t image[2] = {0, 0};  // the integer result image
+    return 1;
+}
+
+// Resolves a remembered plan's handlers for fastSend: false when a value has no handler of
+// its own (the full road then takes its table's fallback).
+[[gnu::noinline]] bool prepareFast(const Plan &plan, QFOstrelCTypeTable *table) {
+    plan.fastReady = false;
+    const char *text = plan.text.c_str();
+    for (int i = 2; i < plan.n; i++) {
+        const ArgPlan &a = plan.args[static_cast<size_t>(i)];
+        QFOstrelCType *entry = entryFor(a.memo, table, text + a.cursorOffset);
+        if (!entry || !entry->i2c) return false;
+        FastValue &v = plan.fastValues[i];
+        v.handler = entry->i2c;
+        v.entry = entry;
+        v.qualifiers = a.qualifiers;
+        setWidth(v, plan.direct.args[i]);
+    }
+    for (int i = plan.n; i < kDirectWords; i++) plan.fastValues[i] = FastValue{};
+    QFOstrelCType *entry = entryFor(plan.returnMemo, table, text + plan.returnOffset);
+    if (!entry || !entry->c2i) return false;
+    FastValue &r = plan.fastValues[0];
+    r.handler = entry->c2i;
+    r.entry = entry;
+    r.qualifiers = plan.returnQualifiers;
+    setWidth(r, plan.direct.result);
+    plan.fastTable = table;
+    plan.fastGeneration = ostrel::ctypeGeneration;
+    plan.fastReady = true;
+    return true;
+}
+
+// Answered by fastSend when the send is not of its kind; nothing was done then.
+constexpr int kNotFast = -2;
+
+// The remembered message in its shortest form: a message to an object whose lookup is
+// remembered for this table, whose plan calls in registers, with no language msgSend hook,
+// no message hook 2 and message_trace off. The same checks and steps as sendMessage takes for
+// it (bad_object_check as the control bytes say, the argument count, conversions through the
+// plan's entries, the direct call, the result), without building the send's record or frame.
+inline int fastSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *receiver, SEL sel, int argc,
+                    void **argv, void *result) {
+    auto self = static_cast<id>(receiver);
+    const char *control = QFOstrel_ControlBase;
+    if (!self || !table || argc <= 1 || !control || self == reinterpret_cast<id>(intptr_t(-1))) return kNotFast;
+    if (control[QFOstrel_Ctl_message_trace] || messageHook2 || table->msgSendHook || table->msgSendHook2) return kNotFast;
+    if (control[QFOstrel_Ctl_bad_object_check] && !plainlyValid(self)) return kNotFast;
+    Lookup *l = lookupMemo().find(self->isa, sel, table);
+    if (!l) return kNotFast;
+    const Plan &plan = *l->plan;
+    if (!plan.registerWords || plan.n != argc) return kNotFast;
+
+    if (!plan.fastReady || plan.fastGeneration != ostrel::ctypeGeneration || plan.fastTable != table) {
+        if (!prepareFast(plan, table)) return kNotFast;
+    }
+
+    ActiveSend active;
+    const int n = plan.n;
+    uint64_t block[kSmallBlock / 8];
+    block[0] = reinterpret_cast<uintptr_t>(self);
+    block[1] = reinterpret_cast<uintptr_t>(sel);
+    block[2] = block[3] = block[4] = block[5] = 0;
     try {
-        Lookup *l = s.remembered;
-        IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
-        if (!function) {
-            function = ort_msg_lookup(s.self, s.sel);
-            if (l && l->generation == ort_method_lists_generation) l->function = function;
+        for (int i = 2; i < n; i++) {
+            const FastValue &v = plan.fastValues[i];
+            if (v.handler(interp, error, argv[i], block + i, 0, v.entry, v.qualifiers) == 1)
+                return fastSendTail(FastTail::ArgumentFailed, interp, error, table, self, sel, argc, argv, result, l, block);
         }
-        const DirectCall &direct = plan.direct;
-        auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
-        uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
-        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
     } catch (...) {
-        return caughtToText(nullptr, s.error);
+        return fastSendTail(FastTail::ArgumentRaised, interp, error, table, self, sel, argc, argv, result, l, block);
     }
-    return convertResult(s, plan, image);
+    if (messageHook2) return fastSendTail(FastTail::Hook2, interp, error, table, self, sel, argc, argv, result, l, block);
+
+    uint64_t image[2] = {0, 0};  // the integer result image
+    const FastValue *v = plan.fastValues;
+    try {
+        IMP function = rememberedFunction(l, self, sel);
+        uint64_t r = reinterpret_cast<DirectFunction>(function)(block[0], block[1], widened(v[2], block[2]),
+                                                                widened(v[3], block[3]), widened(v[4], block[4]),
+                                                                widened(v[5], block[5]));
+        if (plan.direct.result != Word::None) image[0] = widened(v[0], r);
+    } catch (...) {
+        return caughtToText(nullptr, error);
+    }
+    int flags = l->proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
+    try {
+        if (v[0].handler(interp, error, result, image, 0, v[0].entry, flags | v[0].qualifiers) == 1)
+            return fastSendTail(FastTail::ResultFailed, interp, error, table, self, sel, argc, argv, result, l, block);
+    } catch (...) {
+        return fastSendTail(FastTail::ResultRaised, interp, error, table, self, sel, argc, argv, result, l, block);
+    }
+    return 0;
 }
 
 // A send, step by step. The frame's memory comes from this function's stack: a block of up to
 // 48 bytes from a fixed area, larger ones from alloca.
-int sendMessage(Send &s) {
+[[gnu::noinline]] int sendMessage(Send &s) {
     if (int a = checkEntry(s); a >= 0) return a;
     if (int a = lookUpMethod(s); a >= 0) return a;
     if (int a = runLanguageHooks(s); a >= 0) return a;
@@ -1065,6 +1229,9 @@ QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) noexcept { return messageHoo
 int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
                      QFMethodDesc *method, int argc, void **argv, void *result) noexcept {
     try {
+        if (kind == QFOSTREL_SEND_MESSAGE) {
+            if (int a = fastSend(interp, error, table, receiver, sel, argc, argv, result); a != kNotFast) return a;
+        }
         ActiveSend active;
         Send s(interp, error, table, kind, receiver, sel, method, argc, argv, result);
         return sendMessage(s);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "runtime/addresses.h"
 #include "runtime/exceptions.h"
 #include "runtime/forward.h"
 #include "runtime/send.h"
@@ -18,17 +19,24 @@
 namespace {
 
 // What the runtime knows of every address it handed out or registered: one open-addressing
-// table (linear probing), probed on every allocation, free and validity question. Entries
-// are never removed: a freed address stays known as freed until it is handed out again.
+// table (linear probing, the slot function of runtime/addresses.h), probed on every
+// allocation, free and validity question. Entries are never removed: a freed address stays
+// known as freed until it is handed out again. The table is laid open in
+// ort_known_addresses for inline probes.
+const ort_known_address kNoAddresses[1] = {{0, 0}};
+
 class AddressTable {
 public:
-    enum Kind : uint8_t { kNone = 0, kLive, kFreed, kClass };
+    enum Kind : uintptr_t { kNone = ort::kAddressNone, kLive = ort::kAddressLive, kFreed = ort::kAddressFreed,
+                            kClass = ort::kAddressClass };
+
+    AddressTable() { resize(1024); }
 
     Kind find(const void *address) const {
         const auto key = reinterpret_cast<uintptr_t>(address);
         for (size_t i = slot(key);; i = (i + 1) & mask_) {
-            const Entry &e = entries_[i];
-            if (e.key == key) return e.kind;
+            const ort_known_address &e = entries_[i];
+            if (e.key == key) return static_cast<Kind>(e.kind);
             if (e.key == 0) return kNone;
         }
     }
@@ -39,45 +47,41 @@ public:
     }
 
 private:
-    struct Entry {
-        uintptr_t key;
-        Kind kind;
-    };
-
-    size_t slot(uintptr_t key) const {
-        // allocations are 16-byte aligned: drop the constant bits, then spread the rest
-        return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-    }
+    size_t slot(uintptr_t key) const { return ort::addressSlot(key, mask_, shift_); }
 
     void place(uintptr_t key, Kind kind) {
         for (size_t i = slot(key);; i = (i + 1) & mask_) {
-            Entry &e = entries_[i];
+            ort_known_address &e = entries_[i];
             if (e.key == key) {
                 e.kind = kind;
                 return;
             }
             if (e.key == 0) {
-                e = Entry{key, kind};
+                e = ort_known_address{key, kind};
                 ++used_;
                 return;
             }
         }
     }
 
-    void grow() {
-        std::vector<Entry> old = std::move(entries_);
-        size_t capacity = old.empty() ? 1024 : old.size() * 2;
-        entries_.assign(capacity, Entry{0, kNone});
+    void resize(size_t capacity) {
+        entries_.assign(capacity, ort_known_address{0, kNone});
         mask_ = capacity - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
         used_ = 0;
-        for (const Entry &e : old)
-            if (e.key) place(e.key, e.kind);
+        ort_known_addresses = ort_known_addresses_view{entries_.data(), mask_, shift_};
     }
 
-    std::vector<Entry> entries_ = std::vector<Entry>(1024, Entry{0, kNone});
-    size_t mask_ = 1023;
-    unsigned shift_ = 64 - 10;
+    void grow() {
+        std::vector<ort_known_address> old = std::move(entries_);
+        resize(old.size() * 2);
+        for (const ort_known_address &e : old)
+            if (e.key) place(e.key, static_cast<Kind>(e.kind));
+    }
+
+    std::vector<ort_known_address> entries_;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
     size_t used_ = 0;
 };
 
@@ -295,6 +299,9 @@ id defaultDealloc(id obj) {
 }  // namespace
 
 extern "C" {
+
+// Until the table is made: an empty slot, so that every probe asks ort_object_state.
+ort_known_addresses_view ort_known_addresses = {kNoAddresses, 0, 63};
 
 id (*_zoneAlloc)(Class, size_t, NXZone *) = defaultZoneAlloc;
 id (*_dealloc)(id) = defaultDealloc;
