@@ -8,6 +8,7 @@
 
 #include "foundation/Foundation.h"
 #include "quillet/perl.h"
+#include "quillet/interp.h"
 #include "ostrel/QFCType.h"
 #include "ostrel/QFNil.h"
 #include "quillet/selmap.h"

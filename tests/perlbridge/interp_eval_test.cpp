@@ -307,7 +307,7 @@ TEST_F(InterpTest, RegisterObjectAsVariableName) {
     release(again);
     release(wrapper);
     EXPECT_EQ(ort::send<id>(interp, ORT_SEL("registerObject:asVariableName:"), object, static_cast<const char *>(nullptr)), nil);
-    ort::send<id>(object, ORT_SEL("release"));
+    ort::send<void>(object, ORT_SEL("release"));
     EXPECT_EQ(perlText(interp, "Quillet::object_is_bad($main::published) ? 'bad' : 'good'"), "bad");
 }
 
@@ -326,8 +326,8 @@ TEST_F(InterpTest, LinkObjectAtTiesAScalarToAnIdVariable) {
     EXPECT_EQ(perlText(interp, "$main::fixed = $main::second; 'stored'").rfind("died: ", 0), 0u);
     EXPECT_EQ(readOnlyVariable, first);
     release(secondWrapper);
-    ort::send<id>(first, ORT_SEL("release"));
-    ort::send<id>(second, ORT_SEL("release"));
+    ort::send<void>(first, ORT_SEL("release"));
+    ort::send<void>(second, ORT_SEL("release"));
 }
 
 // The class operations work in whichever interpreter is current.
@@ -346,7 +346,7 @@ TEST_F(InterpTest, ClassOperationsUseTheCurrentInterpreter) {
     EXPECT_EQ(ort::send<id>(registered, ORT_SEL("idValue")), nil);  // the handle turned stale
     release(looked);
     release(registered);
-    ort::send<id>(object, ORT_SEL("release"));
+    ort::send<void>(object, ORT_SEL("release"));
 
     // Without a default, the first getDefaultInterp answers the current interpreter's object.
     id saved = ort::send<id>(cls, ORT_SEL("setDefaultInterp:"), nil);
@@ -474,7 +474,7 @@ TEST(InterpLifeCycle, TwoInterpretersEachOperationRestoresTheCurrentOne) {
     PERL_SET_CONTEXT(perlOf(a.get()));
     EXPECT_EQ(perlText(a.get(), "$who"), "a");
     EXPECT_EQ(perlText(b.get(), "$who"), "b");
-    ort::send<id>(object, ORT_SEL("release"));
+    ort::send<void>(object, ORT_SEL("release"));
 }
 
 long residentKilobytes() {

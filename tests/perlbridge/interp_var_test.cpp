@@ -137,7 +137,7 @@ TEST_F(WrapperTest, ScalarValues) {
     EXPECT_EQ(ort::send<id>(w, ORT_SEL("idValue")), object);
     ort::send<id>(w, ORT_SEL("setIdValue:"), object);  // the same object again keeps the handle
     EXPECT_EQ(ort::send<id>(w, ORT_SEL("idValue")), object);
-    ort::send<id>(object, ORT_SEL("release"));
+    ort::send<void>(object, ORT_SEL("release"));
     release(w);
 }
 
