@@ -543,6 +543,14 @@ BOOL linkObjectAt(Interp *self, SEL, id *address, const char *name, BOOL readOnl
 
 // ---- the do_ forms: each takes over its malloc'ed strings
 
+// Sends sel with the taken-over string first, then frees the string.
+template <class... Args>
+id sendFreeing(Interp *self, SEL sel, char *taken, Args... args) {
+    id result = ort::send<id>(asId(self), sel, static_cast<const char *>(taken), args...);
+    std::free(taken);
+    return result;
+}
+
 id doRegisterObject(Interp *self, SEL, id object, char *name) {
     id result = ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), object, static_cast<const char *>(name));
     std::free(name);
@@ -563,64 +571,44 @@ id doSetSVar(Interp *self, SEL, char *name, char *text) {
 }
 
 id doGetVar(Interp *self, SEL, char *name) {
-    id result = ort::send<id>(asId(self), ORT_SEL("getVar:"), static_cast<const char *>(name));
-    std::free(name);
-    return result;
+    return sendFreeing(self, ORT_SEL("getVar:"), name);
 }
 
 id doEval3(Interp *self, SEL, char *code, int *errorCode, BOOL listContext) {
-    id result = ort::send<id>(asId(self), ORT_SEL("eval:errorCode:listContext:"), static_cast<const char *>(code), errorCode, listContext);
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("eval:errorCode:listContext:"), code, errorCode, listContext);
 }
 
 id doEval4(Interp *self, SEL, char *code, int *errorCode, BOOL listContext, id interactorObject) {
-    id result = ort::send<id>(asId(self), ORT_SEL("eval:errorCode:listContext:interactor:"), static_cast<const char *>(code),
-                              errorCode, listContext, interactorObject);
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("eval:errorCode:listContext:interactor:"), code, errorCode, listContext,
+                       interactorObject);
 }
 
 id doMortalEval(Interp *self, SEL, char *code) {
-    id result = ort::send<id>(asId(self), ORT_SEL("mortalEval:"), static_cast<const char *>(code));
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("mortalEval:"), code);
 }
 
 id doEval2(Interp *self, SEL, char *code, int *errorCode) {
-    id result = ort::send<id>(asId(self), ORT_SEL("eval:errorCode:"), static_cast<const char *>(code), errorCode);
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("eval:errorCode:"), code, errorCode);
 }
 
 id doEvalArray(Interp *self, SEL, char *code) {
-    id result = ort::send<id>(asId(self), ORT_SEL("eval2:"), static_cast<const char *>(code));
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("eval2:"), code);
 }
 
 id doMortalEvalFile(Interp *self, SEL, char *file) {
-    id result = ort::send<id>(asId(self), ORT_SEL("mortalEvalFile:"), static_cast<const char *>(file));
-    std::free(file);
-    return result;
+    return sendFreeing(self, ORT_SEL("mortalEvalFile:"), file);
 }
 
 id doEvalFile(Interp *self, SEL, char *file, int *errorCode) {
-    id result = ort::send<id>(asId(self), ORT_SEL("evalFile:errorCode:"), static_cast<const char *>(file), errorCode);
-    std::free(file);
-    return result;
+    return sendFreeing(self, ORT_SEL("evalFile:errorCode:"), file, errorCode);
 }
 
 id doEvalFileArray(Interp *self, SEL, char *file) {
-    id result = ort::send<id>(asId(self), ORT_SEL("evalFile2:"), static_cast<const char *>(file));
-    std::free(file);
-    return result;
+    return sendFreeing(self, ORT_SEL("evalFile2:"), file);
 }
 
 id doCompile(Interp *self, SEL, char *code, int *errorCode) {
-    id result = ort::send<id>(asId(self), ORT_SEL("compile:errorCode:"), static_cast<const char *>(code), errorCode);
-    std::free(code);
-    return result;
+    return sendFreeing(self, ORT_SEL("compile:errorCode:"), code, errorCode);
 }
 
 __attribute__((constructor)) void defineQFQuilletInterp() {

@@ -31,6 +31,7 @@
 #include "overload_priv.h"
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
+#include "sending_priv.h"
 
 using namespace quillet::convert;
 using quillet::xs::fail;
@@ -38,18 +39,6 @@ using quillet::xs::fail;
 namespace {
 
 enum Kind { ToString = 0, ToNumber = 1, ToBoolean = 2, Increment = 3, Decrement = 4 };
-
-// Runs a send that may raise; the raise becomes "N: text".
-template <class F>
-auto sending(const char *name, F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const ort::Raised &raised) {
-        DString text;
-        appendRaised(raised.frame, text);
-        fail("%s: %s", name, text.text());
-    }
-}
 
 bool isClassObject(id object) { return ORT_CLASS_IS_META(object->isa); }
 

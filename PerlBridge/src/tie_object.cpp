@@ -15,6 +15,7 @@
 #include "quillet/views.h"
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
+#include "sending_priv.h"
 
 using namespace quillet::convert;
 using quillet::xs::fail;
@@ -37,18 +38,6 @@ id target(SV *tie, const char *name, bool nilAllowed = false) {
     if (!convertValue(tie, &object, error)) fail("%s: %s", name, error.text());
     if (!object && !nilAllowed) fail("%s: nil object", name);
     return object;
-}
-
-// Runs a send that the object may answer with a raise: "N: name: reason".
-template <class F>
-auto sending(const char *name, F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const ort::Raised &raised) {
-        DString text;
-        appendRaised(raised.frame, text);
-        fail("%s: %s", name, text.text());
-    }
 }
 
 struct NumberOf {

@@ -13,12 +13,12 @@
 #include "ostrel/QFTypeSpec.h"
 #include "quillet/typenames.h"
 #include "runtime/runtime.h"
+#include "typenames_priv.h"
 
 namespace {
 
-struct Failure {
-    std::string message;
-};
+using quillet::typenames::answerInto;
+using quillet::typenames::Failure;
 
 bool endsWith(const std::string &s, const char *tail) {
     const size_t n = std::strlen(tail);
@@ -197,16 +197,7 @@ int QuilletPriv_ParseQualifiers(const char *text, int *flags, Tcl_DString *out) 
 }
 
 int QuilletPriv_ParseType(QFOstrelCTypeTable *table, const char *name, int flags, Tcl_DString *out) noexcept {
-    try {
-        const std::string encoding = parseType(table, name ? name : "", flags);
-        QFTcl_DStringApp(out, encoding.c_str(), nullptr);
-        return 0;
-    } catch (const Failure &failure) {
-        QFTcl_DStringApp(out, failure.message.c_str(), nullptr);
-    } catch (...) {
-        QFTcl_DStringApp(out, "out of memory", nullptr);
-    }
-    return 1;
+    return answerInto(out, [&] { return parseType(table, name ? name : "", flags); });
 }
 
 }  // extern "C"

@@ -8,12 +8,12 @@
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
 #include "quillet/typenames.h"
+#include "typenames_priv.h"
 
 namespace {
 
-struct Failure {
-    std::string message;
-};
+using quillet::typenames::answerInto;
+using quillet::typenames::Failure;
 
 // The nesting depth of the structure being printed, back to its value at entry whatever the
 // way out (a failed member included).
@@ -136,16 +136,7 @@ int QuilletPriv_UnParseQualifiers(QFOstrelCType *entry, int flags, Tcl_DString *
 }
 
 int QuilletPriv_UnParseType(QFOstrelCTypeTable *table, const char *encoding, int flags, Tcl_DString *out) noexcept {
-    try {
-        const std::string text = unparse(table, encoding ? encoding : "", flags);
-        QFTcl_DStringApp(out, text.c_str(), nullptr);
-        return 0;
-    } catch (const Failure &failure) {
-        QFTcl_DStringApp(out, failure.message.c_str(), nullptr);
-    } catch (...) {
-        QFTcl_DStringApp(out, "out of memory", nullptr);
-    }
-    return 1;
+    return answerInto(out, [&] { return unparse(table, encoding ? encoding : "", flags); });
 }
 
 }  // extern "C"

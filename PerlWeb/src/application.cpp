@@ -17,9 +17,12 @@
 #include "vantle/controller.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLComponent.h"
+#include "owner_priv.h"
 
 
 namespace {
+
+using namespace vantle;
 
 Class gClass = nullptr;
 id gErrorName = nil;
@@ -27,71 +30,12 @@ id gErrorName = nil;
 QFVantleApplication *as(id self) { return reinterpret_cast<QFVantleApplication *>(self); }
 ort_super superOf(id self) { return ort_super{self, gClass->super_class}; }
 
-id defaultInterp() {
-    id cls = objc_lookUpClass("QFQuilletInterp");
-    return cls ? ort::send<id>(cls, ORT_SEL("getDefaultInterp")) : nil;
-}
-
-// Keeps value retained in *slot; the previous value is autoreleased.
-void keep(id *slot, id value) {
-    id old = *slot;
-    *slot = ns::retain(value);
-    ns::autorelease(old);
-}
-
-const char *packageName(id self) {
-    id perlObject = as(self)->perlObject;
-    const char *name = perlObject ? ort::send<const char *>(perlObject, ORT_SEL("stashName")) : nullptr;
-    return name ? name : "Stash??";
-}
-
-const char *describe(id value) { return value ? ns::cstr(ort::send<id>(value, ORT_SEL("description"))) : "*NULL*"; }
-
-bool listHas(id list, id key) {
-    return list && ort::send<BOOL>(list, ORT_SEL("containsObject:"), key);
-}
-
-bool isPerlMethod(id self, const char *name) {
-    id perlObject = as(self)->perlObject;
-    return perlObject && ort::send<char>(perlObject, ORT_SEL("isInstanceMethod:"), name);
-}
-
-id callPerl(id self, const char *name, id args) {
-    return ort::send<id>(as(self)->perlObject, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), name, args,
-                         char(0), char(0));
-}
+const char *packageName(id self) { return stashName(as(self)->perlObject); }
 
 // Evaluates Perl text in the default interpreter; answers the wrapper (owned) and sets *failed.
 id evalText(id interp, const std::string &text, int *failed) {
     *failed = 0;
     return ort::send<id>(interp, ORT_SEL("eval:errorCode:listContext:"), text.c_str(), failed, NO);
-}
-
-void freeWrapper(id wrapper) {
-    if (wrapper) ort::send<id>(wrapper, ORT_SEL("free"));
-}
-
-const char *wrapperText(id wrapper) {
-    const char *text = wrapper ? ort::send<const char *>(wrapper, ORT_SEL("descr")) : nullptr;
-    return text ? text : "";
-}
-
-// The file's last value names an existing package that holds symbols.
-bool namesPackage(id interp, id wrapper) {
-    if (!wrapper) return false;
-    auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
-    auto *sv = ort::send<SV *>(wrapper, ORT_SEL("sValue"));
-    if (!perl || !sv) return false;
-    dTHXa(perl);
-    auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
-    PERL_SET_CONTEXT(perl);
-    bool ok = false;
-    if (SvOK(sv) && !SvROK(sv)) {
-        HV *stash = gv_stashsv(sv, 0);
-        ok = stash && SvTYPE(reinterpret_cast<SV *>(stash)) == SVt_PVHV && HvARRAY(stash);
-    }
-    PERL_SET_CONTEXT(previous);
-    return ok;
 }
 
 bool plainPackageName(const char *name) {
@@ -184,14 +128,7 @@ id initWithPath(id self, SEL, id path) {
     id interp = defaultInterp();
     keep(&as(self)->path, path);
     if (!path) return self;
-    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
-    int failed = 0;
-    id value = Vantle_EvalScriptFile(interp, path, &failed);
-    if (failed == 1) {
-        std::string text = wrapperText(value);
-        freeWrapper(value);
-        ns::raise(gErrorName, "perl error while executing %@: %s", path, text.c_str());
-    }
+    id value = evalScriptOrRaise(interp, path, gErrorName, false);
     if (!namesPackage(interp, value)) {
         freeWrapper(value);
         ns::raise(gErrorName, "%@ did not return a valid package name", path);
@@ -210,9 +147,7 @@ id initWithPath(id self, SEL, id path) {
     keep(&as(self)->sessionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@SESSION", char(0)));
     keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
     keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
-    ort::send<void>(object, ORT_SEL("setIVar:toValue:raw:retain:"), "selfObject", self, char(1), char(0));
-    ort::send<void>(object, ORT_SEL("_makeIVar:readOnly:"), "selfObject", char(1));
-    ort::send<void>(object, ORT_SEL("setPropertiesFromDictionary:"), as(self)->flags);
+    bindOwner(object, self, as(self)->flags);
     return self;
 }
 
@@ -303,10 +238,10 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     if (!k || !*k) return;
     if (as(self)->traceSet) std::printf("##%s->{%s} <-- %s\n", packageName(self), k, describe(value));
     std::string setter = std::string("set") + static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))) + (k + 1);
-    if (isPerlMethod(self, setter.c_str())) {
+    if (isPerlMethod(as(self)->perlObject, setter.c_str())) {
         id args = ns::mutableArray(1);
         if (value) ort::send<void>(args, ORT_SEL("addObject:"), value);
-        callPerl(self, setter.c_str(), args);
+        callPerl(as(self)->perlObject, setter.c_str(), args);
         return;
     }
     if (ort::send<BOOL>(self, ORT_SEL("_isNotVar:"), key))
@@ -320,8 +255,8 @@ id valueForKey(id self, SEL sel, id key) {
     bool trace = as(self)->traceGet;
     if (trace) std::printf("##%s->{%s} --> ", packageName(self), k ? k : "Key??");
     id result;
-    if (k && isPerlMethod(self, k)) {
-        result = callPerl(self, k, ns::mutableArray(0));
+    if (k && isPerlMethod(as(self)->perlObject, k)) {
+        result = callPerl(as(self)->perlObject, k, ns::mutableArray(0));
     } else {
         if (ort::send<BOOL>(self, ORT_SEL("_isNotVar:"), key))
             ns::raise(ns::str("PerlVeltrane Error"), "valueForKey: no ivar \"%@\" (%s)", key, packageName(self));
@@ -358,28 +293,17 @@ void forwardInvocation(id self, SEL sel, id invocation) {
 
 void awake(id self, SEL sel) {
     ort::send<id>(self, ORT_SEL("initVantleApplication"));
-    if (as(self)->perlObject && isPerlMethod(self, "awake")) callPerl(self, "awake", ns::mutableArray(0));
+    id perlObject = as(self)->perlObject;
+    if (perlObject && isPerlMethod(perlObject, "awake")) callPerl(perlObject, "awake", ns::mutableArray(0));
     ort::sendSuper<void>(superOf(self), sel);
 }
 
 template <const char *PerlName>
 id phase(id self, SEL sel, id first, id context) {
-    if (!as(self)->perlObject || !isPerlMethod(self, PerlName)) return ort::sendSuper<id>(superOf(self), sel, first, context);
-    id shared = ort::send<id>(reinterpret_cast<id>(QFNil_class()), ORT_SEL("sharedInstance"));
-    id args = ns::mutableArray(2);
-    ort::send<void>(args, ORT_SEL("addObject:"), first ? first : shared);
-    ort::send<void>(args, ORT_SEL("addObject:"), context ? context : shared);
-    id result = callPerl(self, PerlName, args);
-    if (result && QFOstrel_CheckObjectType(result, "@\"VLElement\"", "", "", nullptr) == 1)
-        ns::raise(ns::str("QFVantleAppplication: invalid return"), "method -%s did not return a VLElement instance",
-                  PerlName);
-    return result;
+    id perlObject = as(self)->perlObject;
+    if (!perlObject || !isPerlMethod(perlObject, PerlName)) return ort::sendSuper<id>(superOf(self), sel, first, context);
+    return callPhase(perlObject, PerlName, first, context, "QFVantleAppplication: invalid return");
 }
-
-constexpr char kWillPrepare[] = "willPrepareForRequestInContext";
-constexpr char kDidPrepare[] = "didPrepareForRequestInContext";
-constexpr char kWillGenerate[] = "willGenerateResponseInContext";
-constexpr char kDidGenerate[] = "didGenerateResponseInContext";
 
 // ---- the rest
 

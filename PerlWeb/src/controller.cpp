@@ -18,6 +18,7 @@
 #include "vantle/application.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLApplication.h"
+#include "owner_priv.h"
 
 namespace vantle {
 
@@ -100,6 +101,8 @@ std::string perlNameCapitalized(const char *selector) { return PerlName::capital
 
 namespace {
 
+using namespace vantle;
+
 Class gClass = nullptr;
 id gErrorName = nil;
 id gPackageCache = nil;  // component name -> package name
@@ -113,30 +116,6 @@ int colons(const char *name) {
     return n;
 }
 
-bool isPerlMethod(id perlObject, const char *name) {
-    return perlObject && ort::send<char>(perlObject, ORT_SEL("isInstanceMethod:"), name);
-}
-
-id callPerl(id perlObject, const char *name, id args) {
-    return ort::send<id>(perlObject, ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), name, args, char(0),
-                         char(0));
-}
-
-const char *stashName(id perlObject) {
-    const char *name = perlObject ? ort::send<const char *>(perlObject, ORT_SEL("stashName")) : nullptr;
-    return name ? name : "Stash??";
-}
-
-const char *describe(id value) { return value ? ns::cstr(ort::send<id>(value, ORT_SEL("description"))) : "*NULL*"; }
-bool listHas(id list, id key) { return list && ort::send<BOOL>(list, ORT_SEL("containsObject:"), key); }
-id sharedNil() { return ort::send<id>(reinterpret_cast<id>(QFNil_class()), ORT_SEL("sharedInstance")); }
-
-void keep(id *slot, id value) {
-    id old = *slot;
-    *slot = ns::retain(value);
-    ns::autorelease(old);
-}
-
 // ---- class methods
 
 void initialize(id self, SEL) {
@@ -146,34 +125,8 @@ void initialize(id self, SEL) {
 
 // ---- initialisation
 
-id defaultInterp() {
-    id cls = objc_lookUpClass("QFQuilletInterp");
-    return cls ? ort::send<id>(cls, ORT_SEL("getDefaultInterp")) : nil;
-}
-
-void freeWrapper(id wrapper) {
-    if (wrapper) ort::send<id>(wrapper, ORT_SEL("free"));
-}
-
 // The package a file's value names: an existing package that holds symbols; empty otherwise.
-std::string packageOf(id interp, id wrapper) {
-    if (!wrapper) return {};
-    auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
-    auto *sv = ort::send<SV *>(wrapper, ORT_SEL("sValue"));
-    if (!perl || !sv) return {};
-    dTHXa(perl);
-    auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
-    PERL_SET_CONTEXT(perl);
-    bool ok = false;
-    if (SvOK(sv) && !SvROK(sv)) {
-        HV *stash = gv_stashsv(sv, 0);
-        ok = stash && SvTYPE(reinterpret_cast<SV *>(stash)) == SVt_PVHV && HvARRAY(stash);
-    }
-    PERL_SET_CONTEXT(previous);
-    if (!ok) return {};
-    const char *text = ort::send<const char *>(wrapper, ORT_SEL("descr"));
-    return text ? text : "";
-}
+std::string packageOf(id interp, id wrapper) { return namesPackage(interp, wrapper) ? wrapperText(wrapper) : ""; }
 
 // The package of a component's file: from the cache while the file is unchanged, else from
 // evaluating it. A failed evaluation forgets the file's time, so the next request tries again.
@@ -183,15 +136,7 @@ id packageForComponent(id interp, id name, id path) {
     bool load = ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
     if (!load && gPackageCache)
         if (id package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name)) return package;
-    int failed = 0;
-    id value = Vantle_EvalScriptFile(interp, path, &failed);
-    if (failed == 1) {
-        const char *text = value ? ort::send<const char *>(value, ORT_SEL("descr")) : nullptr;
-        id reason = ns::format("perl error while executing %@: %s", path, text ? text : "");
-        freeWrapper(value);
-        Vantle_ReloadCheckForget(path);
-        ns::raise(gErrorName, "%@", reason);
-    }
+    id value = evalScriptOrRaise(interp, path, gErrorName, true);
     std::string found = packageOf(interp, value);
     freeWrapper(value);
     if (found.empty()) {
@@ -218,9 +163,7 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     keep(&as(self)->persistentKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@PERSISTENT", char(0)));
     keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
     keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
-    ort::send<void>(object, ORT_SEL("setIVar:toValue:raw:retain:"), "selfObject", self, char(1), char(0));
-    ort::send<void>(object, ORT_SEL("_makeIVar:readOnly:"), "selfObject", char(1));
-    ort::send<void>(object, ORT_SEL("setPropertiesFromDictionary:"), as(self)->flags);
+    bindOwner(object, self, as(self)->flags);
     return self;
 }
 
@@ -313,20 +256,8 @@ template <const char *Method>
 id phase(id self, SEL sel, id first, id context) {
     id perlObject = as(self)->perlObject;
     if (!isPerlMethod(perlObject, Method)) return ort::sendSuper<id>(superOf(self), sel, first, context);
-    id args = ns::mutableArray(2);
-    ort::send<void>(args, ORT_SEL("addObject:"), first ? first : sharedNil());
-    ort::send<void>(args, ORT_SEL("addObject:"), context ? context : sharedNil());
-    id result = callPerl(perlObject, Method, args);
-    if (result && QFOstrel_CheckObjectType(result, "@\"VLElement\"", "", "", nullptr) == 1)
-        ns::raise(ns::str("QFVantleComponentController: invalid return"), "method -%s did not return a VLElement instance",
-                  Method);
-    return result;
+    return callPhase(perlObject, Method, first, context, "QFVantleComponentController: invalid return");
 }
-
-constexpr char kWillPrepare[] = "willPrepareForRequestInContext";
-constexpr char kDidPrepare[] = "didPrepareForRequestInContext";
-constexpr char kWillGenerate[] = "willGenerateResponseInContext";
-constexpr char kDidGenerate[] = "didGenerateResponseInContext";
 
 // ---- the rest
 

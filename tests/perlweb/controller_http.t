@@ -5,34 +5,16 @@
 use strict;
 use warnings;
 use Test::More;
-use HTTP::Tiny;
 use File::Temp qw(tempdir);
 use Time::HiRes qw(sleep);
 use DemoServer;
+use WebTest qw(link_of action_of fields_of);
 
 my $source = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb/controller-app";
 my $dir = tempdir(CLEANUP => 1);
 system('cp', '-R', "$source/Notes", $dir) == 0 or die "cannot copy the application\n";
 my $server = DemoServer->start("$source/serve.pl", "$dir/Notes", 0);
 my $url = $server->url;
-my ($host) = $url =~ m{^(http://[^/]+)};
-my $http = HTTP::Tiny->new(timeout => 20, max_redirect => 0);
-
-sub get {
-    my ($path) = @_;
-    my $r = $http->get($path =~ /^http/ ? $path : "$host$path");
-    return ($r->{status}, $r->{content} // '');
-}
-
-sub post_form {
-    my ($path, $form) = @_;
-    my $r = $http->post_form("$host$path", $form);
-    return ($r->{status}, $r->{content} // '');
-}
-
-sub link_of { my ($html, $text) = @_; return $html =~ m{<a href="([^"]+)">\Q$text\E</a>} ? $1 : undef }
-sub action_of { my ($html) = @_; return $html =~ m{<form method="post" action="([^"]+)"} ? $1 : undef }
-sub fields_of { my ($html) = @_; return $html =~ m{<input type="(?:text|submit)" name="([^"]+)"}g }
 
 sub write_file {
     my ($path, $text) = @_;
@@ -45,11 +27,11 @@ sub write_file {
 sub add_note {
     my ($page, $note, $user) = @_;
     my ($note_field, $user_field, $button) = fields_of($page);
-    return post_form(action_of($page), { $note_field => $note, $user_field => $user, $button => 'Add' });
+    return $server->post_form(action_of($page), { $note_field => $note, $user_field => $user, $button => 'Add' });
 }
 
 subtest 'bindings, the form, an action and the next page' => sub {
-    my ($status, $main) = get("$url/Main");
+    my ($status, $main) = $server->get("$url/Main");
     is($status, 200, 'the main page');
     like($main, qr{<title>Notes</title>}, 'a binding answered by a Perl method');
     like($main, qr{<p id="count">Added in this session: 0</p>}, 'a persistent key before any value');
@@ -60,23 +42,23 @@ subtest 'bindings, the form, an action and the next page' => sub {
     like($done, qr{<p id="done">Added: first &lt;note&gt; \(by ann\)</p>},
          'the action read the form values through the setter (the name a key of @SESSION) and returned the next page');
 
-    ($status, $main) = get(link_of($done, 'Back'));
+    ($status, $main) = $server->get(link_of($done, 'Back'));
     is($status, 200, 'back to a new main page in the same session');
     like($main, qr{<p id="count">Added in this session: 1</p>}, '@PERSISTENT: the count came back through the session');
     like($main, qr{<p id="notes">Notes: first &lt;note&gt;</p>}, 'the note kept in the package');
 
     ($status, $done) = add_note($main, 'second', '');
     like($done, qr{<p id="done">Added: second \(by \)</p>}, 'an empty name');
-    ($status, $main) = get(link_of($done, 'Back'));
+    ($status, $main) = $server->get(link_of($done, 'Back'));
     like($main, qr{<p id="count">Added in this session: 2</p>}, 'the count goes on');
 
-    ($status, $main) = get("$url/Main");
+    ($status, $main) = $server->get("$url/Main");
     like($main, qr{<p id="count">Added in this session: 0</p>}, 'a new visitor starts from nothing');
     like($main, qr{<p id="notes">Notes: first &lt;note&gt;, second</p>}, 'and sees every note');
 };
 
 subtest 'failures answer a 500 page to that request only' => sub {
-    my ($status, $main) = get("$url/Main");
+    my ($status, $main) = $server->get("$url/Main");
     my @cases = (
         # link or page,              the exception's name shown,                       what must not reach the client
         ['Boom',                     'Perl Error',                                      qr/on purpose/],
@@ -88,14 +70,14 @@ subtest 'failures answer a 500 page to that request only' => sub {
         my ($what, $name, $secret) = @$case;
         my $target = $what =~ m{^/} ? "$url$what" : link_of($main, $what);
         ok($target, "a URL for $what") or next;
-        my ($status, $page) = get($target);
+        my ($status, $page) = $server->get($target);
         is($status, 500, "$what: status 500");
         like($page, qr{\Q($name)\E}, "$what: the page names $name");
         unlike($page, $secret, "$what: the details stay in the log");
-        ($status, my $again) = get("$url/Main");
+        ($status, my $again) = $server->get("$url/Main");
         is($status, 200, "$what: the server goes on serving");
     }
-    my ($ok, $hooks) = get("$url/Hooks");
+    my ($ok, $hooks) = $server->get("$url/Hooks");
     is($ok, 200, 'a request-phase method answering nothing is accepted');
     like($hooks, qr{<p id="hooks">element</p>}, 'and the page written from its template');
     my $log = $server->errors;
@@ -118,7 +100,7 @@ subtest 'a changed Perl file serves the next request' => sub {
     for my $step (@steps) {
         my ($text, $status, $body) = @$step;
         write_file($file, $text) if defined $text;
-        my ($got, $page) = get("$url/Reload");
+        my ($got, $page) = $server->get("$url/Reload");
         is($got, $status, 'status ' . ($text ? "after writing: $text" : 'unchanged file'));
         like($page, $body, 'body') or diag($page);
     }

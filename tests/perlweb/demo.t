@@ -3,32 +3,13 @@
 use strict;
 use warnings;
 use Test::More;
-use HTTP::Tiny;
 use DemoServer;
+use WebTest qw(link_of action_of fields_of);
 
 my $server = DemoServer->start("$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/serve.pl");
 my $url = $server->url;
-my ($host) = $url =~ m{^(http://[^/]+)};
-my $http = HTTP::Tiny->new(timeout => 20, max_redirect => 0);
 
-sub get {
-    my ($path) = @_;
-    my $r = $http->get($path =~ /^http/ ? $path : "$host$path");
-    return ($r->{status}, $r->{content} // '');
-}
-
-sub post_form {
-    my ($path, $form) = @_;
-    my $r = $http->post_form("$host$path", $form);
-    return ($r->{status}, $r->{content} // '');
-}
-
-# The URL of the first link or form action, and the field names of a form, in order.
-sub link_of { my ($html, $text) = @_; return $html =~ m{<a href="([^"]+)">\Q$text\E</a>} ? $1 : undef }
-sub action_of { my ($html) = @_; return $html =~ m{<form method="post" action="([^"]+)"} ? $1 : undef }
-sub fields_of { my ($html) = @_; return $html =~ m{<input type="(?:text|submit)" name="([^"]+)"}g }
-
-my ($status, $main) = get("$url/Main");
+my ($status, $main) = $server->get("$url/Main");
 is($status, 200, 'the main page');
 like($main, qr{<title>Guestbook</title>}, 'its template');
 like($main, qr{<p id="visits">Visit number 1 of this session\.</p>}, 'a binding from the page\'s Perl package');
@@ -37,14 +18,14 @@ unlike($main, qr{<ol id="entries">}, 'no list without entries');
 
 my $sign_link = link_of($main, 'Sign the guestbook');
 ok($sign_link, 'an action link') or diag($main);
-($status, my $sign) = get($sign_link);
+($status, my $sign) = $server->get($sign_link);
 is($status, 200, 'the action answers the form page');
 like($sign, qr{<h1>Sign the guestbook</h1>}, 'the page the Perl action returned');
 my $action = action_of($sign);
 my ($name_field, $message_field, $button) = fields_of($sign);
 ok($action && $button, 'a form with two fields and a button') or diag($sign);
 
-($status, my $again) = post_form($action, { $name_field => 'ann', $message_field => '', $button => 'Sign' });
+($status, my $again) = $server->post_form($action, { $name_field => 'ann', $message_field => '', $button => 'Sign' });
 is($status, 200, 'a form without a message');
 like($again, qr{<p id="problem">Please give a name and a message\.</p>}, 'stays on the form and says why');
 like($again, qr{<input type="text" name="\Q$name_field\E" value="ann"}, 'the name kept in the session is shown again');
@@ -55,11 +36,11 @@ for my $entry (@entries) {
     my ($name, $message) = @$entry;
     my ($a) = action_of($page);
     my ($n, $m, $b) = fields_of($page);
-    ($status, $page) = post_form($a, { $n => $name, $m => $message, $b => 'Sign' });
+    ($status, $page) = $server->post_form($a, { $n => $name, $m => $message, $b => 'Sign' });
     is($status, 200, "signed by $name");
     like($page, qr{<h1>Guestbook</h1>}, 'the action returned the main page');
     my $link = link_of($page, 'Sign the guestbook');
-    ($status, $page) = get($link) if $entry != $entries[-1];
+    ($status, $page) = $server->get($link) if $entry != $entries[-1];
 }
 like($page, qr{<li id="entry-0">ann: Hello &amp; welcome</li>\s*<li id="entry-1">bob: &lt;b&gt;not bold&lt;/b&gt;</li>},
      'the repetition lists every entry, HTML-escaped');
@@ -67,17 +48,17 @@ like($page, qr{<p id="visits">Visit number \d+ of this session\.</p>}, 'the sess
 my ($visits) = $page =~ /Visit number (\d+)/;
 cmp_ok($visits, '>', 1, 'visits counted within the session');
 
-($status, my $fresh) = get("$url/Main");
+($status, my $fresh) = $server->get("$url/Main");
 like($fresh, qr{Visit number 1 of this session}, 'a new visitor has a session of their own');
 like($fresh, qr{<li id="entry-1">bob:}, 'and sees the entries, which live in a package variable');
 
-($status, my $about) = get("$url/About");
+($status, my $about) = $server->get("$url/About");
 is($status, 200, 'the about page');
 like($about, qr{<p id="perl">Served by Perl 5\.\d+\.\d+\.</p>}, 'a binding of a page without a template key of its own');
 my ($written) = $about =~ /Pages written since the server started: (\d+)/;
 cmp_ok($written // 0, '>=', 7, 'the application\'s request hook counted every page written');
 
-($status) = get("$url/NoSuchPage");
+($status) = $server->get("$url/NoSuchPage");
 is($status, 404, 'an unknown page');
 
 is($server->stop, 15, 'the server ran until stopped');    # killed by SIGTERM

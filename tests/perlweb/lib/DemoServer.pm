@@ -5,10 +5,12 @@ package DemoServer;
 #
 #   my $server = DemoServer->start("$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/serve.pl");
 #   my $url = $server->url;    # http://127.0.0.1:PORT/Guestbook
+#   my ($status, $html) = $server->get("$url/Main");
 
 use strict;
 use warnings;
 use File::Temp qw(tempfile);
+use HTTP::Tiny;
 use Time::HiRes qw(sleep);
 
 sub start {
@@ -41,6 +43,24 @@ sub start {
 sub url { $_[0]{url} }
 sub pid { $_[0]{pid} }
 
+# (status, content) of a GET of a URL or of a path on the server's host; redirects are not
+# followed.
+sub get {
+    my ($self, $path) = @_;
+    my $r = $self->_http->get($path =~ /^http/ ? $path : $self->_host . $path);
+    return ($r->{status}, $r->{content} // '');
+}
+
+# (status, content) of posting the form { name => value } to a path on the server's host.
+sub post_form {
+    my ($self, $path, $form) = @_;
+    my $r = $self->_http->post_form($self->_host . $path, $form);
+    return ($r->{status}, $r->{content} // '');
+}
+
+sub _host { my $self = shift; return ($self->{url} =~ m{^(http://[^/]+)})[0] }
+sub _http { my $self = shift; return $self->{http} //= HTTP::Tiny->new(timeout => 20, max_redirect => 0) }
+
 sub output { my $self = shift; return _slurp($self->{out}) }
 sub errors { my $self = shift; return _slurp($self->{err}) }
 
@@ -59,6 +79,7 @@ sub stop {
     return $?;
 }
 
-sub DESTROY { $_[0]->stop }
+# Stopping sets $?: kept out of the exit status of a script whose server goes away at its end.
+sub DESTROY { local $?; $_[0]->stop }
 
 1;

@@ -12,7 +12,7 @@ use IPC::Open3 qw(open3);
 use Symbol qw(gensym);
 
 use Exporter 'import';
-our @EXPORT_OK = qw(run_perl write_files new_dir);
+our @EXPORT_OK = qw(run_perl write_files new_dir link_of action_of fields_of);
 
 # (exit status, stdout, stderr) of vantleperl (or $program) running the code given as -e;
 # options: program, switches, args, env (a hash of variables for the child).
@@ -46,5 +46,11 @@ sub write_files {
 }
 
 sub new_dir { return tempdir(CLEANUP => 1) }
+
+# In a page: the URL of the first link with the given text, the first form's action, and the
+# field names of the forms (text and submit inputs), in order.
+sub link_of { my ($html, $text) = @_; return $html =~ m{<a href="([^"]+)">\Q$text\E</a>} ? $1 : undef }
+sub action_of { my ($html) = @_; return $html =~ m{<form method="post" action="([^"]+)"} ? $1 : undef }
+sub fields_of { my ($html) = @_; return $html =~ m{<input type="(?:text|submit)" name="([^"]+)"}g }
 
 1;
