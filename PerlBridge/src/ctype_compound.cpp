@@ -240,7 +240,7 @@ int pointerToC(pTHX_ void *data) {
         if (address && !QFTypeSpec_CompatiblePtrTypes(type, c->encoding)) {
             const int expected = static_cast<int>(QFTypeSpec_SkipTypeSpec(c->encoding) - c->encoding);
             SV *text = sv_2mortal(newSVpvf("assigning pointer type \"%s\" to \"%.*s\"", type, expected, c->encoding));
-            if (warn(aTHX_ c->error, SvPVX(text))) return 1;
+            if (warnThroughPerl(aTHX_ c->error, SvPVX(text))) return 1;
         }
     }
     std::memcpy(c->location, &address, sizeof address);
@@ -261,7 +261,7 @@ int arrayToC(pTHX_ void *data) {
     if (length != layout->count) {
         char text[96];
         std::snprintf(text, sizeof text, "bad array size %ld (expected %d)", length, static_cast<int>(layout->count));
-        if (warn(aTHX_ c->error, text)) return 1;
+        if (warnThroughPerl(aTHX_ c->error, text)) return 1;
     }
     for (long i = 0, n = std::min(length, layout->count); i < n; i++) {
         SV **item = av_fetch(av, i, 0);
@@ -301,7 +301,7 @@ int structToC(pTHX_ void *data) {
         if (!item) {
             const std::string &key = name->empty() ? m.index : *name;
             SV *text = sv_2mortal(newSVpvf("no element \"%s\" in hash", key.c_str()));
-            if (warn(aTHX_ c->error, SvPVX(text))) return 1;
+            if (warnThroughPerl(aTHX_ c->error, SvPVX(text))) return 1;
         } else if (memberToC(c->interp, c->error, c->table, *item, c->location + m.offset, m.type, m.row,
                              m.qualifiers, c->flags)) {
             return 1;

@@ -80,7 +80,7 @@ int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *), void *data) noexc
     return answer;
 }
 
-int warn(pTHX_ Tcl_DString *error, const char *message) noexcept {
+int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept {
     return guarded(aTHX_ error, warnBody, const_cast<char *>(message));
 }
 

@@ -20,8 +20,9 @@ inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
 // appended to error. fn must keep no object with a destructor in its frames.
 int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept;
 
-// A Perl warning whose handler may die: answers 0, or 1 with the message of the death.
-int warn(pTHX_ Tcl_DString *error, const char *message) noexcept;
+// A Perl warning (the text passed through "%s") whose handler may raise an error: answers 0,
+// or 1 with the message of that error.
+int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept;
 
 // True when reading the value can run Perl code: get-magic (ties) or an overloaded reference.
 inline bool runsPerl(SV *sv) { return SvGMAGICAL(sv) || (SvROK(sv) && SvAMAGIC(sv)); }

@@ -19,8 +19,8 @@
 //   }
 //
 // Inside the body, fail() and usage() raise the error; any other exception becomes a message
-// too. Perl API calls that can die (magic, tied values) while C++ objects with destructors are
-// live must go through a G_EVAL call instead.
+// too. Perl API calls that can raise a Perl error (magic, tied values) while C++ objects with
+// destructors are live must go through a G_EVAL call instead.
 #pragma once
 
 #include <cstdarg>
