@@ -2,6 +2,12 @@
 // language table whose values are ints) against the runtime's typed send of the same method,
 // repetitions interleaved; compare the medians. The send's lookup is remembered after the
 // first send, so this is the road a script's repeated call takes.
+//
+// BM_HandlerFloor is the least any such send can cost: a function with the send's arguments
+// that only calls the two argument handlers and the result handler through pointers, with the
+// values passing through memory as the handlers' interface has them, and the method through
+// its implementation found once. No check, no lookup: what is left of QFOstrel_MsgSend's time
+// above it is its own.
 // Run: build/bin/msgsend_bench
 #include <benchmark/benchmark.h>
 
@@ -59,6 +65,42 @@ void BM_TypedSend(benchmark::State &state) {
     }
 }
 
+// The handlers and the implementation as a send finds them, opaque to the compiler.
+struct FloorRoad {
+    QFOstrelConvHandler i2c[2];
+    QFOstrelConvHandler c2i;
+    uint64_t (*function)(uint64_t, uint64_t, uint64_t, uint64_t);
+};
+
+[[gnu::noinline]] int floorSend(const FloorRoad &road, void *interp, Tcl_DString *error, QFOstrelCTypeTable *, int,
+                                void *receiver, SEL sel, QFMethodDesc *, int, void **argv, void *result) noexcept {
+    uint64_t block[4] = {reinterpret_cast<uintptr_t>(receiver), reinterpret_cast<uintptr_t>(sel), 0, 0};
+    if (road.i2c[0](interp, error, argv[2], block + 2, 0, nullptr, 0) == 1) return 1;
+    if (road.i2c[1](interp, error, argv[3], block + 3, 0, nullptr, 0) == 1) return 1;
+    auto r = static_cast<int32_t>(road.function(block[0], block[1], block[2], block[3]));
+    uint64_t image[2] = {static_cast<uint64_t>(static_cast<int64_t>(r)), 0};
+    return road.c2i(interp, error, result, image, 0, nullptr, QFOSTREL_FLAG_WHOLE_WORD) == 1;
+}
+
+void BM_HandlerFloor(benchmark::State &state) {
+    Fixture &f = fixture();
+    FloorRoad road{{i2cInt, i2cInt}, c2iInt, reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
+                                                  ort_msg_lookup(f.obj, f.sel))};
+    FloorRoad *opaque = &road;
+    benchmark::DoNotOptimize(opaque);
+    int a = 0, b = 1, result = 0, unused = 0;
+    void *argv[4] = {&unused, &unused, &a, &b};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    for (auto _ : state) {
+        a = result & 0xffff;
+        if (floorSend(*opaque, nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0)
+            state.SkipWithError("send failed");
+        benchmark::DoNotOptimize(result);
+    }
+    Tcl_DStringFree(&error);
+}
+
 void BM_MsgSend(benchmark::State &state) {
     Fixture &f = fixture();
     int a = 0, b = 1, result = 0, unused = 0;
@@ -77,5 +119,6 @@ void BM_MsgSend(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_TypedSend)->Repetitions(5);
+BENCHMARK(BM_HandlerFloor)->Repetitions(5);
 BENCHMARK(BM_MsgSend)->Repetitions(5);
 VANTLE_INTERLEAVED_BENCHMARK_MAIN()

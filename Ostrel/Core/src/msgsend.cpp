@@ -7,7 +7,9 @@
 // message hook 2, call, result. A message to an object whose own class has the method is
 // remembered per (class, selector, table) with its plan and the proxy flag, so that the next
 // such send goes from its entry checks straight to the frame; the memo is stale once method
-// lists change.
+// lists change. When such a message calls in integer registers and no hook or trace is on,
+// QFOstrel_MsgSend takes it from its entry to the handlers and the call without a frame
+// (fastRoad, fastSend); every other send goes the full road (fullSend).
 //
 // Frame layout on this host: eight words (block address, struct-return address, six register
 // words holding an image of the block's first 48 bytes); 8-byte argument slots; a structure
@@ -20,6 +22,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -127,6 +130,16 @@ int caughtToText(const char *context, Tcl_DString *error) {
         QFTcl_DStringApp(error, "C++ exception of an unknown type", nullptr);
     }
     return 1;
+}
+
+// caughtToText for the outermost catch of a send: when even reporting raises, says so.
+int reportCaught(Tcl_DString *error) noexcept {
+    try {
+        return caughtToText(nullptr, error);
+    } catch (...) {
+        QFTcl_DStringApp(error, "exception while reporting an exception", nullptr);
+        return 1;
+    }
 }
 
 // Runs f under the exception frames; on a raise, or any other exception, appends its text,
@@ -335,12 +348,6 @@ struct Plan {
     bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
     const ort::Signature *signature = nullptr;
     DirectCall direct;
-    // fastSend's view of a remembered plan (one table): each value's handler resolved, valid
-    // while fastGeneration is the C type tables' generation
-    mutable bool fastReady = false;
-    mutable unsigned fastGeneration = 0;
-    mutable QFOstrelCTypeTable *fastTable = nullptr;
-    mutable FastValue fastValues[kDirectWords];  // [0] the result, [2..n-1] the arguments
 };
 
 std::unique_ptr<Plan> buildPlan(const char *types) {
@@ -495,6 +502,18 @@ const Plan &planFor(const char *types) {
     return cache->find(types);
 }
 
+// The shortest road of a remembered send (see sendShape): each value's handler, entry and
+// register width resolved for the lookup's table, valid while ctypeGeneration is the C type
+// tables' generation. argc is -1 when the plan cannot take it.
+struct FastRoad {
+    int argc = -1;
+    unsigned ctypeGeneration = ~0u;  // never a generation yet: prepared on the first send
+    bool widen = false;              // some value is 8 or 16 bits wide: its word is widened
+    int resultFlags = 0;
+    IMP function = nullptr;
+    FastValue values[kDirectWords];  // [0] the result, [2..argc-1] the arguments
+};
+
 // What the lookup of a message to an object found in the object's own class: the method, the
 // proxy test's answer and the plan of the method's encoding, made for this table (the plan's
 // conversion entries are this table's). Valid while ort_method_lists_generation is unchanged.
@@ -507,6 +526,7 @@ struct Lookup {
     bool proxy = false;
     IMP function = nullptr;  // the runtime's answer, once a call has asked it
     std::unique_ptr<Plan> plan;
+    FastRoad fast;
 };
 
 // Lookups by (class, selector, table): a direct-mapped table of the latest in front of a map
@@ -514,10 +534,16 @@ struct Lookup {
 class LookupMemo {
 public:
     Lookup *find(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
+        if (Lookup *l = findRecent(cls, sel, table)) return l;
+        return findKept(cls, sel, table);
+    }
+
+    // The direct-mapped table's answer alone (no call): nullptr when find has to look further.
+    Lookup *findRecent(Class cls, SEL sel, QFOstrelCTypeTable *table) const {
         Lookup *l = recent_[slot(cls, sel, table)];
         if (l && l->cls == cls && l->sel == sel && l->table == table && l->generation == ort_method_lists_generation)
             return l;
-        return findKept(cls, sel, table);
+        return nullptr;
     }
 
     // Remembers what a lookup made under generation found; nullptr when method lists changed
@@ -559,10 +585,11 @@ private:
     };
     static constexpr unsigned kRecentBits = 10;
 
+    // One multiply: the slot comes from the product's top bits, which every key bit reaches.
     static size_t hash(Class cls, SEL sel, QFOstrelCTypeTable *table) {
-        uint64_t k = (reinterpret_cast<uintptr_t>(cls) >> 4) ^ (reinterpret_cast<uintptr_t>(sel) * 0x9E3779B97F4A7C15ull) ^
+        uint64_t k = reinterpret_cast<uintptr_t>(cls) ^ (reinterpret_cast<uintptr_t>(sel) << 1) ^
                      (reinterpret_cast<uintptr_t>(table) >> 3);
-        return static_cast<size_t>(k * 0xC2B2AE3D27D4EB4Full);
+        return static_cast<size_t>(k * 0x9E3779B97F4A7C15ull);
     }
     static size_t slot(Class cls, SEL sel, QFOstrelCTypeTable *table) { return hash(cls, sel, table) >> (64 - kRecentBits); }
 
@@ -1067,120 +1094,154 @@ int sendInRegisters(Send &s, const Plan &plan) {
 // text of a failed conversion (caught: inside the catch block of a raise).
 enum class FastTail { Hook2, ArgumentFailed, ArgumentRaised, ResultFailed, ResultRaised };
 
-[[gnu::cold, gnu::noinline]] int fastSendTail(FastTail tail, void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
-                                              id self, SEL sel, int argc, void **argv, void *result, Lookup *l,
-                                              uint64_t *block) {
-    Send s(interp, error, table, QFOSTREL_SEND_MESSAGE, self, sel, l->method, argc, argv, result);
-    s.self = self;
-    s.proxy = l->proxy;
-    s.plan = l->plan.get();
-    s.remembered = l;
-    switch (tail) {
-    case FastTail::Hook2: return callInRegisters(s, *s.plan, block);
-    case FastTail::ArgumentRaised: caughtToText(nullptr, error); [[fallthrough]];
-    case FastTail::ArgumentFailed: return conversionFailed(s, " (while converting arguments for ");
-    case FastTail::ResultRaised: caughtToText(nullptr, error); [[fallthrough]];
-    case FastTail::ResultFailed: return conversionFailed(s, " (while value returned from ");
+[[gnu::cold, gnu::noinline]] int fastSendTail(FastTail tail, const Lookup &l, void *interp, Tcl_DString *error, id self,
+                                              void **argv, void *result, uint64_t *block) noexcept {
+    try {
+        auto &kept = const_cast<Lookup &>(l);
+        Send s(interp, error, l.table, QFOSTREL_SEND_MESSAGE, self, l.sel, l.method, l.fast.argc, argv, result);
+        s.self = self;
+        s.proxy = l.proxy;
+        s.plan = l.plan.get();
+        s.remembered = &kept;
+        switch (tail) {
+        case FastTail::Hook2: return callInRegisters(s, *s.plan, block);
+        case FastTail::ArgumentRaised: caughtToText(nullptr, error); [[fallthrough]];
+        case FastTail::ArgumentFailed: return conversionFailed(s, " (while converting arguments for ");
+        case FastTail::ResultRaised: caughtToText(nullptr, error); [[fallthrough]];
+        case FastTail::ResultFailed: return conversionFailed(s, " (while value returned from ");
+        }
+        return 1;
+    } catch (...) {
+        return reportCaught(error);
     }
-    return 1;
 }
 
-// Resolves a remembered plan's handlers for fastSend: false when a value has no handler of
-// its own (the full road then takes its table's fallback).
-[[gnu::noinline]] bool prepareFast(const Plan &plan, QFOstrelCTypeTable *table) {
-    plan.fastReady = false;
+// The call of a function taking N register words, all of them.
+template <size_t... I>
+uint64_t callWords(IMP function, const uint64_t *w, std::index_sequence<I...>) {
+    using Function = uint64_t (*)(decltype(I, uint64_t())...);
+    return reinterpret_cast<Function>(function)(w[I]...);
+}
+
+// Converts the values 2 to N-1 into the block through their handlers: the first that failed,
+// or 0.
+template <size_t... I>
+inline int convertFast(const FastRoad &road, [[maybe_unused]] void *interp, [[maybe_unused]] Tcl_DString *error,
+                       void **argv, uint64_t *block, std::index_sequence<I...>) {
+    int failed = 0;
+    (void)((road.values[I + 2].handler(interp, error, argv[I + 2], block + I + 2, 0, road.values[I + 2].entry,
+                                        road.values[I + 2].qualifiers) == 1
+                ? (failed = static_cast<int>(I + 2), false)
+                : true) &&
+           ...);
+    return failed;
+}
+
+// The shortest road of a message with N arguments (self and selector included) once fastRoad
+// has found its lookup: converts the values into the block, calls with the block's words
+// (widened from 8- and 16-bit values when the road says some are) and converts the result.
+template <int N>
+inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, void **argv, void *result) noexcept {
+    const FastRoad &road = l.fast;
+    ActiveSend active;
+    uint64_t block[kSmallBlock / 8] = {reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(l.sel)};
+    try {
+        if (convertFast(road, interp, error, argv, block, std::make_index_sequence<N - 2>()))
+            return fastSendTail(FastTail::ArgumentFailed, l, interp, error, self, argv, result, block);
+    } catch (...) {
+        return fastSendTail(FastTail::ArgumentRaised, l, interp, error, self, argv, result, block);
+    }
+    if (messageHook2) return fastSendTail(FastTail::Hook2, l, interp, error, self, argv, result, block);
+    if (road.widen) [[unlikely]] {
+        for (int i = 2; i < N; i++) block[i] = widened(road.values[i], block[i]);
+    }
+    uint64_t image[2] = {0, 0};  // the integer result image
+    try {
+        image[0] = widened(road.values[0], callWords(road.function, block, std::make_index_sequence<N>()));
+    } catch (...) {
+        return reportCaught(error);
+    }
+    const FastValue &r = road.values[0];
+    try {
+        if (r.handler(interp, error, result, image, 0, r.entry, road.resultFlags) == 1)
+            return fastSendTail(FastTail::ResultFailed, l, interp, error, self, argv, result, block);
+    } catch (...) {
+        return fastSendTail(FastTail::ResultRaised, l, interp, error, self, argv, result, block);
+    }
+    return 0;
+}
+
+// Makes a lookup's fast road for its table (argc -1 when a value has no handler of its own, so
+// that the full road takes its table's fallback, or when the plan does not call in registers).
+[[gnu::noinline]] void prepareFast(Lookup &l, id self) {
+    FastRoad &road = l.fast;
+    road = FastRoad{};
+    road.ctypeGeneration = ostrel::ctypeGeneration;
+    const Plan &plan = *l.plan;
+    if (!plan.registerWords || plan.n < 2 || plan.n > kDirectWords) return;
     const char *text = plan.text.c_str();
+    bool widen = false;
     for (int i = 2; i < plan.n; i++) {
         const ArgPlan &a = plan.args[static_cast<size_t>(i)];
-        QFOstrelCType *entry = entryFor(a.memo, table, text + a.cursorOffset);
-        if (!entry || !entry->i2c) return false;
-        FastValue &v = plan.fastValues[i];
+        QFOstrelCType *entry = entryFor(a.memo, l.table, text + a.cursorOffset);
+        if (!entry || !entry->i2c) return;
+        FastValue &v = road.values[i];
         v.handler = entry->i2c;
         v.entry = entry;
         v.qualifiers = a.qualifiers;
         setWidth(v, plan.direct.args[i]);
+        // 32- and 64-bit values need no widening: the callee reads the low half of a 32-bit word
+        if (v.mask != ~uint64_t(0) && v.mask != 0xffffffffu) widen = true;
     }
-    for (int i = plan.n; i < kDirectWords; i++) plan.fastValues[i] = FastValue{};
-    QFOstrelCType *entry = entryFor(plan.returnMemo, table, text + plan.returnOffset);
-    if (!entry || !entry->c2i) return false;
-    FastValue &r = plan.fastValues[0];
+    QFOstrelCType *entry = entryFor(plan.returnMemo, l.table, text + plan.returnOffset);
+    if (!entry || !entry->c2i) return;
+    FastValue &r = road.values[0];
     r.handler = entry->c2i;
     r.entry = entry;
     r.qualifiers = plan.returnQualifiers;
     setWidth(r, plan.direct.result);
-    plan.fastTable = table;
-    plan.fastGeneration = ostrel::ctypeGeneration;
-    plan.fastReady = true;
-    return true;
+    if (plan.direct.result == Word::None) r.mask = r.sign = 0;
+    road.resultFlags = (l.proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD) |
+                       plan.returnQualifiers;
+    road.widen = widen;
+    road.function = ort_msg_lookup(self, l.sel);
+    road.argc = plan.n;
 }
-
-// Answered by fastSend when the send is not of its kind; nothing was done then.
-constexpr int kNotFast = -2;
 
 // The remembered message in its shortest form: a message to an object whose lookup is
 // remembered for this table, whose plan calls in registers, with no language msgSend hook,
 // no message hook 2 and message_trace off. The same checks and steps as sendMessage takes for
 // it (bad_object_check as the control bytes say, the argument count, conversions through the
 // plan's entries, the direct call, the result), without building the send's record or frame.
-inline int fastSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *receiver, SEL sel, int argc,
-                    void **argv, void *result) {
-    auto self = static_cast<id>(receiver);
+// Answers the lookup whose fast road to take, or nullptr for the full road (nothing was done
+// then). Makes no call, so that the send's entry needs no frame: anything it cannot answer at
+// once (a receiver not in its home slot, a lookup not in the direct-mapped table, a road not
+// prepared yet) goes the full road, which also makes the next such send fast.
+[[gnu::always_inline]] inline const Lookup *fastRoad(QFOstrelCTypeTable *table, id self, SEL sel, int argc) {
     const char *control = QFOstrel_ControlBase;
-    if (!self || !table || argc <= 1 || !control || self == reinterpret_cast<id>(intptr_t(-1))) return kNotFast;
-    if (control[QFOstrel_Ctl_message_trace] || messageHook2 || table->msgSendHook || table->msgSendHook2) return kNotFast;
-    if (control[QFOstrel_Ctl_bad_object_check] && !plainlyValid(self)) return kNotFast;
-    Lookup *l = lookupMemo().find(self->isa, sel, table);
-    if (!l) return kNotFast;
-    const Plan &plan = *l->plan;
-    if (!plan.registerWords || plan.n != argc) return kNotFast;
-
-    if (!plan.fastReady || plan.fastGeneration != ostrel::ctypeGeneration || plan.fastTable != table) {
-        if (!prepareFast(plan, table)) return kNotFast;
+    if (!self || !table || !control || reinterpret_cast<uintptr_t>(self) % 4 != 0) return nullptr;
+    if (control[QFOstrel_Ctl_message_trace] || messageHook2 || table->msgSendHook || table->msgSendHook2) return nullptr;
+    if (control[QFOstrel_Ctl_bad_object_check]) {
+        ort::AddressKind kind = ort::homeSlotKind(self);
+        if (kind != ort::kAddressLive && kind != ort::kAddressClass) return nullptr;
     }
-
-    ActiveSend active;
-    const int n = plan.n;
-    uint64_t block[kSmallBlock / 8];
-    block[0] = reinterpret_cast<uintptr_t>(self);
-    block[1] = reinterpret_cast<uintptr_t>(sel);
-    block[2] = block[3] = block[4] = block[5] = 0;
-    try {
-        for (int i = 2; i < n; i++) {
-            const FastValue &v = plan.fastValues[i];
-            if (v.handler(interp, error, argv[i], block + i, 0, v.entry, v.qualifiers) == 1)
-                return fastSendTail(FastTail::ArgumentFailed, interp, error, table, self, sel, argc, argv, result, l, block);
-        }
-    } catch (...) {
-        return fastSendTail(FastTail::ArgumentRaised, interp, error, table, self, sel, argc, argv, result, l, block);
-    }
-    if (messageHook2) return fastSendTail(FastTail::Hook2, interp, error, table, self, sel, argc, argv, result, l, block);
-
-    uint64_t image[2] = {0, 0};  // the integer result image
-    const FastValue *v = plan.fastValues;
-    try {
-        IMP function = rememberedFunction(l, self, sel);
-        uint64_t r = reinterpret_cast<DirectFunction>(function)(block[0], block[1], widened(v[2], block[2]),
-                                                                widened(v[3], block[3]), widened(v[4], block[4]),
-                                                                widened(v[5], block[5]));
-        if (plan.direct.result != Word::None) image[0] = widened(v[0], r);
-    } catch (...) {
-        return caughtToText(nullptr, error);
-    }
-    int flags = l->proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD;
-    try {
-        if (v[0].handler(interp, error, result, image, 0, v[0].entry, flags | v[0].qualifiers) == 1)
-            return fastSendTail(FastTail::ResultFailed, interp, error, table, self, sel, argc, argv, result, l, block);
-    } catch (...) {
-        return fastSendTail(FastTail::ResultRaised, interp, error, table, self, sel, argc, argv, result, l, block);
-    }
-    return 0;
+    const Lookup *l = lookupMemo().findRecent(self->isa, sel, table);
+    if (!l || l->fast.ctypeGeneration != ostrel::ctypeGeneration || l->fast.argc != argc) return nullptr;
+    return l;
 }
+
+// Every send that fastRoad does not take, under one catch-all.
+[[gnu::noinline]] int fullSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver,
+                               SEL sel, QFMethodDesc *method, int argc, void **argv, void *result) noexcept;
+
 
 // A send, step by step. The frame's memory comes from this function's stack: a block of up to
 // 48 bytes from a fixed area, larger ones from alloca.
 [[gnu::noinline]] int sendMessage(Send &s) {
     if (int a = checkEntry(s); a >= 0) return a;
     if (int a = lookUpMethod(s); a >= 0) return a;
+    if (s.remembered && s.kind == QFOSTREL_SEND_MESSAGE && s.remembered->fast.ctypeGeneration != ostrel::ctypeGeneration)
+        prepareFast(*s.remembered, s.self);
     if (int a = runLanguageHooks(s); a >= 0) return a;
 
     const Plan &plan = *s.plan;
@@ -1228,22 +1289,34 @@ QFOstrelMessageHook2 QFOstrel_GetMessageHook2(void) noexcept { return messageHoo
 
 int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
                      QFMethodDesc *method, int argc, void **argv, void *result) noexcept {
-    try {
-        if (kind == QFOSTREL_SEND_MESSAGE) {
-            if (int a = fastSend(interp, error, table, receiver, sel, argc, argv, result); a != kNotFast) return a;
+    auto self = static_cast<id>(receiver);
+    if (const Lookup *l = kind == QFOSTREL_SEND_MESSAGE ? fastRoad(table, self, sel, argc) : nullptr) {
+        switch (argc) {
+        case 2: return fastSend<2>(*l, interp, error, self, argv, result);
+        case 3: return fastSend<3>(*l, interp, error, self, argv, result);
+        case 4: return fastSend<4>(*l, interp, error, self, argv, result);
+        case 5: return fastSend<5>(*l, interp, error, self, argv, result);
+        case 6: return fastSend<6>(*l, interp, error, self, argv, result);
+        default: break;
         }
+    }
+    return fullSend(interp, error, table, kind, receiver, sel, method, argc, argv, result);
+}
+
+}  // extern "C"
+
+namespace {
+
+int fullSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, int kind, void *receiver, SEL sel,
+             QFMethodDesc *method, int argc, void **argv, void *result) noexcept {
+    try {
         ActiveSend active;
         Send s(interp, error, table, kind, receiver, sel, method, argc, argv, result);
         return sendMessage(s);
     } catch (...) {
         // a hook, or the text of a raise itself, raised: report what can be said without sending
-        try {
-            return caughtToText(nullptr, error);
-        } catch (...) {
-            QFTcl_DStringApp(error, "exception while reporting an exception", nullptr);
-            return 1;
-        }
+        return reportCaught(error);
     }
 }
 
-}  // extern "C"
+}  // namespace
