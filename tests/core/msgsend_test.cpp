@@ -54,8 +54,15 @@ void raiseAsNamed(const std::string &v) {
     if (v == "raise-other") throw 42;
 }
 
+int hook2(void *, Tcl_DString *error, QFOstrelCTypeTable *, int, void *, QFMethodDesc *, int, void **, QFMethodArgFrame *,
+          int stackBytes, void *result);
+
 int i2c(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry, int) {
-    const std::string &v = *static_cast<Value *>(value);
+    std::string v = *static_cast<Value *>(value);
+    if (v.rfind("hook2:", 0) == 0) {  // a conversion that installs message hook 2 midway through a send
+        QFOstrel_SetMessageHook2(hook2);
+        v.erase(0, 6);
+    }
     if (v == "bad") {
         QFTcl_DStringApp(error, "cannot take \"bad\"", nullptr);
         return 1;
@@ -509,6 +516,20 @@ TEST_F(MsgSend, MessageHook2AnswersZeroOneAndTwo) {
     EXPECT_EQ(gHook2Calls, 0);
 }
 
+TEST_F(MsgSend, AHookInstalledByAConversionSeesThatSend) {
+    // remembered first, so that the send starts on the road that checks the hook at its entry
+    for (int round = 0; round < 2; round++) EXPECT_EQ(send(obj, "add:to:", {"40", "2"}).result, "42");
+    gHook2Answer = 2;
+    gHook2Calls = 0;
+    Outcome o = send(obj, "add:to:", {"hook2:40", "2"});
+    EXPECT_EQ(gHook2Calls, 1);
+    EXPECT_EQ(o.answer, 0) << o.error;
+    EXPECT_EQ(o.result, "from hook");
+    gHook2Answer = 0;
+    EXPECT_EQ(send(obj, "add:to:", {"40", "2"}).result, "42");
+    EXPECT_EQ(gHook2Calls, 2);
+}
+
 int msgSendHookAnswer(Tcl_DString *error, int, void *, QFMethodDesc *method, int, void **, void *result, QFOstrelCTypeTable *) {
     *static_cast<Value *>(result) = method->method_types;
     QFTcl_DStringApp(error, "", nullptr);
@@ -796,7 +817,7 @@ TEST_F(MsgSend, RememberedLookupsFollowChangesOfMethodsAndClasses) {
     // a proxy test that comes to answer YES: a returned string becomes the caller's
     EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x");
     ort::CategoryBuilder("MsgSendChangingProxy", cls).method("isProxy", tYesProxy).method("echo:", tEchoCopy).build();
-    EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x (owned)");
+    for (int round = 0; round < 2; round++) EXPECT_EQ(send(changing, "echo:", {"x"}).result, "x (owned)");
     ort::send<id>(changing, ORT_SEL("free"));
 }
 
