@@ -1214,17 +1214,13 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
 // it (bad_object_check as the control bytes say, the argument count, conversions through the
 // plan's entries, the direct call, the result), without building the send's record or frame.
 // Answers the lookup whose fast road to take, or nullptr for the full road (nothing was done
-// then). Makes no call, so that the send's entry needs no frame: anything it cannot answer at
-// once (a receiver not in its home slot, a lookup not in the direct-mapped table, a road not
-// prepared yet) goes the full road, which also makes the next such send fast.
+// then). A lookup not in the direct-mapped table or a road not prepared yet goes the full
+// road, which also makes the next such send fast.
 [[gnu::always_inline]] inline const Lookup *fastRoad(QFOstrelCTypeTable *table, id self, SEL sel, int argc) {
     const char *control = QFOstrel_ControlBase;
     if (!self || !table || !control || reinterpret_cast<uintptr_t>(self) % 4 != 0) return nullptr;
     if (control[QFOstrel_Ctl_message_trace] || messageHook2 || table->msgSendHook || table->msgSendHook2) return nullptr;
-    if (control[QFOstrel_Ctl_bad_object_check]) {
-        ort::AddressKind kind = ort::homeSlotKind(self);
-        if (kind != ort::kAddressLive && kind != ort::kAddressClass) return nullptr;
-    }
+    if (control[QFOstrel_Ctl_bad_object_check] && !plainlyValid(self)) return nullptr;
     const Lookup *l = lookupMemo().findRecent(self->isa, sel, table);
     if (!l || l->fast.ctypeGeneration != ostrel::ctypeGeneration || l->fast.argc != argc) return nullptr;
     return l;
