@@ -163,6 +163,18 @@ id componentFile(id self, id name, const char *type) {
                          name);
 }
 
+// Sends init to a newly allocated controller; when init raises, the controller is freed before
+// the raise goes on (nothing else holds it then).
+template <class Init>
+id initOrFree(id allocated, Init init) {
+    try {
+        return init(allocated);
+    } catch (...) {
+        ns::release(allocated);
+        throw;
+    }
+}
+
 bool needsLoading(id path) {
     return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
 }
@@ -184,12 +196,14 @@ id controllerForComponent(id self, SEL sel, id name) {
         }
         id cls = objc_lookUpClass(ns::cstr(name));
         if (!cls) ns::raise(gErrorName, "no class \"%@\" for compnent %@", name, name);
-        return ns::autorelease(ort::send<id>(ort::send<id>(cls, ORT_SEL("alloc")), ORT_SEL("init")));
+        id allocated = ort::send<id>(cls, ORT_SEL("alloc"));
+        return ns::autorelease(initOrFree(allocated, [](id c) { return ort::send<id>(c, ORT_SEL("init")); }));
     }
     if (id pl = componentFile(self, name, "pl")) {
-        id controller = ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("alloc"));
-        controller = ort::send<id>(controller, ORT_SEL("initComponentName:path:"), name, pl);
-        return ns::autorelease(controller);
+        id allocated = ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("alloc"));
+        return ns::autorelease(initOrFree(allocated, [&](id c) {
+            return ort::send<id>(c, ORT_SEL("initComponentName:path:"), name, pl);
+        }));
     }
     if (id tclClass = objc_lookUpClass("QFFennicInterp")) {
         id file = componentFile(self, name, "fennic");

@@ -238,6 +238,16 @@ for my \$step (\@steps) {
     fails(\$step->[0], sub { ctl('Once') });
 }
 show('evaluations after the fix', \$Once::Page::EVALUATIONS);
+# a controller whose file fails is freed with its failure: it keeps no hold on its name
+put("package Once::Page;\\n'No::Such';\\n");
+my \$name = Quillet::obj('Once');
+my \$before = \$name->retainCount;
+{
+    my \$inner = NSAutoreleasePool->new;
+    fails("failure \$_", sub { \$app->controllerForComponentNamed_(\$name) }) for 1 .. 3;
+    \$inner->release;
+}
+show('holds left on the name', \$name->retainCount - \$before);
 fails('empty path', sub { QFVantleComponentController->alloc->initComponentName_path_('X', '') });
 BODY
     is($status, 0, 'status') or diag($err);
@@ -248,6 +258,8 @@ BODY
     like($out, qr/^no package: \Q$name$dir\/Once.vl\/Once.pl did not return a valid package name\E$/m, 'a name of no package');
     like($out, qr/^not a name: \Q$name$dir\/Once.vl\/Once.pl did not return a valid package name\E$/m, 'a reference');
     like($out, qr/^fixed: no error$/m, 'the fixed file serves');
+    like($out, qr/^failure 3: \Q$name$dir\/Once.vl\/Once.pl did not return a valid package name\E$/m, 'failing again');
+    like($out, qr/^holds left on the name 0$/m, 'failed controllers are freed');
     like($out, qr/^evaluations after the fix 2$/m, 'evaluated once more');
     like($out, qr/^empty path: \Q${name}empty component path\E$/m, 'an empty path');
 };
