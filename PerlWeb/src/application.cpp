@@ -1,10 +1,13 @@
 // QFVantleApplication (see vantle/application.h).
 #include "vantle/application.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/Foundation.h"
 #include "ostrel/QFCType.h"
@@ -175,13 +178,120 @@ id initOrFree(id allocated, Init init) {
     }
 }
 
+// What a component name was found to be: a Perl class file (.qlet), a Perl package file (.pl)
+// or neither (a compiled class, a Tcl file, the framework's own controller). Kept per
+// application once a controller was made from it, so that later requests do not search the
+// component's bundle again. The answer holds while the bundle's directory and its Resources
+// directory are as they were when it was searched (a file added, removed or renamed there
+// changes them); names without a bundle are not kept.
+struct DirStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed = {0, 0};
+    struct timespec modified = {0, 0};
+
+    static DirStamp of(const std::string &path) {
+        DirStamp d;
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return d;
+        d.exists = true;
+        d.device = st.st_dev;
+        d.inode = st.st_ino;
+        d.changed = st.st_ctim;
+        d.modified = st.st_mtim;
+        return d;
+    }
+    bool operator==(const DirStamp &o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+struct ComponentFile {
+    enum Kind { kQlet, kPl, kOther } kind = kOther;
+    id path = nil;  // retained; nil for kOther
+    std::string bundle;
+    DirStamp bundleStamp, resourcesStamp;
+};
+using ComponentFiles = std::unordered_map<std::string, ComponentFile>;
+constexpr size_t kMaxComponentFiles = 4096;  // names from scripts are not kept past this
+
+ComponentFiles &componentFiles(id self) {
+    auto *&files = reinterpret_cast<ComponentFiles *&>(as(self)->componentFiles);
+    if (!files) files = new ComponentFiles;
+    return *files;
+}
+
+void forgetComponentFiles(id self) {
+    auto *files = static_cast<ComponentFiles *>(as(self)->componentFiles);
+    if (!files) return;
+    for (auto &entry : *files) ns::release(entry.second.path);
+    delete files;
+    as(self)->componentFiles = nullptr;
+}
+
+// The kept answer for name while its bundle is unchanged.
+const ComponentFile *keptComponentFile(id self, const std::string &name) {
+    ComponentFiles &files = componentFiles(self);
+    auto it = files.find(name);
+    if (it == files.end()) return nullptr;
+    const ComponentFile &f = it->second;
+    if (DirStamp::of(f.bundle) == f.bundleStamp && DirStamp::of(f.bundle + "/Resources") == f.resourcesStamp)
+        return &f;
+    ns::release(f.path);
+    files.erase(it);
+    return nullptr;
+}
+
+// The stamps of name's bundle before it is searched (bundle empty when it has none).
+ComponentFile stampsOf(id self, id name) {
+    ComponentFile f;
+    id bundle = ort::send<id>(self, ORT_SEL("bundleForComponentNamed:"), name);
+    id path = bundle ? ort::send<id>(bundle, ORT_SEL("bundlePath")) : nil;
+    if (!path) return f;
+    f.bundle = ns::string(path);
+    f.bundleStamp = DirStamp::of(f.bundle);
+    f.resourcesStamp = DirStamp::of(f.bundle + "/Resources");
+    return f;
+}
+
+void keepComponentFile(id self, const std::string &name, const ComponentFile &found) {
+    if (found.bundle.empty()) return;
+    ComponentFiles &files = componentFiles(self);
+    if (files.size() >= kMaxComponentFiles && !files.count(name)) return;
+    ComponentFile &kept = files[name];
+    ns::retain(found.path);
+    ns::release(kept.path);
+    kept = found;
+}
+
 bool needsLoading(id path) {
     return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
 }
 
 id controllerForComponent(id self, SEL sel, id name) {
     if (!name) return ort::sendSuper<id>(superOf(self), sel, name);
-    if (id qlet = componentFile(self, name, "qlet")) {
+    std::string key = ns::string(name);
+    ComponentFile file;
+    bool searched = false;
+    if (const ComponentFile *kept = keptComponentFile(self, key)) {
+        file = *kept;
+        ns::autorelease(ns::retain(file.path));  // a nested controller may replace what is kept
+    } else {
+        searched = true;
+        file = stampsOf(self, name);
+        if (id qlet = componentFile(self, name, "qlet")) {
+            file.kind = ComponentFile::kQlet;
+            file.path = qlet;
+        } else if (id pl = componentFile(self, name, "pl")) {
+            file.kind = ComponentFile::kPl;
+            file.path = pl;
+        }
+    }
+    if (file.kind == ComponentFile::kQlet) {
+        id qlet = file.path;
         if (needsLoading(qlet)) {
             id interp = defaultInterp();
             int failed = 0;
@@ -197,29 +307,36 @@ id controllerForComponent(id self, SEL sel, id name) {
         id cls = objc_lookUpClass(ns::cstr(name));
         if (!cls) ns::raise(gErrorName, "no class \"%@\" for compnent %@", name, name);
         id allocated = ort::send<id>(cls, ORT_SEL("alloc"));
-        return ns::autorelease(initOrFree(allocated, [](id c) { return ort::send<id>(c, ORT_SEL("init")); }));
+        id controller = initOrFree(allocated, [](id c) { return ort::send<id>(c, ORT_SEL("init")); });
+        if (searched) keepComponentFile(self, key, file);
+        return ns::autorelease(controller);
     }
-    if (id pl = componentFile(self, name, "pl")) {
+    if (file.kind == ComponentFile::kPl) {
+        id pl = file.path;
         id allocated = ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("alloc"));
-        return ns::autorelease(initOrFree(allocated, [&](id c) {
+        id controller = initOrFree(allocated, [&](id c) {
             return ort::send<id>(c, ORT_SEL("initComponentName:path:"), name, pl);
-        }));
+        });
+        if (searched) keepComponentFile(self, key, file);
+        return ns::autorelease(controller);
     }
     if (id tclClass = objc_lookUpClass("QFFennicInterp")) {
-        id file = componentFile(self, name, "fennic");
-        if (!file) file = componentFile(self, name, "tcl");
-        if (file && needsLoading(file)) {
+        id tclFile = componentFile(self, name, "fennic");
+        if (!tclFile) tclFile = componentFile(self, name, "tcl");
+        if (tclFile && needsLoading(tclFile)) {
             id tcl = ort::send<id>(tclClass, ORT_SEL("getDefaultInterp"));
-            int answer = tcl ? ort::send<int>(tcl, ORT_SEL("evalFile:interactor:debug:"), ns::cstr(file), id(nil), NO) : 1;
+            int answer = tcl ? ort::send<int>(tcl, ORT_SEL("evalFile:interactor:debug:"), ns::cstr(tclFile), id(nil), NO) : 1;
             if (answer == 1) {
                 const char *result = tcl ? ort::send<const char *>(tcl, ORT_SEL("result")) : "no Tcl interpreter";
                 std::string text = result ? result : "";
-                Vantle_ReloadCheckForget(file);
-                ns::raise(gErrorName, "tcl error while executing %@: %s", file, text.c_str());
+                Vantle_ReloadCheckForget(tclFile);
+                ns::raise(gErrorName, "tcl error while executing %@: %s", tclFile, text.c_str());
             }
         }
     }
-    return ort::sendSuper<id>(superOf(self), sel, name);
+    id controller = ort::sendSuper<id>(superOf(self), sel, name);
+    if (controller && searched) keepComponentFile(self, key, file);
+    return controller;
 }
 
 // Only the component's own bundle is searched.
@@ -341,6 +458,7 @@ void dealloc(id self, SEL) {
     ns::release(a->ivars);
     ns::release(a->flags);
     ns::release(a->path);
+    forgetComponentFiles(self);
     ns::superDealloc(self, gClass);
 }
 

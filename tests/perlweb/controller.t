@@ -214,6 +214,32 @@ BODY
          'the description') or diag($out);
 };
 
+subtest "a component's file is searched for again once its bundle changes" => sub {
+    my $dir = write_files(new_dir(), 'Application.pl' => $application,
+        'Moves.vl/Moves.pl' => "package Moves::Page;\n'Moves::Page';\n", 'Moves.vl/Moves.html' => '<p></p>',
+        'Later.vl/Later.html' => '<p></p>');
+    my ($status, $out, $err) = with_application($dir, <<"BODY");
+sub kind { my \$c = ctl(\$_[0]); \$c->isKindOfClass_(QFVantleComponentController->class) ? \$c->perlObject->stashName : 'framework' }
+# a directory's times move in clock ticks: each change comes a tick after the last search
+sub later { select(undef, undef, undef, 0.05) }
+sub put { my (\$file, \$text) = \@_; open my \$fh, '>', "$dir/\$file" or die; print \$fh \$text; close \$fh }
+show('first', kind('Moves'), kind('Moves'));
+later(); unlink "$dir/Moves.vl/Moves.pl"; later();
+show('file removed', kind('Moves'));
+put('Moves.vl/Moves.pl', "package Moves::Again;\\n'Moves::Again';\\n"); later();
+show('file back', kind('Moves'));
+show('no file', kind('Later'));
+later(); mkdir "$dir/Later.vl/Resources"; put('Later.vl/Resources/Later.pl', "package Later::Page;\\n'Later::Page';\\n"); later();
+show('file added in Resources', kind('Later'));
+BODY
+    is($status, 0, 'status') or diag($err);
+    like($out, qr/^first Moves::Page Moves::Page$/m, 'the same package from the kept file');
+    like($out, qr/^file removed framework$/m, 'a removed file is no longer used');
+    like($out, qr/^file back Moves::Again$/m, 'a file put back is found');
+    like($out, qr/^no file framework$/m, 'a bundle without a Perl file');
+    like($out, qr/^file added in Resources Later::Page$/m, 'a file added to the Resources directory is found');
+};
+
 subtest 'a file evaluated once per change; its failures' => sub {
     my $dir = write_files(new_dir(), 'Application.pl' => $application, 'Once.vl/Once.pl' => <<'PL');
 package Once::Page;

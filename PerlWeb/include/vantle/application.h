@@ -32,6 +32,7 @@ struct QFVantleApplication : VLScriptedApplication {
     id flags;        // %FLAGS (owned), may be nil
     id path;         // the script's path (owned)
     char traceGet, traceSet;
+    void *componentFiles;  // what component names were found to be (application.cpp), owned
 };
 
 extern "C" {
