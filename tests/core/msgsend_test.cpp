@@ -198,6 +198,20 @@ unsigned tUint(Target *, SEL, unsigned x) { return x + 1; }
 // Every integer register in use, and one argument more than the registers hold.
 long long tSix(Target *, SEL, int a, char b, long long c, unsigned short d) { return a * 1000000LL + b * 10000LL + c * 100 + d; }
 int tSeven(Target *, SEL, int a, int b, int c, int d, int e) { return a + 2 * b + 3 * c + 4 * d + 5 * e; }
+// Integer and vector registers side by side: each argument weighed by its place, so that a
+// value in the wrong register shows.
+double tMix(Target *, SEL, int a, double b, char c, float d) { return a + b * 10 + c * 100 + d * 1000; }
+double tEight(Target *, SEL, double a, double b, double c, double d, double e, double f, double g, double h, int i) {
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i;
+}
+// one double more than the vector registers hold
+double tNine(Target *, SEL, double a, double b, double c, double d, double e, double f, double g, double h, double i) {
+    return a + 2 * b + 3 * c + 4 * d + 5 * e + 6 * f + 7 * g + 8 * h + 9 * i;
+}
+float tRatio(Target *, SEL, int a, int b) { return static_cast<float>(a) / static_cast<float>(b); }
+double tFour(Target *, SEL, long long a, long long b, long long c, long long d, double e) {
+    return static_cast<double>(a + b * 10 + c * 100 + d * 1000) + e * 10000;
+}
 long long tBig(Target *, SEL, long long x) { return x * 2; }
 unsigned long long tUbig(Target *, SEL, unsigned long long x) { return x + 1; }
 const char *tEcho(Target *, SEL, const char *s) { return s; }
@@ -226,6 +240,11 @@ Class targetClass() {
                            .method("uint:", tUint)
                            .method("six:b:c:d:", tSix)
                            .method("seven:b:c:d:e:", tSeven)
+                           .method("mix:d:c:f:", tMix)
+                           .method("eight:b:c:d:e:f:g:h:i:", tEight)
+                           .method("nine:b:c:d:e:f:g:h:i:", tNine)
+                           .method("ratio:over:", tRatio)
+                           .method("four:b:c:d:e:", tFour)
                            .method("big:", tBig)
                            .method("ubig:", tUbig)
                            .method("echo:", tEcho)
@@ -309,6 +328,11 @@ TEST_F(MsgSend, ConvertsArgumentsAndResultsOfEachType) {
         {"uint:", {"4294967294"}, "4294967295"},
         {"six:b:c:d:", {"-7", "-3", "5", "65535"}, "-6963965"},
         {"seven:b:c:d:e:", {"1", "2", "3", "4", "-5"}, "5"},
+        {"mix:d:c:f:", {"1", "2.5", "-3", "0.25"}, "-24.000000"},
+        {"eight:b:c:d:e:f:g:h:i:", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "285.000000"},
+        {"nine:b:c:d:e:f:g:h:i:", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "285.000000"},
+        {"ratio:over:", {"7", "2"}, "3.500000"},
+        {"four:b:c:d:e:", {"1", "2", "3", "4", "0.5"}, "9321.000000"},
         {"big:", {"-1099511627776"}, "-2199023255552"},
         {"ubig:", {"18446744073709551614"}, "18446744073709551615"},
         {"echo:", {"text"}, "text"},
@@ -318,7 +342,8 @@ TEST_F(MsgSend, ConvertsArgumentsAndResultsOfEachType) {
         {"who", {}, "target"},
     };
     // twice each: the first send looks the method up and remembers it, the second takes the
-    // remembered road (values widened into register words there)
+    // remembered road (values widened into register words there, float and double values in
+    // vector registers)
     for (int round = 0; round < 2; round++) {
         for (const Case &c : cases) {
             Outcome o = send(obj, c.selector, c.args);

@@ -17,6 +17,7 @@
 #include <alloca.h>
 #include <inttypes.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -221,8 +222,13 @@ struct ArgPlan {
 // in the integer register (or not at all) go without libffi: each argument is widened to a
 // register word as its type says, and the result word narrowed and widened back the way
 // libffi hands it over.
-enum class Word : unsigned char { S8, U8, S16, U16, S32, U32, W64, None };
+enum class Word : unsigned char { S8, U8, S16, U16, S32, U32, W64, None, F32, F64 };
 constexpr int kDirectWords = 6;
+// Calls whose integer arguments fit the six integer registers and whose float and double
+// arguments fit the eight vector registers (at most this many arguments in all) can be made
+// directly too; the full road leaves those to libffi, the remembered road calls them.
+constexpr int kSseWords = 8;
+constexpr int kMixedWords = kDirectWords + kSseWords;
 
 // The direct call relies on the System V AMD64 calling convention: the first six integer or
 // pointer arguments in six 64-bit registers whatever their C types once widened, an integer
@@ -236,8 +242,12 @@ constexpr bool kSystemVAmd64 = false;
 static_assert(kSystemVAmd64 && sizeof(void *) == 8 && sizeof(long) == 8 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the direct call assumes the System V AMD64 ABI");
 
+bool isSse(Word word) { return word == Word::F32 || word == Word::F64; }
+
 bool wordOf(const ffi_type *type, Word &word) {
-    if (type == &ffi_type_sint8) word = Word::S8;
+    if (type == &ffi_type_float) word = Word::F32;
+    else if (type == &ffi_type_double) word = Word::F64;
+    else if (type == &ffi_type_sint8) word = Word::S8;
     else if (type == &ffi_type_uint8) word = Word::U8;
     else if (type == &ffi_type_sint16) word = Word::S16;
     else if (type == &ffi_type_uint16) word = Word::U16;
@@ -277,9 +287,10 @@ uint64_t widenResult(Word word, uint64_t r) {
 }
 
 struct DirectCall {
-    bool usable = false;
+    bool usable = false;  // integer words only: the full road calls it directly
+    bool mixedUsable = false;  // integer and vector words: the remembered road calls it directly
     Word result = Word::None;
-    Word args[kDirectWords] = {};
+    Word args[kMixedWords] = {};
     // Argument i lies in the block's word i for every argument and the block fits the send's
     // fixed area: the register words are read from the block itself.
     bool fromBlock = false;
@@ -287,12 +298,44 @@ struct DirectCall {
 
 DirectCall directCallFor(const ort::Signature *signature) {
     DirectCall d;
-    if (!signature || signature->argCount() > kDirectWords) return d;
+    if (!signature || signature->argCount() > kMixedWords) return d;
     if (signature->returnType != &ffi_type_void && !wordOf(signature->returnType, d.result)) return d;
-    for (unsigned i = 0; i < signature->argCount(); i++)
+    int integers = 0, vectors = 0;
+    for (unsigned i = 0; i < signature->argCount(); i++) {
         if (!wordOf(signature->argTypes[i], d.args[i])) return d;
-    d.usable = true;
+        ++(isSse(d.args[i]) ? vectors : integers);
+    }
+    if (integers > kDirectWords || vectors > kSseWords) return d;
+    d.mixedUsable = true;
+    d.usable = vectors == 0 && !isSse(d.result);
     return d;
+}
+
+// The call of a function whose arguments lie in the block's words 0 to n-1 and go in integer
+// and vector registers as direct's words say; the result word as the result image holds it
+// (a float in its low half, an integer widened as its type says).
+uint64_t callMixed(IMP function, const DirectCall &direct, int n, const uint64_t *block) {
+    uint64_t w[kDirectWords] = {};
+    double v[kSseWords] = {};
+    int integers = 0, vectors = 0;
+    for (int i = 0; i < n; i++) {
+        if (isSse(direct.args[i]))
+            v[vectors++] = std::bit_cast<double>(block[i]);  // a float in the low half, as the register holds it
+        else
+            w[integers++] = loadWord(direct.args[i], block + i);
+    }
+    if (isSse(direct.result)) {
+        using Function = double (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
+                                    double, double, double, double, double);
+        auto r = std::bit_cast<uint64_t>(reinterpret_cast<Function>(function)(w[0], w[1], w[2], w[3], w[4], w[5], v[0], v[1],
+                                                                             v[2], v[3], v[4], v[5], v[6], v[7]));
+        return direct.result == Word::F32 ? r & 0xffffffffu : r;
+    }
+    using Function = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, double, double, double,
+                                  double, double, double, double, double);
+    uint64_t r = reinterpret_cast<Function>(function)(w[0], w[1], w[2], w[3], w[4], w[5], v[0], v[1], v[2], v[3], v[4], v[5],
+                                                      v[6], v[7]);
+    return direct.result == Word::None ? 0 : widenResult(direct.result, r);
 }
 
 
@@ -327,6 +370,8 @@ void setWidth(FastValue &v, Word word) {
 
 // A block of up to this many bytes comes from a fixed area of the send's stack.
 constexpr int kSmallBlock = 64;
+// The block of a send on the remembered road with vector words.
+constexpr int kMixedBlock = (kMixedWords + 2) * 8;
 
 using DirectFunction = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
@@ -346,6 +391,7 @@ struct Plan {
     bool selfAndSelector = false;  // arguments 0 and 1 are "@" and ":" in the block
     bool plainValues = false;      // every other argument is a value in its block slot
     bool registerWords = false;    // plain values in words 0 to n-1 of the block, an integer result
+    bool mixedWords = false;       // the same with float and double values and results too (not registerWords)
     const ort::Signature *signature = nullptr;
     DirectCall direct;
 };
@@ -429,6 +475,13 @@ std::unique_ptr<Plan> buildPlan(const char *types) {
     }
     plan->registerWords = plan->plainValues && d.fromBlock && !plan->returnAggregate && !plan->returnFloating &&
                           static_cast<int>(plan->signature->argCount()) == plan->n;
+    bool inBlockWords = d.mixedUsable && plan->frameSize + 16 <= kMixedBlock;
+    for (int i = 0; inBlockWords && i < plan->n; i++) {
+        const ArgPlan &a = plan->args[static_cast<size_t>(i)];
+        if (!a.inFrame || a.frameRelative || a.aggregate || a.offset != 8L * i) inBlockWords = false;
+    }
+    plan->mixedWords = !plan->registerWords && plan->plainValues && inBlockWords && !plan->returnAggregate &&
+                       static_cast<int>(plan->signature->argCount()) == plan->n;
     return plan;
 }
 
@@ -509,9 +562,10 @@ struct FastRoad {
     int argc = -1;
     unsigned ctypeGeneration = ~0u;  // never a generation yet: prepared on the first send
     bool widen = false;              // some value is 8 or 16 bits wide: its word is widened
+    bool mixed = false;              // the plan's mixedWords: called by callMixed
     int resultFlags = 0;
     IMP function = nullptr;
-    FastValue values[kDirectWords];  // [0] the result, [2..argc-1] the arguments
+    FastValue values[kMixedWords];   // [0] the result, [2..argc-1] the arguments
 };
 
 // What the lookup of a message to an object found in the object's own class: the method, the
@@ -1056,13 +1110,17 @@ int callInRegisters(Send &s, const Plan &plan, uint64_t *block) {
         m.blockSize = static_cast<size_t>(plan.frameSize) + 16;
         if (int a = runMessageHook2(s, plan, m); a >= 0) return a;
     }
-    uint64_t image[2] = {0, 0};  // the integer result image
+    uint64_t image[2] = {0, 0};  // the result image
     try {
         IMP function = rememberedFunction(s.remembered, s.self, s.sel);
         const DirectCall &direct = plan.direct;
-        auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
-        uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
-        if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+        if (plan.mixedWords) {
+            image[0] = callMixed(function, direct, plan.n, block);
+        } else {
+            auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
+            uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
+            if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
+        }
     } catch (...) {
         return caughtToText(nullptr, s.error);
     }
@@ -1171,6 +1229,40 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
     return 0;
 }
 
+// The remembered road of a message with float or double values or result (the plan's
+// mixedWords), any argument count: as fastSend, with the call made by callMixed.
+[[gnu::noinline]] int fastSendMixed(const Lookup &l, void *interp, Tcl_DString *error, id self, void **argv,
+                                    void *result) noexcept {
+    const FastRoad &road = l.fast;
+    const int n = road.argc;
+    ActiveSend active;
+    uint64_t block[kMixedBlock / 8] = {reinterpret_cast<uintptr_t>(self), reinterpret_cast<uintptr_t>(l.sel)};
+    try {
+        for (int i = 2; i < n; i++) {
+            const FastValue &v = road.values[i];
+            if (v.handler(interp, error, argv[i], block + i, 0, v.entry, v.qualifiers) == 1)
+                return fastSendTail(FastTail::ArgumentFailed, l, interp, error, self, argv, result, block);
+        }
+    } catch (...) {
+        return fastSendTail(FastTail::ArgumentRaised, l, interp, error, self, argv, result, block);
+    }
+    if (messageHook2) return fastSendTail(FastTail::Hook2, l, interp, error, self, argv, result, block);
+    uint64_t image[2] = {0, 0};  // the result image
+    try {
+        image[0] = callMixed(road.function, l.plan->direct, n, block);
+    } catch (...) {
+        return reportCaught(error);
+    }
+    const FastValue &r = road.values[0];
+    try {
+        if (r.handler(interp, error, result, image, 0, r.entry, road.resultFlags) == 1)
+            return fastSendTail(FastTail::ResultFailed, l, interp, error, self, argv, result, block);
+    } catch (...) {
+        return fastSendTail(FastTail::ResultRaised, l, interp, error, self, argv, result, block);
+    }
+    return 0;
+}
+
 // Makes a lookup's fast road for its table (argc -1 when a value has no handler of its own, so
 // that the full road takes its table's fallback, or when the plan does not call in registers).
 [[gnu::noinline]] void prepareFast(Lookup &l, id self) {
@@ -1178,7 +1270,7 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
     road = FastRoad{};
     road.ctypeGeneration = ostrel::ctypeGeneration;
     const Plan &plan = *l.plan;
-    if (!plan.registerWords || plan.n < 2 || plan.n > kDirectWords) return;
+    if (!(plan.registerWords || plan.mixedWords) || plan.n < 2 || plan.n > kMixedWords) return;
     const char *text = plan.text.c_str();
     bool widen = false;
     for (int i = 2; i < plan.n; i++) {
@@ -1204,6 +1296,7 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
     road.resultFlags = (l.proxy ? (QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING) : QFOSTREL_FLAG_WHOLE_WORD) |
                        plan.returnQualifiers;
     road.widen = widen;
+    road.mixed = plan.mixedWords;
     road.function = ort_msg_lookup(self, l.sel);
     road.argc = plan.n;
 }
@@ -1287,6 +1380,7 @@ int QFOstrel_MsgSend(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table
                      QFMethodDesc *method, int argc, void **argv, void *result) noexcept {
     auto self = static_cast<id>(receiver);
     if (const Lookup *l = kind == QFOSTREL_SEND_MESSAGE ? fastRoad(table, self, sel, argc) : nullptr) {
+        if (l->fast.mixed) return fastSendMixed(*l, interp, error, self, argv, result);
         switch (argc) {
         case 2: return fastSend<2>(*l, interp, error, self, argv, result);
         case 3: return fastSend<3>(*l, interp, error, self, argv, result);
