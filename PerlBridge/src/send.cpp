@@ -22,6 +22,7 @@
 #include "quillet/handles.h"
 #include "quillet/hooks.h"
 #include "quillet/selmap.h"
+#include "handles_priv.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -48,8 +49,16 @@ id readObject(pTHX_ SV *sv, const char *prefix) {
     Tcl_DString error;
     Tcl_DStringInit(&error);
     char failed = 0;
-    id object = QuilletPriv_PerlAutoConvert ? Quillet_ObjectForSV(sv, &error, &failed)
-                                            : Quillet_SVGetObject2(sv, &error, &failed);
+    id object;
+    quillet::handles::Context *ctx = nullptr;
+    // A handle without get-magic reads the same through either road when no conversion hook is
+    // installed: straight from the registry.
+    if (SvROK(sv) && !SvGMAGICAL(sv) && !(QuilletPriv_PerlAutoConvert && Quillet_ObjectForSVHook) &&
+        (ctx = quillet::handles::interpContext(aTHX)) && quillet::handles::handleReferent(ctx, sv))
+        object = quillet::handles::readObject(aTHX_ ctx, sv, &error, &failed);
+    else
+        object = QuilletPriv_PerlAutoConvert ? Quillet_ObjectForSV(sv, &error, &failed)
+                                             : Quillet_SVGetObject2(sv, &error, &failed);
     if (failed) {
         SV *reason = takeText(aTHX_ &error);
         croak("%s: %" SVf, prefix, SVfARG(reason));
