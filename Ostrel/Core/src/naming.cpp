@@ -148,10 +148,11 @@ const char *Fennic_UnregisterObjectName(const char *name) noexcept {
     return name;
 }
 
+// Classes and metaclasses are named without an entry in the tables, so only an instance can
+// have one to drop: no state query is needed (this runs at every deallocation).
 id Fennic_UnregisterObject(id object) noexcept {
     if (!object) return object;
     ensureTables();
-    if (classObjectName(object)) return object;
     dropObject(object);
     return object;
 }
