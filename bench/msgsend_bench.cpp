@@ -82,38 +82,37 @@ struct FloorRoad {
     return road.c2i(interp, error, result, image, 0, nullptr, QFOSTREL_FLAG_WHOLE_WORD) == 1;
 }
 
+// The loop both sends are timed in: each result feeds the next send's first argument.
+template <class Send>
+void timeSends(benchmark::State &state, Send send) {
+    Fixture &f = fixture();
+    int a = 0, b = 1, result = 0, unused = 0;
+    void *argv[4] = {&unused, &unused, &a, &b};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    for (auto _ : state) {
+        a = result & 0xffff;
+        if (send(f, &error, argv, &result) != 0) state.SkipWithError("send failed");
+        benchmark::DoNotOptimize(result);
+    }
+    Tcl_DStringFree(&error);
+}
+
 void BM_HandlerFloor(benchmark::State &state) {
     Fixture &f = fixture();
     FloorRoad road{{i2cInt, i2cInt}, c2iInt, reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
                                                   ort_msg_lookup(f.obj, f.sel))};
     FloorRoad *opaque = &road;
     benchmark::DoNotOptimize(opaque);
-    int a = 0, b = 1, result = 0, unused = 0;
-    void *argv[4] = {&unused, &unused, &a, &b};
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
-    for (auto _ : state) {
-        a = result & 0xffff;
-        if (floorSend(*opaque, nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0)
-            state.SkipWithError("send failed");
-        benchmark::DoNotOptimize(result);
-    }
-    Tcl_DStringFree(&error);
+    timeSends(state, [opaque](Fixture &f, Tcl_DString *error, void **argv, int *result) {
+        return floorSend(*opaque, nullptr, error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, result);
+    });
 }
 
 void BM_MsgSend(benchmark::State &state) {
-    Fixture &f = fixture();
-    int a = 0, b = 1, result = 0, unused = 0;
-    void *argv[4] = {&unused, &unused, &a, &b};
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
-    for (auto _ : state) {
-        a = result & 0xffff;
-        if (QFOstrel_MsgSend(nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0)
-            state.SkipWithError("send failed");
-        benchmark::DoNotOptimize(result);
-    }
-    Tcl_DStringFree(&error);
+    timeSends(state, [](Fixture &f, Tcl_DString *error, void **argv, int *result) {
+        return QFOstrel_MsgSend(nullptr, error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, result);
+    });
 }
 
 }  // namespace

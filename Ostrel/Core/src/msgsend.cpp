@@ -1195,6 +1195,21 @@ inline int convertFast(const FastRoad &road, [[maybe_unused]] void *interp, [[ma
     return failed;
 }
 
+// The end of a fast send: the result word, as the result image holds it, converted by the
+// result handler.
+inline int convertFastResult(const Lookup &l, void *interp, Tcl_DString *error, id self, void **argv, void *result,
+                             uint64_t *block, uint64_t word) noexcept {
+    uint64_t image[2] = {word, 0};
+    const FastValue &r = l.fast.values[0];
+    try {
+        if (r.handler(interp, error, result, image, 0, r.entry, l.fast.resultFlags) == 1)
+            return fastSendTail(FastTail::ResultFailed, l, interp, error, self, argv, result, block);
+    } catch (...) {
+        return fastSendTail(FastTail::ResultRaised, l, interp, error, self, argv, result, block);
+    }
+    return 0;
+}
+
 // The shortest road of a message with N arguments (self and selector included) once fastRoad
 // has found its lookup: converts the values into the block, calls with the block's words
 // (widened from 8- and 16-bit values when the road says some are) and converts the result.
@@ -1213,20 +1228,13 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
     if (road.widen) [[unlikely]] {
         for (int i = 2; i < N; i++) block[i] = widened(road.values[i], block[i]);
     }
-    uint64_t image[2] = {0, 0};  // the integer result image
+    uint64_t word;
     try {
-        image[0] = widened(road.values[0], callWords(road.function, block, std::make_index_sequence<N>()));
+        word = widened(road.values[0], callWords(road.function, block, std::make_index_sequence<N>()));
     } catch (...) {
         return reportCaught(error);
     }
-    const FastValue &r = road.values[0];
-    try {
-        if (r.handler(interp, error, result, image, 0, r.entry, road.resultFlags) == 1)
-            return fastSendTail(FastTail::ResultFailed, l, interp, error, self, argv, result, block);
-    } catch (...) {
-        return fastSendTail(FastTail::ResultRaised, l, interp, error, self, argv, result, block);
-    }
-    return 0;
+    return convertFastResult(l, interp, error, self, argv, result, block, word);
 }
 
 // The remembered road of a message with float or double values or result (the plan's
@@ -1247,20 +1255,13 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
         return fastSendTail(FastTail::ArgumentRaised, l, interp, error, self, argv, result, block);
     }
     if (messageHook2) return fastSendTail(FastTail::Hook2, l, interp, error, self, argv, result, block);
-    uint64_t image[2] = {0, 0};  // the result image
+    uint64_t word;
     try {
-        image[0] = callMixed(road.function, l.plan->direct, n, block);
+        word = callMixed(road.function, l.plan->direct, n, block);
     } catch (...) {
         return reportCaught(error);
     }
-    const FastValue &r = road.values[0];
-    try {
-        if (r.handler(interp, error, result, image, 0, r.entry, road.resultFlags) == 1)
-            return fastSendTail(FastTail::ResultFailed, l, interp, error, self, argv, result, block);
-    } catch (...) {
-        return fastSendTail(FastTail::ResultRaised, l, interp, error, self, argv, result, block);
-    }
-    return 0;
+    return convertFastResult(l, interp, error, self, argv, result, block, word);
 }
 
 // Makes a lookup's fast road for its table (argc -1 when a value has no handler of its own, so
