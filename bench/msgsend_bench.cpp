@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "ostrel/QFCType.h"
 #include "ostrel/QFOstrel.h"
@@ -77,7 +78,10 @@ struct FloorRoad {
     uint64_t block[4] = {reinterpret_cast<uintptr_t>(receiver), reinterpret_cast<uintptr_t>(sel), 0, 0};
     if (road.i2c[0](interp, error, argv[2], block + 2, 0, nullptr, 0) == 1) return 1;
     if (road.i2c[1](interp, error, argv[3], block + 3, 0, nullptr, 0) == 1) return 1;
-    auto r = static_cast<int32_t>(road.function(block[0], block[1], block[2], block[3]));
+    uint32_t x, y;  // read as the handlers wrote them, 4 bytes each
+    std::memcpy(&x, block + 2, sizeof x);
+    std::memcpy(&y, block + 3, sizeof y);
+    auto r = static_cast<int32_t>(road.function(block[0], block[1], x, y));
     uint64_t image[2] = {static_cast<uint64_t>(static_cast<int64_t>(r)), 0};
     return road.c2i(interp, error, result, image, 0, nullptr, QFOSTREL_FLAG_WHOLE_WORD) == 1;
 }

@@ -319,8 +319,10 @@ uint64_t callMixed(IMP function, const DirectCall &direct, int n, const uint64_t
     double v[kSseWords] = {};
     int integers = 0, vectors = 0;
     for (int i = 0; i < n; i++) {
-        if (isSse(direct.args[i]))
-            v[vectors++] = std::bit_cast<double>(block[i]);  // a float in the low half, as the register holds it
+        if (direct.args[i] == Word::F32)
+            v[vectors++] = std::bit_cast<double>(uint64_t(loadWord(Word::U32, block + i)));  // in the low half
+        else if (direct.args[i] == Word::F64)
+            v[vectors++] = std::bit_cast<double>(block[i]);
         else
             w[integers++] = loadWord(direct.args[i], block + i);
     }
@@ -1174,11 +1176,24 @@ enum class FastTail { Hook2, ArgumentFailed, ArgumentRaised, ResultFailed, Resul
     }
 }
 
+// The register word of value i in the block, read as two 4-byte halves: a handler wrote a
+// 32-bit value as 4 bytes into a zeroed word, and one 8-byte read of it would wait for that
+// write to reach the cache instead of being served from it (the two reads are kept apart, or
+// the compiler would merge them). The callee reads only the low half of a 32-bit word.
+inline uint64_t blockWord(const uint64_t *block, size_t i) {
+    if (i < 2) return block[i];
+    uint32_t low, high;
+    std::memcpy(&low, block + i, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char *>(block + i) + sizeof low, sizeof high);
+    asm("" : "+r"(low), "+r"(high));
+    return uint64_t(high) << 32 | low;
+}
+
 // The call of a function taking N register words, all of them.
 template <size_t... I>
-uint64_t callWords(IMP function, const uint64_t *w, std::index_sequence<I...>) {
+uint64_t callWords(IMP function, const uint64_t *block, std::index_sequence<I...>) {
     using Function = uint64_t (*)(decltype(I, uint64_t())...);
-    return reinterpret_cast<Function>(function)(w[I]...);
+    return reinterpret_cast<Function>(function)(blockWord(block, I)...);
 }
 
 // Converts the values 2 to N-1 into the block through their handlers: the first that failed,
@@ -1226,7 +1241,7 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
     }
     if (messageHook2) return fastSendTail(FastTail::Hook2, l, interp, error, self, argv, result, block);
     if (road.widen) [[unlikely]] {
-        for (int i = 2; i < N; i++) block[i] = widened(road.values[i], block[i]);
+        for (int i = 2; i < N; i++) block[i] = loadWord(l.plan->direct.args[i], block + i);
     }
     uint64_t word;
     try {
