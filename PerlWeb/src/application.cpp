@@ -77,43 +77,67 @@ sub RUN_SCRIPT {
     }
     return scalar $entry->[1]->();
 }
+# A `use parent` run again at every compilation would grow @ISA: each class is kept once. @ISA
+# is assigned only when it holds one twice (an assignment empties the method caches).
+sub UNIQUE_ISA {
+    my $isa = do { no strict 'refs'; \@{"$_[0]::ISA"} };
+    return 1 if @$isa < 2;
+    my %seen;
+    my @unique = grep { !$seen{$_}++ } @$isa;
+    @$isa = @unique if @unique < @$isa;
+    return 1;
+}
 1;
 )PERL";
 
-const char kRunScript[] = "Vantle::RUN_SCRIPT($Vantle::SCRIPT_FILE)";
-
-}  // namespace
-
-// The script file run in the interpreter object's interpreter (see kDefineRunScript).
-id Vantle_EvalScriptFile(id interp, id path, int *failed) {
-    auto *perl = ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter"));
-    bool defined = true;
-    if (perl) {
+// The interpreter of an interpreter object with the subs of kDefineRunScript defined in it, or
+// nullptr (*failed 1 and *wrapper the error when defining them failed).
+PerlInterpreter *scriptInterpreter(id interp, int *failed, id *wrapper) {
+    *failed = 0;
+    *wrapper = nil;
+    auto *perl = interp ? ort::send<PerlInterpreter *>(interp, ORT_SEL("perlInterpreter")) : nullptr;
+    if (!perl) return nullptr;
+    bool defined;
+    {
         dTHXa(perl);
         auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
         PERL_SET_CONTEXT(perl);
-        sv_setpv(get_sv("Vantle::SCRIPT_FILE", GV_ADD | GV_ADDMULTI), ns::cstr(path));
-        defined = get_cv("Vantle::RUN_SCRIPT", 0) != nullptr;
+        defined = get_cv("Vantle::UNIQUE_ISA", 0) != nullptr;
         PERL_SET_CONTEXT(previous);
     }
     if (!defined) {
-        id wrapper = evalText(interp, kDefineRunScript, failed);
-        if (*failed == 1) return wrapper;
-        freeWrapper(wrapper);
+        id defining = evalText(interp, kDefineRunScript, failed);
+        if (*failed == 1) {
+            *wrapper = defining;
+            return nullptr;
+        }
+        freeWrapper(defining);
     }
-    return evalText(interp, kRunScript, failed);
+    return perl;
 }
-
-namespace {
 
 }  // namespace
 
-// A `use parent` run again at every compilation would grow @ISA: keep each class once.
+// The script file run in the interpreter object's interpreter (see kDefineRunScript): the sub
+// is called with the path, as an evaluation is, without compiling a text each time.
+id Vantle_EvalScriptFile(id interp, id path, int *failed) {
+    id wrapper = nil;
+    PerlInterpreter *perl = scriptInterpreter(interp, failed, &wrapper);
+    if (!perl) {
+        if (*failed == 1) return wrapper;
+        *failed = 1;
+        return nil;
+    }
+    return QuilletPriv_InterpEval(perl, "Vantle::RUN_SCRIPT", ns::cstr(path), false, false, false, failed);
+}
+
 void Vantle_UniqueISA(id interp, const char *package) {
     if (!plainPackageName(package)) return;
-    std::string text = std::string("{ my %seen; my $isa = \\@") + package + "::ISA; @$isa = grep { !$seen{$_}++ } @$isa if @$isa > 1; } 1";
     int failed = 0;
-    freeWrapper(evalText(interp, text, &failed));
+    id wrapper = nil;
+    if (PerlInterpreter *perl = scriptInterpreter(interp, &failed, &wrapper))
+        wrapper = QuilletPriv_InterpEval(perl, "Vantle::UNIQUE_ISA", package, false, false, false, &failed);
+    freeWrapper(wrapper);
 }
 
 namespace {
