@@ -64,7 +64,8 @@ QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encod
     try {
         if (!table || !encoding) return nullptr;
         const char *start = QFTypeSpec_SkipTypeQualifiers(encoding);
-        const char *end = QFTypeSpec_SkipTypeSpec(start);
+        // A number, a C string, a selector, a class or void is its one character: no walk.
+        const char *end = *start && std::strchr("cCsSiIlLqQfdv*:#%", *start) ? start + 1 : QFTypeSpec_SkipTypeSpec(start);
         // Most lookups are of short types: keep the copy on the stack.
         char small[64];
         std::vector<char> large;
