@@ -1,8 +1,6 @@
 // QFVantleApplication (see vantle/application.h).
 #include "vantle/application.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include "vantle/controller.h"
 #include "vantle/reload_check.h"
 #include "veltrane/VLComponent.h"
+#include "file_stamp.h"
 #include "owner_priv.h"
 
 
@@ -207,37 +206,12 @@ id initOrFree(id allocated, Init init) {
 // application once a controller was made from it, so that later requests do not search the
 // component's bundle again. The answer holds while the bundle's directory and its Resources
 // directory are as they were when it was searched (a file added, removed or renamed there
-// changes them); names without a bundle are not kept.
-struct DirStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec changed = {0, 0};
-    struct timespec modified = {0, 0};
-
-    static DirStamp of(const std::string &path) {
-        DirStamp d;
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0) return d;
-        d.exists = true;
-        d.device = st.st_dev;
-        d.inode = st.st_ino;
-        d.changed = st.st_ctim;
-        d.modified = st.st_mtim;
-        return d;
-    }
-    bool operator==(const DirStamp &o) const {
-        return exists == o.exists && device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
-};
-
+// changes their stamps); names without a bundle are not kept.
 struct ComponentFile {
     enum Kind { kQlet, kPl, kOther } kind = kOther;
     id path = nil;  // retained; nil for kOther
     std::string bundle;
-    DirStamp bundleStamp, resourcesStamp;
+    FileStamp bundleStamp, resourcesStamp;
 };
 using ComponentFiles = std::unordered_map<std::string, ComponentFile>;
 constexpr size_t kMaxComponentFiles = 4096;  // names from scripts are not kept past this
@@ -262,7 +236,8 @@ const ComponentFile *keptComponentFile(id self, const std::string &name) {
     auto it = files.find(name);
     if (it == files.end()) return nullptr;
     const ComponentFile &f = it->second;
-    if (DirStamp::of(f.bundle) == f.bundleStamp && DirStamp::of(f.bundle + "/Resources") == f.resourcesStamp)
+    if (FileStamp::of(f.bundle.c_str()) == f.bundleStamp &&
+        FileStamp::of((f.bundle + "/Resources").c_str()) == f.resourcesStamp)
         return &f;
     ns::release(f.path);
     files.erase(it);
@@ -276,8 +251,8 @@ ComponentFile stampsOf(id self, id name) {
     id path = bundle ? ort::send<id>(bundle, ORT_SEL("bundlePath")) : nil;
     if (!path) return f;
     f.bundle = ns::string(path);
-    f.bundleStamp = DirStamp::of(f.bundle);
-    f.resourcesStamp = DirStamp::of(f.bundle + "/Resources");
+    f.bundleStamp = FileStamp::of(f.bundle.c_str());
+    f.resourcesStamp = FileStamp::of((f.bundle + "/Resources").c_str());
     return f;
 }
 

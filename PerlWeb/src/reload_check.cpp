@@ -1,27 +1,16 @@
 // The script reload check (see vantle/reload_check.h).
 #include "vantle/reload_check.h"
 
-#include <sys/stat.h>
-
 #include <string>
 #include <unordered_map>
 
 #include "foundation/Foundation.h"
 #include "veltrane/VLApplication.h"
+#include "file_stamp.h"
 
 namespace {
 
-// What identifies one state of a file: which file it is and when its status last changed.
-struct FileStamp {
-    dev_t device;
-    ino_t inode;
-    struct timespec changed;
-
-    bool operator==(const FileStamp &o) const {
-        return device == o.device && inode == o.inode && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
+using vantle::FileStamp;
 
 BOOL gLoadOnceOnly = NO;
 
@@ -34,9 +23,8 @@ std::unordered_map<std::string, FileStamp> &loadTimes() {
 BOOL fileNeedsLoading(id, SEL, id path) {
     if (!path) return YES;
     std::string key = ns::string(path);
-    struct stat st;
-    if (stat(key.c_str(), &st) != 0) return YES;
-    FileStamp now{st.st_dev, st.st_ino, st.st_ctim};
+    FileStamp now = FileStamp::of(key.c_str());
+    if (!now.exists) return YES;
     auto &table = loadTimes();
     auto it = table.find(key);
     if (it == table.end()) {

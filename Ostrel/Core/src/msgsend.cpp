@@ -1011,17 +1011,24 @@ int runMessageHook2(Send &s, const Plan &plan, FrameMemory &m) {
 
 // The implementation a call runs: the runtime's lookup for the receiver (remembered with the
 // lookup while method lists stay as they are), the super record's, or the caller's function.
+// The implementation of a remembered message: the lookup's answer while method lists stay
+// as they were (else the runtime's, remembered when still valid).
+inline IMP rememberedFunction(Lookup *l, id self, SEL sel) {
+    IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
+    if (!function) {
+        function = ort_msg_lookup(self, sel);
+        if (l && l->generation == ort_method_lists_generation) l->function = function;
+    }
+    return function;
+}
+
 IMP functionOf(Send &s, FrameMemory &m) {
     if (s.kind == QFOSTREL_SEND_FUNCTION) return s.method->method_imp;
     if (s.kind == QFOSTREL_SEND_SUPER) {
         m.values[0] = &s.sup->receiver;  // the method runs with the receiver itself
         return ort_msg_lookup_super(s.sup, s.sel);
     }
-    Lookup *l = s.remembered;
-    if (l && l->function && l->generation == ort_method_lists_generation) return l->function;
-    IMP function = ort_msg_lookup(s.self, s.sel);
-    if (l && l->generation == ort_method_lists_generation) l->function = function;
-    return function;
+    return rememberedFunction(s.remembered, s.self, s.sel);
 }
 
 // The result's images: the integer image is 16 bytes, the floating-point image holds a double
@@ -1090,17 +1097,6 @@ int convertResult(Send &s, const Plan &plan, const void *location) {
     return 0;
 }
 
-// The implementation of a remembered message: the lookup's answer while method lists stay
-// as they were (else the runtime's, remembered when still valid).
-inline IMP rememberedFunction(Lookup *l, id self, SEL sel) {
-    IMP function = l && l->function && l->generation == ort_method_lists_generation ? l->function : nullptr;
-    if (!function) {
-        function = ort_msg_lookup(self, sel);
-        if (l && l->generation == ort_method_lists_generation) l->function = function;
-    }
-    return function;
-}
-
 // Message hook 2, the call and the result of a send in registers whose arguments are
 // converted into block.
 int callInRegisters(Send &s, const Plan &plan, uint64_t *block) {
@@ -1114,15 +1110,7 @@ int callInRegisters(Send &s, const Plan &plan, uint64_t *block) {
     }
     uint64_t image[2] = {0, 0};  // the result image
     try {
-        IMP function = rememberedFunction(s.remembered, s.self, s.sel);
-        const DirectCall &direct = plan.direct;
-        if (plan.mixedWords) {
-            image[0] = callMixed(function, direct, plan.n, block);
-        } else {
-            auto word = [&](int i) -> uint64_t { return i < plan.n ? loadWord(direct.args[i], block + i) : 0; };
-            uint64_t r = reinterpret_cast<DirectFunction>(function)(word(0), word(1), word(2), word(3), word(4), word(5));
-            if (direct.result != Word::None) image[0] = widenResult(direct.result, r);
-        }
+        image[0] = callMixed(rememberedFunction(s.remembered, s.self, s.sel), plan.direct, plan.n, block);
     } catch (...) {
         return caughtToText(nullptr, s.error);
     }
@@ -1313,7 +1301,7 @@ inline int fastSend(const Lookup &l, void *interp, Tcl_DString *error, id self, 
                        plan.returnQualifiers;
     road.widen = widen;
     road.mixed = plan.mixedWords;
-    road.function = ort_msg_lookup(self, l.sel);
+    road.function = rememberedFunction(&l, self, l.sel);
     road.argc = plan.n;
 }
 

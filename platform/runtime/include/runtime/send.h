@@ -56,15 +56,16 @@ inline id asId(T *p) {
     return reinterpret_cast<id>(p);
 }
 
+// The answer of a send to nil: nothing, or the result type's zero.
+template <class R>
+inline R nilAnswer() {
+    if constexpr (!std::is_void_v<R>) return R{};
+}
+
 template <class R = id, class Recv, class... A>
 inline R send(Recv *receiverPtr, SEL sel, A... args) {
     id receiver = reinterpret_cast<id>(receiverPtr);
-    if (!receiver) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
+    if (!receiver) return nilAnswer<R>();
     IMP imp = lookup(receiver, sel);
 #ifdef ORT_CHECK_SENDS
     checkSend(receiver->isa, sel, imp, CallTypes<R, A...>::value, CallTypes<R, A...>::count, false);
@@ -89,12 +90,7 @@ inline typename VariadicCall<Signature>::Result sendVariadic(Recv *receiverPtr, 
     using R = typename Call::Result;
     static_assert(sizeof...(A) >= Call::fixedCount, "fewer arguments than the fixed ones");
     id receiver = reinterpret_cast<id>(receiverPtr);
-    if (!receiver) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
+    if (!receiver) return nilAnswer<R>();
     IMP imp = lookup(receiver, sel);
 #ifdef ORT_CHECK_SENDS
     using Types = typename CallTypesOf<Signature>::type;
@@ -106,12 +102,7 @@ inline typename VariadicCall<Signature>::Result sendVariadic(Recv *receiverPtr, 
 // A send to super: the lookup starts at sup.super_class, the receiver is sup.receiver.
 template <class R = id, class... A>
 inline R sendSuper(ort_super sup, SEL sel, A... args) {
-    if (!sup.receiver) {
-        if constexpr (std::is_void_v<R>)
-            return;
-        else
-            return R{};
-    }
+    if (!sup.receiver) return nilAnswer<R>();
     IMP imp = ort_msg_lookup_super(&sup, sel);
 #ifdef ORT_CHECK_SENDS
     checkSend(sup.super_class, sel, imp, CallTypes<R, A...>::value, CallTypes<R, A...>::count, false);
