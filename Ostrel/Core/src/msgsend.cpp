@@ -557,7 +557,7 @@ const Plan &planFor(const char *types) {
     return cache->find(types);
 }
 
-// The shortest road of a remembered send (see sendShape): each value's handler, entry and
+// The shortest road of a remembered send (see fastRoad and fastSend): each value's handler, entry and
 // register width resolved for the lookup's table, valid while ctypeGeneration is the C type
 // tables' generation. argc is -1 when the plan cannot take it.
 struct FastRoad {
