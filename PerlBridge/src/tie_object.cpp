@@ -132,6 +132,8 @@ id dictionaryKey(SV *key, const char *name, const char *what) {
 // Instance variables: stored and read through the Perl C type table.
 void ivarStore(id object, ort_ivar *ivar, SV *value) {
     if (ORT_CLASS_IS_META(object->isa)) fail("%s", "Quillet::ivar_set: refusing to modify class vars");
+    // The first word of every object is its class: written, the next send reads garbage.
+    if (ivar->ivar_offset < static_cast<int>(sizeof(Class))) fail("%s", "Quillet::ivar_set: refusing to modify isa");
     void *location = reinterpret_cast<char *>(object) + ivar->ivar_offset;
     const bool counted = ivarSetReleaseRetain() && ivar->ivar_type[0] == '@';
     id old = nil;
