@@ -89,6 +89,21 @@ SV *newTieObject(pTHX_ SV *storage) {
     return tie;
 }
 
+// A value as array storage keeps it: a copy, holding a retain of its object.
+SV *keptCopy(pTHX_ SV *value) {
+    SV *copy = newSVsv(value);
+    Vantle_RetainSVObject(copy);
+    return copy;
+}
+
+// An element leaving array storage (owned by the caller, or NULL for a hole): its object is
+// autoreleased, and the element is answered as a mortal (undef for a hole).
+SV *leaving(pTHX_ SV *element) {
+    if (!element || element == &PL_sv_undef) return &PL_sv_undef;
+    Vantle_AutoreleaseSVObject(element);
+    return sv_2mortal(element);
+}
+
 // Autoreleases the objects of the array elements from index `from` on.
 void autoreleaseElements(pTHX_ AV *av, SSize_t from) {
     const SSize_t last = av_top_index(av);
@@ -299,7 +314,16 @@ char Vantle_MagicExistsElem(SV *tie, SV *key) noexcept {
 char Vantle_MagicDeleteElem(SV *tie, SV *key) noexcept {
     dTHX;
     SV *storage = storageOf(aTHX_ tie);
-    if (!storage || !key || kindOf(storage) != VANTLE_MAGIC_HASH) return 1;
+    if (!storage || !key || kindOf(storage) == VANTLE_MAGIC_SCALAR) return 1;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        // As Perl's delete: the element no longer exists; the array shrinks when it was the last.
+        AV *av = reinterpret_cast<AV *>(storage);
+        const IV index = SvIV_nomg(key);
+        if (index < 0 || index > av_top_index(av)) return 1;
+        if (SV **slot = av_fetch(av, index, 0)) Vantle_AutoreleaseSVObject(*slot);
+        (void)av_delete(av, index, G_DISCARD);
+        return 1;
+    }
     if (keyIsSelfObject(aTHX_ key)) return 0;
     HV *hv = reinterpret_cast<HV *>(storage);
     if (HE *entry = hv_fetch_ent(hv, key, 0, 0)) Vantle_AutoreleaseSVObject(HeVAL(entry));
@@ -385,8 +409,16 @@ XS_INTERNAL(magicDelete) {
     const char *form = "Usege: Vantle::Magic::DELETE(x,elem)";
     if (items != 2) croak("%s", form);
     VANTLE_TIE_STORAGE(0, form);
+    // An array's delete answers the element, as Perl's does.
+    SV *gone = &PL_sv_undef;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        const IV index = SvIV(ST(1));
+        SV **slot = index >= 0 ? av_fetch(reinterpret_cast<AV *>(storage), index, 0) : nullptr;
+        if (slot) gone = sv_mortalcopy(*slot);
+    }
     if (!Vantle_MagicDeleteElem(ST(0), ST(1))) croak("%s", PL_no_modify);
-    XSRETURN_EMPTY;
+    ST(0) = gone;
+    XSRETURN(1);
 }
 
 XS_INTERNAL(magicClear) {
@@ -440,6 +472,132 @@ XS_INTERNAL(magicExtend) {
     VANTLE_TIE_STORAGE(0, form);
     if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);
     XSRETURN_EMPTY;
+}
+
+// The array storage of a tie object given to an array method, or a die with its usage text.
+#define VANTLE_ARRAY_STORAGE(form)                                                        \
+    VANTLE_TIE_STORAGE(0, form);                                                          \
+    if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);                         \
+    AV *av = reinterpret_cast<AV *>(storage)
+
+// Copies of the arguments from `from` on, made (and their objects retained) before the storage
+// changes; a mortal array.
+AV *keptCopies(pTHX_ I32 ax, I32 from, I32 items) {
+    AV *copies = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    for (I32 i = from; i < items; i++) av_push(copies, keptCopy(aTHX_ ST(i)));
+    return copies;
+}
+
+// Moves the copies into the storage from index `at` on.
+void storeCopies(pTHX_ AV *av, SSize_t at, AV *copies) {
+    for (SSize_t i = 0; i <= av_top_index(copies); i++)
+        av_store(av, at + i, SvREFCNT_inc_simple_NN(AvARRAY(copies)[i]));
+}
+
+XS_INTERNAL(magicPush) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::PUSH(x,...)";
+    if (items < 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    AV *copies = keptCopies(aTHX_ ax, 1, items);
+    storeCopies(aTHX_ av, av_top_index(av) + 1, copies);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicUnshift) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::UNSHIFT(x,...)";
+    if (items < 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    AV *copies = keptCopies(aTHX_ ax, 1, items);
+    av_unshift(av, av_top_index(copies) + 1);
+    storeCopies(aTHX_ av, 0, copies);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicPop) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::POP(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    ST(0) = leaving(aTHX_ av_pop(av));
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicShift) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::SHIFT(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    ST(0) = leaving(aTHX_ av_shift(av));
+    XSRETURN(1);
+}
+
+// Perl's splice: a negative offset counts from the end (before the start: Perl's error), an
+// offset past the end is the end; a negative length leaves that many at the end, a missing one
+// takes the rest. Answers the removed elements, or in scalar context the last of them.
+XS_INTERNAL(magicSplice) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::SPLICE(x[,offset[,length[,list]]])";
+    if (items < 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    const IV count = av_top_index(av) + 1;
+    const IV asked = items > 1 ? SvIV(ST(1)) : 0;
+    IV offset = asked < 0 ? asked + count : asked;
+    if (offset < 0) croak(PL_no_aelem, static_cast<int>(asked));
+    IV length = count - offset;
+    if (items > 2) {
+        length = SvIV(ST(2));
+        const IV room = count - offset;  // offset >= 0: no overflow
+        if (length < 0) length = room > 0 && length > -room ? room + length : 0;
+    }
+    if (offset > count) {
+        if (items > 2) Perl_ck_warner(aTHX_ packWARN(WARN_MISC), "splice() offset past end of array");
+        offset = count;
+    }
+    if (length > count - offset) length = count - offset;
+    AV *copies = keptCopies(aTHX_ ax, 3, items);
+    // What leaves, and what follows it, taken out with their counts; the storage is cut back
+    // to the offset and refilled (a hole stays a hole).
+    AV *removed = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    AV *after = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    for (IV i = offset; i < count; i++) {
+        SV **slot = av_fetch(av, i, 0);
+        SV *element = slot ? SvREFCNT_inc_simple_NN(*slot) : nullptr;
+        if (i < offset + length)
+            av_push(removed, element ? element : newSV(0));
+        else if (element)
+            av_store(after, i - offset - length, element);
+    }
+    av_fill(av, offset - 1);
+    storeCopies(aTHX_ av, offset, copies);
+    const SSize_t resumed = offset + av_top_index(copies) + 1;
+    const SSize_t following = count - offset - length;
+    for (SSize_t i = 0; i <= av_top_index(after); i++)
+        if (SV **slot = av_fetch(after, i, 0)) av_store(av, resumed + i, SvREFCNT_inc_simple_NN(*slot));
+    if (following) av_fill(av, resumed + following - 1);
+    const SSize_t gone = av_top_index(removed) + 1;
+    for (SSize_t i = 0; i < gone; i++) Vantle_AutoreleaseSVObject(AvARRAY(removed)[i]);
+    const U8 context = GIMME_V;
+    if (context == G_VOID) XSRETURN_EMPTY;
+    if (context == G_SCALAR) {
+        ST(0) = gone ? sv_mortalcopy(AvARRAY(removed)[gone - 1]) : &PL_sv_undef;
+        XSRETURN(1);
+    }
+    SP = PL_stack_base + ax - 1;
+    EXTEND(SP, gone);
+    for (SSize_t i = 0; i < gone; i++) ST(i) = sv_mortalcopy(AvARRAY(removed)[i]);
+    XSRETURN(gone);
+}
+
+XS_INTERNAL(magicScalar) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::SCALAR(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) != VANTLE_MAGIC_HASH) croak("%s", form);
+    ST(0) = sv_2mortal(newSVuv(HvUSEDKEYS(reinterpret_cast<HV *>(storage))));
+    XSRETURN(1);
 }
 
 XS_INTERNAL(magicFirstKey) {
@@ -523,7 +681,10 @@ const NativeMethod kMethods[] = {
     {"Vantle::Magic::STORE", magicStore},         {"Vantle::Magic::EXISTS", magicExists},
     {"Vantle::Magic::DELETE", magicDelete},       {"Vantle::Magic::CLEAR", magicClear},
     {"Vantle::Magic::FETCHSIZE", magicFetchSize}, {"Vantle::Magic::STORESIZE", magicStoreSize},
-    {"Vantle::Magic::EXTEND", magicExtend},
+    {"Vantle::Magic::EXTEND", magicExtend},       {"Vantle::Magic::PUSH", magicPush},
+    {"Vantle::Magic::POP", magicPop},             {"Vantle::Magic::SHIFT", magicShift},
+    {"Vantle::Magic::UNSHIFT", magicUnshift},     {"Vantle::Magic::SPLICE", magicSplice},
+    {"Vantle::Magic::SCALAR", magicScalar},
     {"Vantle::Magic::FIRSTKEY", magicFirstKey},   {"Vantle::Magic::NEXTKEY", magicNextKey},
     {"Vantle::Magic::DESTROY", magicDestroy},
 };
