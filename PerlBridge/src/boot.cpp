@@ -44,6 +44,7 @@
     X("Quillet::Object::FIRSTKEY", XS_Quillet__Object_FIRSTKEY)                   \
     X("Quillet::Object::NEXTKEY", XS_Quillet__Object_NEXTKEY)                     \
     X("Quillet::Object::TIEHASH", XS_Quillet__Object_TIEHASH)                     \
+    X("Quillet::Object::TIEARRAY", XS_Quillet__Object_TIEARRAY)                   \
     X("Quillet::Object::FETCHSIZE", XS_Quillet__Object_FETCHSIZE)                 \
     X("Quillet::Object::SCALAR", XS_Quillet__Object_SCALAR)                       \
     X("Quillet::Object::CLEAR", XS_Quillet__Object_CLEAR)                         \

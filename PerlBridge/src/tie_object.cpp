@@ -402,9 +402,16 @@ QUILLET_TIE_XS(XS_Quillet__Object_NEXTKEY, {
 })
 
 // The tie object is a new reference to what the argument refers to, never the caller's own
-// variable (which may later hold another object).
+// variable (which may later hold another object). A hash or an array tied so is the handle's
+// view under another name.
 QUILLET_TIE_XS(XS_Quillet__Object_TIEHASH, {
     if (items != 2) fail("%s", "Usage: Quillet::Object::TIEHASH(pack,obj)");
+    ST(0) = sv_2mortal(newSVsv(ST(1)));
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_TIEARRAY, {
+    if (items != 2) fail("%s", "Usage: Quillet::Object::TIEARRAY(pack,obj)");
     ST(0) = sv_2mortal(newSVsv(ST(1)));
     return 1;
 })

@@ -62,6 +62,15 @@ for my $c (@operations) {
     }, $expected);
 }
 
+# An array tied to Quillet::Object with a handle is the handle's array view under another name.
+InChild::case_ok('an array tied to Quillet::Object', sub {
+    my $a = Quillet::obj([1, 2, 3]);
+    tie my @view, 'Quillet::Object', $a;
+    push @view, 4;
+    my $popped = show(shift @view);
+    return "$popped " . scalar(@view) . ' | ' . show(@$a);
+}, '1 3 | 2,3,4');
+
 # Taking from an empty array answers undef, as Perl's do.
 for my $c (['pop', sub { pop @{$_[0]} }], ['shift', sub { shift @{$_[0]} }], ['splice', sub { scalar splice @{$_[0]}, 0, 1 }]) {
     my ($name, $operation) = @$c;
@@ -124,6 +133,7 @@ for my $c (
     ['SPLICE', [], qr/^Usage: Quillet::Object::SPLICE\(obj\[,offset\[,length\[,list\]\]\]\)/],
     ['STORESIZE', [1], qr/^Usage: Quillet::Object::STORESIZE\(obj,count\)/],
     ['EXTEND', [1], qr/^Usage: Quillet::Object::EXTEND\(obj,count\)/],
+    ['TIEARRAY', [1], qr/^Usage: Quillet::Object::TIEARRAY\(pack,obj\)/],
 ) {
     my ($name, $args, $message) = @$c;
     no strict 'refs';
