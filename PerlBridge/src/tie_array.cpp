@@ -11,6 +11,7 @@
 
 #include "ctype_priv.h"
 #include "foundation/NSString.h"
+#include "quillet/splice.h"
 #include "runtime/send.h"
 #include "sending_priv.h"
 #include "tie_priv.h"
@@ -77,6 +78,21 @@ std::vector<SV *> argumentsOf(pTHX_ I32 ax, I32 items) {
     return std::vector<SV *>(PL_stack_base + ax, PL_stack_base + ax + items);
 }
 
+// PUSH (at the end) and UNSHIFT (at the start).
+void add(pTHX_ I32 ax, I32 items, bool atStart, const char *name) {
+    const std::vector<SV *> arguments = argumentsOf(aTHX_ ax, items);
+    if (arguments.empty()) fail("Usage: %s(obj,...)", name);
+    id array = mutableArray(arguments[0], name);
+    const std::vector<id> objects = objectsOf(arguments, 1, name);
+    const NSUInteger size = atStart ? countOf(array, name) : 0;
+    sending(name, [&] {
+        if (atStart)
+            replace(array, size, 0, 0, objects);
+        else
+            for (id object : objects) ort::send<void>(array, ORT_SEL("addObject:"), object);
+    });
+}
+
 // POP (last) and SHIFT (first): the element taken out, or undef from an empty array.
 SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
     id array = mutableArray(tie, name);
@@ -93,34 +109,24 @@ SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
     return element ? handleOf(aTHX_ element, "%s: NSArray get value: %s", name, true) : &PL_sv_undef;
 }
 
-// SPLICE with Perl's rules for the offset (negative from the end, past the end: the end) and
-// the length (negative: all but that many at the end; missing: the rest). Leaves the removed
-// elements' handles from ST(0) on and answers their number: all of them in list context, the
-// last one (or undef) in scalar context.
+// SPLICE with Perl's rules for the offset and the length. Leaves the removed elements' handles
+// from ST(0) on and answers their number: all of them in list context, the last one (or undef)
+// in scalar context.
 int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
     id array = mutableArray(arguments[0], name);
     const NSUInteger size = countOf(array, name);
     const std::size_t given = arguments.size();
-    const IV count = static_cast<IV>(size);
-    const IV asked = given > 1 ? indexOf(aTHX_ arguments[1], name) : 0;
-    IV offset = asked < 0 ? asked + count : asked;
-    if (offset < 0) fail("%s: Modification of non-creatable array value attempted, subscript %" IVdf, name, asked);
-    IV length = count - offset;
-    if (given > 2) {
-        length = indexOf(aTHX_ arguments[2], name);
-        const IV room = count - offset;  // offset >= 0: no overflow
-        if (length < 0) length = room > 0 && length > -room ? room + length : 0;
+    const IV offset = given > 1 ? indexOf(aTHX_ arguments[1], name) : 0;
+    const IV asked = given > 2 ? indexOf(aTHX_ arguments[2], name) : 0;
+    quillet::SpliceRange range{};
+    if (!quillet::spliceRange(static_cast<IV>(size), offset, given > 2, asked, &range))
+        fail("%s: Modification of non-creatable array value attempted, subscript %" IVdf, name, offset);
+    if (range.pastEnd && given > 2 && ckWARN(WARN_MISC)) {
+        DString error;
+        if (quillet::ctype::warnThroughPerl(aTHX_ error, "splice() offset past end of array")) fail("%s", error.text());
     }
-    if (offset > count) {
-        if (given > 2 && ckWARN(WARN_MISC)) {
-            DString error;
-            if (quillet::ctype::warnThroughPerl(aTHX_ error, "splice() offset past end of array"))
-                fail("%s", error.text());
-        }
-        offset = count;
-    }
-    if (length > count - offset) length = count - offset;
-    const auto start = static_cast<NSUInteger>(offset);
+    const auto start = static_cast<NSUInteger>(range.start);
+    const IV length = range.length;
     const std::vector<id> objects = objectsOf(arguments, 3, name);
     const U8 context = GIMME_V;
     std::vector<id> removed;
@@ -147,25 +153,12 @@ int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
 extern "C" {
 
 QUILLET_TIE_XS(XS_Quillet__Object_PUSH, {
-    const char *name = "Quillet::Object::PUSH";
-    const std::vector<SV *> arguments = argumentsOf(aTHX_ ax, items);
-    if (arguments.empty()) fail("Usage: %s(obj,...)", name);
-    id array = mutableArray(arguments[0], name);
-    const std::vector<id> objects = objectsOf(arguments, 1, name);
-    sending(name, [&] {
-        for (id object : objects) ort::send<void>(array, ORT_SEL("addObject:"), object);
-    });
+    add(aTHX_ ax, items, false, "Quillet::Object::PUSH");
     return 0;
 })
 
 QUILLET_TIE_XS(XS_Quillet__Object_UNSHIFT, {
-    const char *name = "Quillet::Object::UNSHIFT";
-    const std::vector<SV *> arguments = argumentsOf(aTHX_ ax, items);
-    if (arguments.empty()) fail("Usage: %s(obj,...)", name);
-    id array = mutableArray(arguments[0], name);
-    const std::vector<id> objects = objectsOf(arguments, 1, name);
-    const NSUInteger size = countOf(array, name);
-    sending(name, [&] { replace(array, size, 0, 0, objects); });
+    add(aTHX_ ax, items, true, "Quillet::Object::UNSHIFT");
     return 0;
 })
 

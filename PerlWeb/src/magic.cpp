@@ -17,6 +17,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "quillet/handles.h"
+#include "quillet/splice.h"
 #include "runtime/send.h"
 #include "web_priv.h"
 
@@ -494,48 +495,50 @@ void storeCopies(pTHX_ AV *av, SSize_t at, AV *copies) {
         av_store(av, at + i, SvREFCNT_inc_simple_NN(AvARRAY(copies)[i]));
 }
 
-XS_INTERNAL(magicPush) {
-    dXSARGS;
-    const char *form = "Usage: Vantle::Magic::PUSH(x,...)";
+// PUSH (at the end) and UNSHIFT (at the start).
+void addElements(pTHX_ I32 ax, I32 items, bool atStart) {
+    const char *form = atStart ? "Usage: Vantle::Magic::UNSHIFT(x,...)" : "Usage: Vantle::Magic::PUSH(x,...)";
     if (items < 1) croak("%s", form);
     VANTLE_ARRAY_STORAGE(form);
     AV *copies = keptCopies(aTHX_ ax, 1, items);
-    storeCopies(aTHX_ av, av_top_index(av) + 1, copies);
+    if (atStart) av_unshift(av, av_top_index(copies) + 1);
+    storeCopies(aTHX_ av, atStart ? 0 : av_top_index(av) + 1, copies);
+}
+
+// POP (the last element) and SHIFT (the first): the element leaving, or undef.
+SV *takeElement(pTHX_ I32 ax, I32 items, bool last) {
+    const char *form = last ? "Usage: Vantle::Magic::POP(x)" : "Usage: Vantle::Magic::SHIFT(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    return leaving(aTHX_ last ? av_pop(av) : av_shift(av));
+}
+
+XS_INTERNAL(magicPush) {
+    dXSARGS;
+    addElements(aTHX_ ax, items, false);
     XSRETURN_EMPTY;
 }
 
 XS_INTERNAL(magicUnshift) {
     dXSARGS;
-    const char *form = "Usage: Vantle::Magic::UNSHIFT(x,...)";
-    if (items < 1) croak("%s", form);
-    VANTLE_ARRAY_STORAGE(form);
-    AV *copies = keptCopies(aTHX_ ax, 1, items);
-    av_unshift(av, av_top_index(copies) + 1);
-    storeCopies(aTHX_ av, 0, copies);
+    addElements(aTHX_ ax, items, true);
     XSRETURN_EMPTY;
 }
 
 XS_INTERNAL(magicPop) {
     dXSARGS;
-    const char *form = "Usage: Vantle::Magic::POP(x)";
-    if (items != 1) croak("%s", form);
-    VANTLE_ARRAY_STORAGE(form);
-    ST(0) = leaving(aTHX_ av_pop(av));
+    ST(0) = takeElement(aTHX_ ax, items, true);
     XSRETURN(1);
 }
 
 XS_INTERNAL(magicShift) {
     dXSARGS;
-    const char *form = "Usage: Vantle::Magic::SHIFT(x)";
-    if (items != 1) croak("%s", form);
-    VANTLE_ARRAY_STORAGE(form);
-    ST(0) = leaving(aTHX_ av_shift(av));
+    ST(0) = takeElement(aTHX_ ax, items, false);
     XSRETURN(1);
 }
 
-// Perl's splice: a negative offset counts from the end (before the start: Perl's error), an
-// offset past the end is the end; a negative length leaves that many at the end, a missing one
-// takes the rest. Answers the removed elements, or in scalar context the last of them.
+// Perl's splice (quillet/splice.h has its rules for the offset and the length): answers the
+// removed elements, or in scalar context the last of them.
 XS_INTERNAL(magicSplice) {
     dXSARGS;
     const char *form = "Usage: Vantle::Magic::SPLICE(x[,offset[,length[,list]]])";
@@ -543,19 +546,12 @@ XS_INTERNAL(magicSplice) {
     VANTLE_ARRAY_STORAGE(form);
     const IV count = av_top_index(av) + 1;
     const IV asked = items > 1 ? SvIV(ST(1)) : 0;
-    IV offset = asked < 0 ? asked + count : asked;
-    if (offset < 0) croak(PL_no_aelem, static_cast<int>(asked));
-    IV length = count - offset;
-    if (items > 2) {
-        length = SvIV(ST(2));
-        const IV room = count - offset;  // offset >= 0: no overflow
-        if (length < 0) length = room > 0 && length > -room ? room + length : 0;
-    }
-    if (offset > count) {
-        if (items > 2) Perl_ck_warner(aTHX_ packWARN(WARN_MISC), "splice() offset past end of array");
-        offset = count;
-    }
-    if (length > count - offset) length = count - offset;
+    quillet::SpliceRange range{};
+    if (!quillet::spliceRange(count, asked, items > 2, items > 2 ? SvIV(ST(2)) : 0, &range))
+        croak(PL_no_aelem, static_cast<int>(asked));
+    if (range.pastEnd && items > 2) Perl_ck_warner(aTHX_ packWARN(WARN_MISC), "splice() offset past end of array");
+    const IV offset = range.start;
+    const IV length = range.length;
     AV *copies = keptCopies(aTHX_ ax, 3, items);
     // What leaves, and what follows it, taken out with their counts; the storage is cut back
     // to the offset and refilled (a hole stays a hole).
