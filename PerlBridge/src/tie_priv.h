@@ -45,16 +45,18 @@ id entryKey(pTHX_ id dictionary, id converted, SV *keySV);
 
 }  // namespace quillet::tie
 
-// Each native function: its body in run(), the croak after it, in a frame without C++ objects.
-#define QUILLET_TIE_XS(function, body)                                                   \
-    void function(pTHX_ CV *) noexcept {                                                 \
-        dXSARGS;                                                                          \
-        SV *error = nullptr;                                                              \
-        /* the argument values themselves: the stack may move under a guarded call */  \
-        SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,          \
-                       items > 2 ? ST(2) : nullptr};                                      \
-        PERL_UNUSED_VAR(args);                                                            \
-        int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });               \
-        if (error) croak_sv(error);                                                       \
-        XSRETURN(count);                                                                  \
-    }
+// The body of a native function: the arguments taken from Perl's stack, the work in run(),
+// the croak after it, in a frame without C++ objects.
+#define QUILLET_TIE_BODY(body)                                                            \
+    dXSARGS;                                                                              \
+    SV *error = nullptr;                                                                  \
+    /* the argument values themselves: the stack may move under a guarded call */      \
+    SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,              \
+                   items > 2 ? ST(2) : nullptr};                                          \
+    PERL_UNUSED_VAR(args);                                                                \
+    int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });                   \
+    if (error) croak_sv(error);                                                           \
+    XSRETURN(count);
+
+#define QUILLET_TIE_XS(function, body) \
+    void function(pTHX_ CV *) noexcept { QUILLET_TIE_BODY(body) }

@@ -6,7 +6,7 @@ use warnings;
 use Test::More;
 use Quillet;
 use Fixtures;
-use InChild;
+use Isolated;
 
 DynaLoader::dl_install_xsub('HandlesFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'HandlesFixture_boot'))->();
 my $pool = NSAutoreleasePool->new;
@@ -69,12 +69,13 @@ for my $c (
     ['an instance-variable link\'s STORE', sub { Quillet::ivar(my $link, $_[0], 'isa'); Quillet::IVar::STORE(tied($link), 0) }],
 ) {
     my ($road, $write) = @$c;
-    InChild::case_ok("a write of isa through $road is refused", sub {
+    like(Isolated::outcome(sub {
         my $s = HandlesFixture::make('HandlesSampleChild');
         eval { $write->($s) };
-        my $refusal = $@;
-        return $refusal . HandlesFixture::read($s) . ' ' . $s->description->cString;
-    }, qr/^Quillet::ivar_set: refusing to modify isa at .*\nHandlesSampleChild <HandlesSampleChild: 0x[0-9a-f]+>$/s);
+        my $refusal = $@ =~ s/ at \S+ line \d+\.\n\z//r;
+        return "$refusal; " . HandlesFixture::read($s) . ' ' . $s->description->cString;
+    }), qr/^value: Quillet::ivar_set: refusing to modify isa; HandlesSampleChild <HandlesSampleChild: 0x[0-9a-f]+>$/,
+        "a write of isa through $road is refused");
 }
 for my $c (
     ['ivar_get', sub { Quillet::ivar_get($_[0], 'isa') }],
@@ -82,9 +83,8 @@ for my $c (
     ['an instance-variable link', sub { Quillet::ivar(my $link, $_[0], 'isa'); $link }],
 ) {
     my ($road, $read) = @$c;
-    InChild::case_ok("isa reads as the class through $road", sub {
-        HandlesFixture::read($read->(HandlesFixture::make('HandlesSampleChild')));
-    }, 'HandlesSampleChild');
+    is(Isolated::outcome(sub { HandlesFixture::read($read->(HandlesFixture::make('HandlesSampleChild'))) }),
+        'value: HandlesSampleChild', "isa reads as the class through $road");
 }
 
 # Counts of stored objects: off, the variable holds what it is given (an object the

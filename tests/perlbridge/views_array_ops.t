@@ -5,7 +5,7 @@ use strict;
 use warnings;
 use Test::More;
 use Quillet;
-use InChild;
+use Isolated;
 
 my $pool = NSAutoreleasePool->new;
 
@@ -52,33 +52,33 @@ my @operations = (
 );
 for my $c (@operations) {
     my ($name, $operation, $expected) = @$c;
-    InChild::case_ok("array view: $name", sub {
+    is(Isolated::outcome(sub {
         my $inner = NSAutoreleasePool->new;
         my $a = Quillet::obj([1, 2, 3]);
         my $answer = $operation->($a);
         my $result = ($answer // 'U') . ' | ' . show(@$a);
         $inner->release;
         return $result;
-    }, $expected);
+    }), "value: $expected", "array view: $name");
 }
 
 # An array tied to Quillet::Object with a handle is the handle's array view under another name.
-InChild::case_ok('an array tied to Quillet::Object', sub {
+is(Isolated::outcome(sub {
     my $a = Quillet::obj([1, 2, 3]);
     tie my @view, 'Quillet::Object', $a;
     push @view, 4;
     my $popped = show(shift @view);
     return "$popped " . scalar(@view) . ' | ' . show(@$a);
-}, '1 3 | 2,3,4');
+}), 'value: 1 3 | 2,3,4', 'an array tied to Quillet::Object');
 
 # Taking from an empty array answers undef, as Perl's do.
 for my $c (['pop', sub { pop @{$_[0]} }], ['shift', sub { shift @{$_[0]} }], ['splice', sub { scalar splice @{$_[0]}, 0, 1 }]) {
     my ($name, $operation) = @$c;
-    InChild::case_ok("array view: $name of an empty array", sub {
+    is(Isolated::outcome(sub {
         my $a = Quillet::obj([]);
         my $answer = $operation->($a);
         return (defined $answer ? 'defined' : 'undef') . ' ' . scalar(@$a);
-    }, 'undef 0');
+    }), 'value: undef 0', "array view: $name of an empty array");
 }
 
 # The elements taken out outlive their removal: the array held the only count of each.
@@ -89,14 +89,14 @@ for my $c (
     ['splice of many', sub { (splice @{$_[0]}, 0, 17, 'a' .. 'z')[0] }],
 ) {
     my ($name, $operation) = @$c;
-    InChild::case_ok("array view: an element taken by $name outlives the array's count", sub {
+    is(Isolated::outcome(sub {
         my $made = NSAutoreleasePool->new;
         my $a = Quillet::obj([('only here' x 3) x 20]);
         $a->retain;
         $made->release;
         my $taken = $operation->($a);
         return $taken->cString . ' ' . $taken->retainCount;
-    }, 'only hereonly hereonly here 1');
+    }), 'value: only hereonly hereonly here 1', "array view: an element taken by $name outlives the array's count");
 }
 
 # An immutable NSArray refuses each operation and stays as it was; the view of an object that
@@ -112,16 +112,15 @@ my @refusals = (
 );
 for my $c (@refusals) {
     my ($name, $operation, $method) = @$c;
-    InChild::case_ok("an immutable array refuses $name", sub {
+    is(Isolated::outcome(sub {
         my $frozen = Quillet::obj([1, 2, 3])->copy->autorelease;
         eval { $operation->($frozen) };
-        return "$@ | " . show(@$frozen);
-    }, qr/^Quillet::Object::$method: NSArray is not mutable at .* \| 1,2,3$/s);
+        return ($@ =~ s/ at \S+ line \d+\.\n\z//r) . ' | ' . show(@$frozen);
+    }), "value: Quillet::Object::$method: NSArray is not mutable | 1,2,3", "an immutable array refuses $name");
     next if $method eq 'CLEAR';  # clears a dictionary through either view
-    InChild::case_ok("the array view of a dictionary refuses $name", sub {
-        my $d = Quillet::obj({ 0 => 'zero' });
-        $operation->($d);
-    }, qr/^Quillet::Object::$method: the view has no array operations \(not an NSArray\)/);
+    is(Isolated::outcome(sub { $operation->(Quillet::obj({ 0 => 'zero' })) }),
+        "died: Quillet::Object::$method: the view has no array operations (not an NSArray)",
+        "the array view of a dictionary refuses $name");
 }
 
 # The methods' argument counts.

@@ -6,7 +6,7 @@ use strict;
 use warnings;
 use Test::More;
 use Quillet;
-use InChild;
+use Isolated;
 
 my $pool = NSAutoreleasePool->new;
 
@@ -83,11 +83,11 @@ my @cases = (
 );
 for my $c (@cases) {
     my ($name, $operation, $expected) = @$c;
-    InChild::case_ok("dictionary view: $name", sub {
+    is(Isolated::outcome(sub {
         my $d = mixed();
         my $answer = $operation->($d);
         return "$answer | " . contents($d);
-    }, $expected);
+    }), "value: $expected", "dictionary view: $name");
 }
 
 # Keys iterated and each read back, in dictionaries of every class.
@@ -97,13 +97,14 @@ for my $c (
     ['a dictionary of strings only', sub { Quillet::obj({ map { ("k$_" => $_) } 1 .. 5 }) }],
 ) {
     my ($name, $make) = @$c;
-    InChild::case_ok("dictionary view: every key of $name reads back", sub {
+    is(Isolated::outcome(sub {
         my $d = $make->();
         my @keys = sort keys %$d;
         my @missing = grep { !exists $d->{$_} || !defined Quillet::pl($d->{$_}) } @keys;
         return scalar(@keys) . ' keys, missing: ' . join(',', @missing) . '; absent found: '
             . (exists $d->{'no such key'} ? 'yes' : 'no');
-    }, $name eq 'a dictionary of strings only' ? '5 keys, missing: ; absent found: no' : '4 keys, missing: ; absent found: no');
+    }), 'value: ' . ($name eq 'a dictionary of strings only' ? 5 : 4) . ' keys, missing: ; absent found: no',
+        "dictionary view: every key of $name reads back");
 }
 
 $pool->release;

@@ -6,7 +6,7 @@ use strict;
 use warnings;
 use Test::More;
 use Vantle;
-use InChild;
+use Isolated;
 
 my $pool = NSAutoreleasePool->new;
 
@@ -43,16 +43,16 @@ for my $c (@operations) {
     my @plain = (1, 2, 3);
     my $answer = $operation->(\@plain);
     my $expected = ($answer // 'U') . ' | ' . show(@plain);
-    InChild::case_ok("tied array: $name", sub {
+    is(Isolated::outcome(sub {
         tie my @tied, 'Vantle::Magic';
         @tied = (1, 2, 3);
         my $got = $operation->(\@tied);
         return ($got // 'U') . ' | ' . show(@tied);
-    }, $expected);
+    }), "value: $expected", "tied array: $name");
 }
 
 # The objects of what enters and leaves the array are retained and autoreleased.
-InChild::case_ok('tied array: counts of the objects moved by each operation', sub {
+is(Isolated::outcome(sub {
     my ($a, $b) = (NSObject->new, NSObject->new);
     tie my @tied, 'Vantle::Magic';
     my @counts;
@@ -72,15 +72,15 @@ InChild::case_ok('tied array: counts of the objects moved by each operation', su
     }
     untie @tied;
     return "@counts";
-}, '32 22 23 22 14 13 11');
+}), 'value: 32 22 23 22 14 13 11', 'tied array: counts of the objects moved by each operation');
 
 # A hash's count: its number of keys ("selfObject" included, as Perl's iteration lists it).
-InChild::case_ok('tied hash: its count in scalar context', sub {
+is(Isolated::outcome(sub {
     tie my %tied, 'Vantle::Magic';
     my $empty = scalar %tied;
     %tied = (a => 1, b => 2, c => 3);
     return "$empty " . scalar(%tied) . ' ' . (%tied ? 'true' : 'false');
-}, '0 3 true');
+}), 'value: 0 3 true', 'tied hash: its count in scalar context');
 
 $pool->release;
 done_testing;
