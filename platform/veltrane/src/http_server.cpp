@@ -251,8 +251,10 @@ struct HttpServer::Impl {
 
     // Out of descriptors, the listening socket stays readable: it is not watched until a
     // descriptor is freed (a connection waiting for its head is closed for that) or a quarter
-    // of a second has passed.
+    // of a second has passed. The limit of open files may have been lowered since the start:
+    // the cap follows it, so that the application keeps files to work with.
     void outOfDescriptors() {
+        limits.maxConnections = std::min(limits.maxConnections, connectionsWithinFileLimit());
         if (!acceptPaused) epoll_ctl(gateEpoll, EPOLL_CTL_DEL, listenFd, nullptr);
         acceptPaused = true;
         pausedAt = Clock::now();

@@ -149,28 +149,29 @@ inline void expectProbesServedThroughSlotFloods(int port, unsigned cap, const st
     }
 }
 
-// The server runs with 128 of 512 files allowed. It raises its own limit to 512 and holds
-// fewer connections than that; idle connections from 44 addresses beyond the limit come, then
-// its limit is cut to 256, below the descriptors it holds, and more come. Over all of it the
-// server uses under a tenth of the time in CPU, and a probe is answered once descriptors are
-// freed (by closing the connections that waited longest).
+// The server runs with 128 of 512 files allowed: it raises its own limit to 512 and holds
+// fewer connections than that, so idle connections from 44 addresses beyond the limit only
+// take each other's places. Then its limit is cut to 256, below the descriptors it holds, and
+// more come: while it is out of descriptors it uses under a tenth of the time in CPU, and a
+// probe is answered once descriptors are freed (by closing the connections that waited
+// longest), with files left for the application.
 inline constexpr rlimit kLowFileLimit{128, 512};
 
 inline void expectNoSpinWhenDescriptorsRunOut(const ServerProcess &server, const std::string &request) {
     ASSERT_TRUE(haveFiles(1024)) << "the hard limit of open files is too low for this test";
     ASSERT_GT(server.port(), 0);
     EXPECT_EQ(server.fileLimit().rlim_cur, kLowFileLimit.rlim_max) << "the soft limit was not raised";
-    auto start = Clock::now();
-    double cpu = server.cpuSeconds();
     {
         SlotHolders first(server.port(), SlotHolders::Idle, 600, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        ASSERT_TRUE(server.setFileLimit({256, kLowFileLimit.rlim_max}));
+        EXPECT_GT(first.cut(), 0u) << "the connections never filled the table";
+        auto start = Clock::now();
+        double cpu = server.cpuSeconds();
+        ASSERT_TRUE(server.setFileLimit({256, 256}));
         SlotHolders more(server.port(), SlotHolders::Idle, 100, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         double used = server.cpuSeconds() - cpu, wall = secondsSince(start);
         EXPECT_LT(used, wall / 10) << "CPU seconds " << used << " in " << wall << " s";
-        EXPECT_GT(first.cut(), 0u) << "the connections never reached the limit";
         expectProbeServed(server.port(), request, "out of descriptors");
     }
     expectProbeServed(server.port(), request, "after the attack");
