@@ -14,9 +14,9 @@
 //     closed. A client that closes its side before its head is complete is closed at once;
 //   - descriptors: listen() raises the soft limit of open files to the hard one and lowers
 //     maxConnections to leave files for the rest of the process (maxConnections() tells the
-//     cap in force). When accepting fails for want of descriptors, a connection waiting for
-//     its head is closed and the listening socket is not watched until a descriptor is freed
-//     (or a quarter of a second has passed);
+//     cap in force). When accepting fails for want of descriptors, the cap follows the limit
+//     as it is then, a connection waiting for its head is closed, and the listening socket is
+//     not watched until a descriptor is freed (or a quarter of a second has passed);
 //   - time: a request head (the first, or the next one on a kept-alive connection) must arrive
 //     whole within headTimeoutSeconds, a body within bodyTimeoutSeconds of its head; a byte
 //     now and then does not extend either (408 for a partial head, then the connection closes);
