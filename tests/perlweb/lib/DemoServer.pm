@@ -6,6 +6,7 @@ package DemoServer;
 #   my $server = DemoServer->start("$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/serve.pl");
 #   my $url = $server->url;    # http://127.0.0.1:PORT/Guestbook
 #   my ($status, $html) = $server->get("$url/Main");
+#   ($status, $html) = $server->act(link_of($html, 'Sign'));    # an action, its redirect followed
 
 use strict;
 use warnings;
@@ -56,6 +57,19 @@ sub post_form {
     my ($self, $path, $form) = @_;
     my $r = $self->_http->post_form($self->_host . $path, $form);
     return ($r->{status}, $r->{content} // '');
+}
+
+# An action (a link's URL, or a form's with the form { name => value } posted to it) answers
+# 303 to the page it shows: (status, content, address) of that page, asked for as a browser
+# asks. An answer other than 303 comes back as it is, with no address.
+sub act {
+    my ($self, $path, $form) = @_;
+    my $url = $path =~ /^http/ ? $path : $self->_host . $path;
+    my $r = $form ? $self->_http->post_form($url, $form) : $self->_http->get($url);
+    return ($r->{status}, $r->{content} // '', undef) unless $r->{status} == 303;
+    my $location = $r->{headers}{location};
+    my ($status, $content) = $self->get($location);
+    return ($status, $content, $location);
 }
 
 sub _host { my $self = shift; return ($self->{url} =~ m{^(http://[^/]+)})[0] }
