@@ -12,6 +12,7 @@ use strict;
 use warnings;
 use File::Temp qw(tempfile);
 use HTTP::Tiny;
+use POSIX qw(WNOHANG);
 use Time::HiRes qw(sleep);
 
 sub start {
@@ -83,6 +84,22 @@ sub _slurp {
     open my $fh, '<', $path or return '';
     local $/;
     return <$fh> // '';
+}
+
+# Sends the signal and waits for the server to end, at most $seconds: its wait status ($?), or
+# undef when it did not end by then (it is then stopped as usual).
+sub signal_and_wait {
+    my ($self, $signal, $seconds) = @_;
+    my $pid = $self->{pid} or return undef;
+    kill $signal, $pid;
+    for (1 .. 20 * $seconds) {
+        if (waitpid($pid, WNOHANG) == $pid) {
+            delete $self->{pid};
+            return $?;
+        }
+        sleep 0.05;
+    }
+    return undef;
 }
 
 sub stop {
