@@ -42,6 +42,12 @@ subtest 'every framework option is an option of run_application, and documented'
     my $pod = do { local $/; <$fh> };
     my %documented = map { $_ => 1 } $pod =~ /^=item (\w+) =>/mg;
     ok($documented{$_}, "$_ is documented") for @names;
+    require Pod::Checker;
+    my $checker = Pod::Checker->new(-warnings => 2);
+    open my $null, '>', '/dev/null' or die;
+    $checker->parse_from_file($module, $null);
+    is($checker->num_errors, 0, 'the documentation is well-formed POD');
+    is($checker->num_warnings, 0, 'without warnings');
 };
 
 subtest 'options reach the server' => sub {

@@ -3,7 +3,8 @@
 //
 // Making it ([[VLApplication alloc] init], or a subclass) parses the process arguments
 // (NXArgv) for the options below and makes it the shared application (VLApp). -run then
-// serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those).
+// serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those
+// handlers; a program with handlers of its own holds them around -run, veltrane/stop.h).
 //
 // Options (program name first, then any of --dir PATH, --port N, ...): the table in
 // app_options.cpp, which `veltrane-launch --help` lists (veltrane/options.h).
