@@ -12,10 +12,11 @@
 use strict;
 use warnings;
 use FindBin;
+use lib "$FindBin::Bin/../tests/perlweb/lib";
 use IO::Socket::INET;
 use Socket qw(IPPROTO_TCP TCP_NODELAY);
-use Time::HiRes qw(sleep time);
-use File::Temp qw(tempfile);
+use Time::HiRes qw(time);
+use DemoServer;
 
 my ($vantleperl, $requests, $warmup) = @ARGV;
 die "usage: $0 VANTLEPERL [REQUESTS] [WARM-UP REQUESTS]\n" unless $vantleperl;
@@ -23,28 +24,14 @@ $requests //= 100_000;
 $warmup //= 5_000;
 my $app = "$FindBin::Bin/../tests/perlweb/tasks-app";
 
-my (undef, $out) = tempfile(UNLINK => 1);
-my (undef, $err) = tempfile(UNLINK => 1);
-my $pid = fork // die "fork: $!\n";
-if (!$pid) {
-    open STDOUT, '>', $out or die;
-    open STDERR, '>', $err or die;
-    exec $vantleperl, "$app/serve.pl", "$app/Tasks", max_sessions => 300;
-    die "exec: $!\n";
-}
-END { if ($pid) { local $?; kill 'TERM', $pid; waitpid $pid, 0 } }
-
-sub slurp { open my $fh, '<', $_[0] or return ''; local $/; return <$fh> // '' }
-my $url;
-for (1 .. 200) {
-    last if ($url) = slurp($out) =~ m{serving (http://127\.0\.0\.1:\d+/\w+)};
-    sleep 0.05;
-}
-die "the server printed no URL\n" . slurp($err) unless $url;
-my ($host) = $url =~ m{^(http://[^/]+)};
+$ENV{VANTLE_PERL} = $vantleperl;
+my $server = DemoServer->start("$app/serve.pl", "$app/Tasks", max_sessions => 300);
+my ($host) = $server->url =~ m{^(http://[^/]+)};
+my $pid = $server->pid;
 
 sub rss_kib {
-    my ($kib) = slurp("/proc/$pid/status") =~ /^VmRSS:\s+(\d+) kB/m;
+    open my $fh, '<', "/proc/$pid/status" or die "/proc/$pid/status: $!\n";
+    my ($kib) = do { local $/; <$fh> } =~ /^VmRSS:\s+(\d+) kB/m;
     return $kib;
 }
 
@@ -136,7 +123,7 @@ my $growth = ($after - $before) / $before;
 printf "warm-up %d requests: %d KiB resident; after %d more: %d KiB (%+.1f%%); %.0f requests/s; statuses %s\n",
     $warmup, $before, $requests, $after, 100 * $growth, $requests / (time - $t1),
     join(', ', map { "$_ x$statuses{$_}" } sort keys %statuses);
-my @failed = slurp($err) =~ /request failed: (.*)/g;
+my @failed = $server->errors =~ /request failed: (.*)/g;
 my %reasons;
 $reasons{$_}++ for @failed;
 printf "logged failures: %s\n", join(', ', map { "\"$_\" x$reasons{$_}" } sort keys %reasons);
