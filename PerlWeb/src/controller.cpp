@@ -184,10 +184,11 @@ id initComponentNamePath(id self, SEL, id name, id path) {
 
 // A page kept from an earlier request runs its file as the file is now: when it changed since
 // it was last evaluated (by this controller or another of the component), it is evaluated
-// again, which redefines the package's subs, and the declarations are read again.
+// again, which redefines the package's subs, and the declarations are read again. With files
+// loaded once only, nothing is looked at.
 void reloadChangedFile(id self) {
     QFVantleComponentController *c = as(self);
-    if (!c->path || !c->perlObject || !fileNeedsLoading(c->path)) return;
+    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || !fileNeedsLoading(c->path)) return;
     evaluateComponentFile(defaultInterp(), c->componentName, c->path);
     readDeclarations(self, c->perlObject);
     ort::send<void>(c->perlObject, ORT_SEL("setPropertiesFromDictionary:"), c->flags);
