@@ -85,10 +85,21 @@ $SIG{TERM} = $SIG{INT} = sub { print "the script's handler saw $_[0]\n" } if $ha
 END { print "END ran\n" }
 exit(Vantle::run_application(dir => $dir, port => 0, no_host_lookup => 1) ? 0 : 1);
 PL
-my $slow = write_files(new_dir(), 'Slow/Main.vl/Main.html' => "<p id=\"slow\">%[show slowly]</p>\n",
-    'Slow/Main.vl/Main.pl' => "package Slow::Main;\nuse Time::HiRes ();\n"
-        . "sub slowly { my \$until = Time::HiRes::time() + 0.6; Time::HiRes::sleep(0.05) while Time::HiRes::time() < \$until; 'finished' }\n"
-        . "'Slow::Main';\n") . '/Slow';
+# A page whose request lasts until the test says so: it leaves the file "started" beside the
+# application and waits (10 s at most) for the file "signalled".
+my $slow_top = new_dir();
+my $slow = write_files($slow_top, 'Slow/Main.vl/Main.html' => "<p id=\"slow\">%[show slowly]</p>\n",
+    'Slow/Main.vl/Main.pl' => <<"PL") . '/Slow';
+package Slow::Main;
+use Time::HiRes ();
+sub slowly {
+    open my \$started, '>', '$slow_top/started' or die; close \$started;
+    my \$until = Time::HiRes::time() + 10;
+    Time::HiRes::sleep(0.02) while !-e '$slow_top/signalled' && Time::HiRes::time() < \$until;
+    return 'finished';
+}
+'Slow::Main';
+PL
 
 subtest 'SIGTERM and SIGINT stop the server at once, with status 0' => sub {
     my @cases = (
@@ -104,14 +115,18 @@ subtest 'SIGTERM and SIGINT stop the server at once, with status 0' => sub {
         my $what = "SIG$signal" . ($handler ? ', with a Perl handler' : '') . ($busy ? ', during a request' : '');
         my $server = DemoServer->start($script, $slow, $handler);
         my $request;
+        unlink "$slow_top/started", "$slow_top/signalled";
         if ($busy) {
             my ($port) = $server->url =~ /:(\d+)\//;
             $request = IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port") or die "connect: $!";
             print {$request} "GET /Slow/Main HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-            sleep 0.2;
+            for (1 .. 1000) { last if -e "$slow_top/started"; sleep 0.02 }
+            ok(-e "$slow_top/started", "$what: the request began");
         }
         # No request is sent after the signal: the server must not wait for one.
-        my $status = $server->signal_and_wait($signal, 10);
+        kill $signal, $server->pid;
+        write_files($slow_top, signalled => '');
+        my $status = $server->wait_for_end(10);
         is($status, 0, "$what: exit status 0") or diag($server->errors);
         like($server->output, qr/^END ran$/m, "$what: END blocks ran");
         if ($handler) {

@@ -90,8 +90,14 @@ sub _slurp {
 # undef when it did not end by then (it is then stopped as usual).
 sub signal_and_wait {
     my ($self, $signal, $seconds) = @_;
+    kill $signal, $self->{pid} if $self->{pid};
+    return $self->wait_for_end($seconds);
+}
+
+# Waits for the server to end by itself, at most $seconds: as signal_and_wait.
+sub wait_for_end {
+    my ($self, $seconds) = @_;
     my $pid = $self->{pid} or return undef;
-    kill $signal, $pid;
     for (1 .. 20 * $seconds) {
         if (waitpid($pid, WNOHANG) == $pid) {
             delete $self->{pid};
