@@ -180,11 +180,13 @@ Seconds for a whole body to arrive after its head (default 30).
 
 =item max_connections => N
 
-Open connections at most (default 1024).
+Open connections at most, fewer when the limit of open files is low; when all are open, a new
+one replaces the one that has waited longest for a request (default 1024).
 
 =item max_connections_per_address => N
 
-Open connections from one client address (default 32).
+Open connections from one client address (default 32). Behind a reverse proxy this counts the
+connections of all visitors together.
 
 =item host_lookup_timeout => MS
 
