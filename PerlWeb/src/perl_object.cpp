@@ -232,11 +232,17 @@ id foreignKeys(pTHX_ SV *tie) {
     bool died = false;
     SV *key = callTie(aTHX_ tie, "FIRSTKEY", nullptr, nullptr, &death, &died);
     while (key && SvOK(key) && !died) {
+        // A key may be an object whose "" is Perl code.
+        SV *text = vantle::textOf(aTHX_ key, &death);
+        if (!text) {
+            died = true;
+            break;
+        }
         STRLEN length;
-        const char *bytes = SvPV_nomg_const(key, length);
+        const char *bytes = SvPV_nomg_const(text, length);
         try {
             if (!(length == 10 && std::memcmp(bytes, "selfObject", 10) == 0))
-                ort::send<void>(keys, ORT_SEL("addObject:"), vantle::stringFromPerl(bytes, length, SvUTF8(key)));
+                ort::send<void>(keys, ORT_SEL("addObject:"), vantle::stringFromPerl(bytes, length, SvUTF8(text)));
         } catch (...) {
             SvREFCNT_dec(key);
             Tcl_DStringFree(&death);

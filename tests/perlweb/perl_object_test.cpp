@@ -405,23 +405,48 @@ TEST_F(PerlObjectTest, OverloadsThatDieRaisePerlError) {
     });
 }
 
-// Converting a result may run Perl code (a tied hash's methods) that grows Perl's stack while
-// the results are still on it: each is read from the stack as it is now.
-TEST_F(PerlObjectTest, ManyResultsConvertedByCodeThatGrowsTheStack) {
+// A conversion hook that moves Perl's stack to new memory at every value (freeing the old), as
+// a growth of the stack by Perl code that a conversion runs does.
+int stackMoves = 0;
+id movingConversion(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    stackMoves++;
+    AV *stack = PL_curstack;
+    const SSize_t shift = AvARRAY(stack) - AvALLOC(stack), size = AvMAX(stack) + 1 + shift;
+    const SSize_t top = PL_stack_sp - PL_stack_base;
+    SV **moved;
+    Newx(moved, size, SV *);
+    Copy(AvALLOC(stack), moved, size, SV *);
+    Safefree(AvALLOC(stack));
+    AvALLOC(stack) = moved;
+    AvARRAY(stack) = moved + shift;
+    PL_stack_base = AvARRAY(stack);
+    PL_stack_sp = PL_stack_base + top;
+    PL_stack_max = PL_stack_base + AvMAX(stack);
+    return Vantle_ObjectForSV(sv, error, failed);
+}
+
+// Results converted while Perl's stack moves: each is read from the stack as it is then, and
+// the stack is put back by offset.
+TEST_F(PerlObjectTest, ManyResultsReadWhileTheStackMoves) {
     ASSERT_EQ(perl_.eval(kTroubles), "1");
     vantle::test::inChild([&] {
         ns::Ref troubles = newPerlObject("Troubles", false);
         PerlInterpreter *my_perl = perl_.perl();
         const SSize_t depth = PL_stack_sp - PL_stack_base;
+        Quillet_ObjectForSVHook = movingConversion;
         for (int n : {1, 2, 700, 3000}) {
+            stackMoves = 0;
             id list = ort::send<id>(troubles.get(), ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), "many",
                                     ns::array({ns::num(n)}), char(0), char(1));
+            EXPECT_GE(stackMoves, n) << "the stack moved at each conversion";
             ASSERT_EQ(ns::count(list), NSUInteger(n));
             EXPECT_EQ(show(ns::get(ns::at(list, 0), "k")), "300");
             EXPECT_EQ(show(ns::get(ns::at(list, NSUInteger(n - 1)), "k")), "300");
             EXPECT_EQ(PL_stack_sp - PL_stack_base, depth);
             pool_.drain();
         }
+        Quillet_ObjectForSVHook = Vantle_ObjectForSV;
     });
 }
 

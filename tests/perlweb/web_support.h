@@ -31,6 +31,11 @@ inline void inChild(const std::function<void()> &body) {
         {
             body();
             std::fflush(stdout);
+            // The child's failures, for the parent's report.
+            const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+            for (int i = 0; i < result->total_part_count(); i++)
+                if (result->GetTestPartResult(i).failed())
+                    std::fprintf(stderr, "%s\n", result->GetTestPartResult(i).message());
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");

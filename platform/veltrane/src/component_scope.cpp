@@ -16,10 +16,7 @@ namespace {
 class ComponentScope : public tmpl::Scope {
 public:
     ComponentScope(id component, const CompiledTemplate &t)
-        : component_(component), target_(bindingTarget(component)), t_(t) {
-        if (ort_method *m = class_getInstanceMethod(target_->isa, ORT_SEL("valueIsTrue:")))
-            truth_ = reinterpret_cast<BOOL (*)(id, SEL, id)>(m->method_imp);
-    }
+        : component_(component), target_(bindingTarget(component)), t_(t) {}
 
     id result = nil;  // the value of the action that ran
 
@@ -37,9 +34,15 @@ public:
         appendEscaped(out, ns::view(v));
     }
 
-    // A controller that answers -valueIsTrue: judges its template's conditions itself.
+    // A controller that answers -valueIsTrue: judges its template's conditions itself (looked up
+    // at the first condition).
     bool test(const tmpl::Key &key) override {
         id v = value(key);
+        if (!truthLooked_) {
+            truthLooked_ = true;
+            if (ort_method *m = class_getInstanceMethod(target_->isa, ORT_SEL("valueIsTrue:")))
+                truth_ = reinterpret_cast<BOOL (*)(id, SEL, id)>(m->method_imp);
+        }
         return truth_ ? truth_(target_, ORT_SEL("valueIsTrue:"), v) != NO : valueIsTrue(v);
     }
 
@@ -75,6 +78,7 @@ private:
     id target_;
     const CompiledTemplate &t_;
     BOOL (*truth_)(id, SEL, id) = nullptr;  // the target's -valueIsTrue:, when it has one
+    bool truthLooked_ = false;
     std::vector<ns::Ref> lists_;
 
     id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
