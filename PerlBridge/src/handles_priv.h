@@ -4,22 +4,37 @@
 
 #include <tcl.h>
 
+#include <memory>
+
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
 namespace quillet::handles {
 
+// A dictionary view's index of the dictionary's keys that are not strings (dictionary_keys.cpp).
+struct KeyIndex;
+struct KeyIndexDelete {
+    void operator()(KeyIndex *index) const noexcept;
+};
+
 // The views of one registered object; allocated when first needed.
 struct Magic {
     HV *hash;       // tied hash, counted by the record (or NULL)
     AV *array;      // tied array, counted by the record (or NULL)
     id enumerator;  // dictionary key enumerator of FIRSTKEY/NEXTKEY, retained (or nil)
+    std::unique_ptr<KeyIndex, KeyIndexDelete> keys;  // owns no object (or NULL)
 };
 
 struct Record {
     SV *referent;  // not counted (the nil referent is: it lives with its interpreter)
     Magic *magic;
+};
+
+// Where a guarded() call's body runs: its stack and the index of its eval context.
+struct GuardBody {
+    PERL_SI *stack;
+    I32 context;
 };
 
 // One interpreter's registry. Created on first use in an interpreter, destroyed by an exit
@@ -29,6 +44,9 @@ struct Context {
     HV *objectStash;            // Quillet::Object
     Tcl_HashTable table;        // id -> Record *
     CV *guard;                  // the trampoline of guarded(), made on first use
+    int guardDepth;             // guarded() calls under way
+    GuardBody guardBody;        // where the innermost one's body runs
+    AV *kept;                   // values kept past them (keepPastGuards), made on first use
     Context *next;              // the list of live contexts
 };
 
@@ -71,8 +89,15 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
 // Runs fn(data) under a Perl eval (G_EVAL), so that Perl code it reaches (get-magic, tie
 // methods, warning handlers) may die; answers true, or false with the death's text appended
 // to error. $@ is left as it was. fn must keep no object with a destructor in its frame.
-// Mortals made by fn live to the end of the caller's statement.
+// Mortals made by fn are freed when it returns; what it must hand out goes through
+// keepPastGuards.
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
+
+// Gives a new value (whose one count the caller holds) the life of a mortal of the Perl code
+// that the caller runs for: the code that entered the guarded() calls under way, or Perl code
+// that one of them called and that called the caller. It lives to the end of that code's
+// statement, past every guard's release of temporaries in between. Answers sv.
+SV *keepPastGuards(pTHX_ SV *sv) noexcept;
 
 // Runs get-magic on sv under guarded(); true when it did not die.
 bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept;

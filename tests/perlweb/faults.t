@@ -38,11 +38,13 @@ subtest 'a session value kept in Perl data outlives the session' => sub {
     my ($status, $page) = $server->get("$url/Keep?user=ann");
     is($status, 200, 'the page');
     like($page, qr{<p id="user">ann</p>}, 'the session value read as Perl data');
-    for my $link ('keep', 'keep the handle', 'quit') {
-        ($status, $page) = $server->get(link_of($page, $link));
+    for my $link ('keep', 'keep the handle') {
+        ($status, $page) = $server->act(link_of($page, $link));
         is($status, 200, "the action $link");
     }
     like($page, qr{<ul id="rows"><li>ann</li></ul>}, 'a row kept with the value');
+    ($status) = $server->get(link_of($page, 'quit'));
+    is($status, 303, 'the action that ends the session');
 
     ($status, $page) = $server->get("$url/Keep");
     is($status, 200, 'another visitor after the session ended');
@@ -88,14 +90,14 @@ subtest 'a blessed object in a key path' => sub {
     is($status, 200, 'the page');
     like($page, qr{<li>Task write \(open\) }, 'a key reaches the object\'s method');
     like($page, qr{<li>a plain note \(kept\) }, 'or its hash entry when it has no such method');
-    ($status, $page) = $server->get(link_of($page, 'finish'));
+    ($status, $page) = $server->act(link_of($page, 'finish'));
     is($status, 200, 'an action on an object of the list');
     like($page, qr{<li>Task write \(done\) }, 'changed that very object');
 };
 
 subtest 'a Perl page reached from Perl is its hash' => sub {
     my ($status, $page) = $server->get("$url/Open");
-    ($status, $page) = $server->get(link_of($page, 'open task 42'));
+    ($status, $page) = $server->act(link_of($page, 'open task 42'));
     is($status, 200, 'the action answered the page it set');
     like($page, qr{<p id="task">42</p>}, 'a declared key set as a hash entry');
     like($page, qr{<p id="kind">Faults::Detail</p>}, 'the page is a blessed hash of its package');
@@ -116,7 +118,7 @@ subtest 'smaller faults' => sub {
     is($status, 200, 'without @IVARS, the keys its template and its code set');
     like($page, qr{<li>0: x</li><li>1: y</li>.*<p id="saved">nothing yet</p>}s, 'the repetition\'s keys and one set in awake');
     my ($field, $button) = fields_of($page);
-    ($status, $page) = $server->post_form(action_of($page), { $field => 'ann', $button => 'Save' });
+    ($status, $page) = $server->act(action_of($page), { $field => 'ann', $button => 'Save' });
     like($page, qr{<p id="saved">saved ann</p>}, 'a field');
 
     ($status, $page) = $server->get("$url/%FF%FE");
