@@ -19,10 +19,11 @@ sub add_task {
     return $id;
 }
 
-# The visitor's name, kept in their session ('' before they gave one).
+# The visitor's name, kept in their session ('' before they gave one), as Perl data: the
+# session's answer is a handle, which would go stale with the session if it were kept.
 sub visitor {
     my $session = $Vantle::VLApp->session or return '';
-    return Quillet::pl($session->objectForKey_('visitor')) // '';
+    return scalar(Quillet::pl($session->objectForKey_('visitor'))) // '';
 }
 
 sub set_visitor {
