@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/Foundation.h"
 #include "quillet/perl.h"
@@ -30,33 +34,42 @@ void PerlName::reserve(size_t length) {
     text_ = heap_.get();
 }
 
+// The two forms written into out (room for the selector's length and a NUL); each answers its
+// length.
+size_t writeUnderscored(const char *selector, char *out) noexcept {
+    const char *s = selector ? selector : "";
+    size_t n = 0;
+    for (; s[n]; ++n) out[n] = s[n] == ':' ? '_' : s[n];
+    out[n] = '\0';
+    return n;
+}
+
+size_t writeCapitalized(const char *selector, char *out) noexcept {
+    size_t n = 0;
+    bool upper = false;
+    for (const char *p = selector ? selector : ""; *p; ++p) {
+        if (*p == ':') {
+            upper = true;
+            continue;
+        }
+        out[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        upper = false;
+    }
+    out[n] = '\0';
+    return n;
+}
+
 PerlName PerlName::underscored(const char *selector) {
     PerlName name;
-    const char *s = selector ? selector : "";
-    size_t n = std::strlen(s);
-    name.reserve(n);
-    for (size_t i = 0; i < n; ++i) name.text_[i] = s[i] == ':' ? '_' : s[i];
-    name.text_[n] = '\0';
-    name.length_ = n;
+    name.reserve(selector ? std::strlen(selector) : 0);
+    name.length_ = writeUnderscored(selector, name.text_);
     return name;
 }
 
 PerlName PerlName::capitalized(const char *selector) {
     PerlName name;
-    const char *s = selector ? selector : "";
-    name.reserve(std::strlen(s));
-    size_t n = 0;
-    bool upper = false;
-    for (const char *p = s; *p; ++p) {
-        if (*p == ':') {
-            upper = true;
-            continue;
-        }
-        name.text_[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    name.text_[n] = '\0';
-    name.length_ = n;
+    name.reserve(selector ? std::strlen(selector) : 0);
+    name.length_ = writeCapitalized(selector, name.text_);
     return name;
 }
 
@@ -106,6 +119,7 @@ using namespace vantle;
 Class gClass = nullptr;
 id gErrorName = nil;
 id gPackageCache = nil;  // component name -> package name
+unsigned long long gRequest = 1;  // counts the framework's requests (requestHook)
 
 QFVantleComponentController *as(id self) { return reinterpret_cast<QFVantleComponentController *>(self); }
 ort_super superOf(id self) { return ort_super{self, gClass->super_class}; }
@@ -132,9 +146,37 @@ bool fileNeedsLoading(id path) {
     return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
 }
 
+// The texts of component files, read when a key is looked for in them; a file evaluated
+// again is read again.
+std::unordered_map<std::string, std::string> &fileTexts() {
+    static std::unordered_map<std::string, std::string> texts;
+    return texts;
+}
+
+bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the file names the key as a word anywhere (code that sets it, a comment).
+bool fileNamesKey(id path, std::string_view key) {
+    if (!path || key.empty()) return false;
+    auto &texts = fileTexts();
+    const std::string file = ns::string(path);
+    auto found = texts.find(file);
+    if (found == texts.end()) {
+        std::ifstream in(file, std::ios::binary);
+        found = texts.emplace(file, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())).first;
+    }
+    const std::string_view text = found->second;
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        const size_t end = at + key.size();
+        if ((at == 0 || !isWordByte(text[at - 1])) && (end == text.size() || !isWordByte(text[end]))) return true;
+    }
+    return false;
+}
+
 // Evaluates the file and answers the package it names, kept in the package cache. A failed
 // evaluation forgets the file's time, so the next request tries again.
 id evaluateComponentFile(id interp, id name, id path) {
+    if (path) fileTexts().erase(ns::string(path));
     id value = evalScriptOrRaise(interp, path, gErrorName, true);
     std::string found = packageOf(interp, value);
     freeWrapper(value);
@@ -174,9 +216,10 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     keep(&as(self)->componentName, name);
     keep(&as(self)->path, path);
     id package = packageForComponent(interp, name, path);
+    as(self)->fileCheckedIn = gRequest;
     id object = ort::send<id>(objc_lookUpClass("QFPerlObject"), ORT_SEL("alloc"));
+    object = ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
     as(self)->perlObject = object;
-    ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
     readDeclarations(self, object);
     bindOwner(object, self, as(self)->flags);
     return self;
@@ -185,10 +228,12 @@ id initComponentNamePath(id self, SEL, id name, id path) {
 // A page kept from an earlier request runs its file as the file is now: when it changed since
 // it was last evaluated (by this controller or another of the component), it is evaluated
 // again, which redefines the package's subs, and the declarations are read again. With files
-// loaded once only, nothing is looked at.
+// loaded once only, or when the file was looked at in this request already, nothing is.
 void reloadChangedFile(id self) {
     QFVantleComponentController *c = as(self);
-    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || !fileNeedsLoading(c->path)) return;
+    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || c->fileCheckedIn == gRequest) return;
+    c->fileCheckedIn = gRequest;
+    if (!fileNeedsLoading(c->path)) return;
     evaluateComponentFile(defaultInterp(), c->componentName, c->path);
     readDeclarations(self, c->perlObject);
     ort::send<void>(c->perlObject, ORT_SEL("setPropertiesFromDictionary:"), c->flags);
@@ -213,15 +258,30 @@ BOOL isNotVar(id self, SEL, id key) { return as(self)->ivars && !isVar(self, nul
 
 // ---- key-value access
 
+// An undeclared key: "<selector> no ivar "KEY" in component "NAME" (PACKAGE at FILE)".
+[[noreturn]] void raiseNoIvar(id self, const char *selector, id key) {
+    ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s at %@)", selector, key, as(self)->componentName,
+              stashName(as(self)->perlObject), as(self)->path);
+}
+
+// Without @IVARS, a key the page has never set, that no list declares, that its template does
+// not set (a field, a repetition's item) and that its file never names (code that sets it
+// later, in an action) is a misspelling, as an undeclared one is with them.
+bool isUnknownKey(id self, id key) {
+    if (ort::send<char>(as(self)->perlObject, ORT_SEL("isIVar:"), ns::cstr(key))) return false;
+    if (isVar(self, nullptr, key)) return false;
+    id component = as(self)->component;
+    if (component && ort::send<BOOL>(component, ORT_SEL("templateSetsKey:"), key)) return false;
+    return !fileNamesKey(as(self)->path, ns::view(key));
+}
+
 void takeValueForKey(id self, SEL sel, id value, id key) {
     const char *k = key ? ns::cstr(key) : nullptr;
     if (!k || !*k) return;
     id perlObject = as(self)->perlObject;
-    if (as(self)->traceSet) std::printf("##%s->{%s} <-- %s\n", stashName(perlObject), k, describe(value));
+    if (as(self)->traceSet) vantle::trace("##%s->{%s} <-- %s\n", stashName(perlObject), k, describe(value));
     // The owner's back reference is not the page's to replace.
-    if (!std::strcmp(k, "selfObject"))
-        ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s)", sel_getName(sel), key,
-                  as(self)->componentName, stashName(perlObject));
+    if (!std::strcmp(k, "selfObject")) raiseNoIvar(self, sel_getName(sel), key);
     vantle::PerlName setter = vantle::PerlName::setterOf(k);
     if (isPerlMethod(perlObject, setter.c_str())) {
         id args = ns::mutableArray(1);
@@ -231,8 +291,7 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     }
     if (isNotVar(self, nullptr, key)) {
         if (isPerlMethod(perlObject, k)) return;
-        ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s)", sel_getName(sel), key,
-                  as(self)->componentName, stashName(perlObject));
+        raiseNoIvar(self, sel_getName(sel), key);
     }
     ort::send<void>(perlObject, ORT_SEL("setIVar:toValue:"), k, value);
 }
@@ -241,19 +300,23 @@ id valueForKey(id self, SEL, id key) {
     const char *k = key ? ns::cstr(key) : nullptr;
     id perlObject = as(self)->perlObject;
     bool trace = as(self)->traceGet;
-    if (trace) std::printf("##%s->{%s} --> ", stashName(perlObject), k ? k : "Key??");
+    if (trace) vantle::trace("##%s->{%s} --> ", stashName(perlObject), k ? k : "Key??");
     id result;
     if (k && isPerlMethod(perlObject, k)) {
         result = callPerl(perlObject, k, ns::mutableArray(0));
+        // A Perl page (what an action answers, reached from Perl as its hash) is its page.
+        if (result && ns::isKindOf(result, gClass) && as(result)->component) result = as(result)->component;
     } else {
-        if (isNotVar(self, nullptr, key))
-            ns::raise(gErrorName, "valueForKey: no ivar \"%@\" in component \"%@\" (%s)", key, as(self)->componentName,
-                      stashName(perlObject));
+        if (isNotVar(self, nullptr, key)) raiseNoIvar(self, "valueForKey:", key);
         result = ort::send<id>(perlObject, ORT_SEL("getIVarValue:"), k ? k : "");
+        if (!result && !as(self)->ivars && isUnknownKey(self, key)) raiseNoIvar(self, "valueForKey:", key);
     }
-    if (trace) std::printf("%s\n", describe(result));
+    if (trace) vantle::trace("%s\n", describe(result));
     return result;
 }
+
+// Perl's truth for the page's conditions (its values come from Perl).
+BOOL valueIsTrue(id, SEL, id value) { return perlTruth(value); }
 
 // ---- forwarding overrides
 
@@ -320,6 +383,7 @@ void dealloc(id self, SEL) {
 // freed and what it autoreleased is drained, so a long-running server keeps flat memory. The
 // temporaries are freed first, since freeing them may autorelease what they held.
 void requestHook(void *, VLRequestHandler handle, void *request) noexcept {
+    ++gRequest;
     auto *perl = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
     if (!perl) {
         handle(request);
@@ -408,6 +472,16 @@ void Vantle_ForwardInvocation(id, id perlObject, id invocation, id errorName) {
     if (*returnType == '@') ns::setReturnValue<id>(invocation, result);
 }
 
+char *Vantle_PerlNameUnderscored(const char *selector, char *buffer) noexcept {
+    vantle::writeUnderscored(selector, buffer);
+    return buffer;
+}
+
+char *Vantle_PerlNameCapitalized(const char *selector, char *buffer) noexcept {
+    vantle::writeCapitalized(selector, buffer);
+    return buffer;
+}
+
 Class QFVantleComponentController_class(void) {
     Vantle_ControllerInit();
     return gClass;
@@ -436,6 +510,7 @@ void Vantle_ControllerInit(void) noexcept {
                      .method("forwardInvocation:", forwardInvocation)
                      .method("takeValue:forKey:", takeValueForKey)
                      .method("valueForKey:", valueForKey)
+                     .method("valueIsTrue:", valueIsTrue)
                      .method("actionKeys", actionKeysOf)
                      .method("persistentKeys", persistentKeysOf)
                      .method("sessionKeys", sessionKeys)
