@@ -7,6 +7,7 @@
 // location is a whole 8-byte result word, extended by the type's signedness.
 #include <cstring>
 
+#include "convert_priv.h"
 #include "ctype_priv.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/runtime.h"
@@ -113,6 +114,7 @@ int stringToC(pTHX_ void *data) {
     if (SvOK(c->sv)) {
         STRLEN length = 0;
         const char *text = SvPV(c->sv, length);
+        if (!quillet::convert::stringFits(length, c->error)) return 1;
         if (c->encoding[0] == '%') {
             stored = NXUniqueString(text);
         } else if (owned) {
@@ -134,7 +136,9 @@ int selToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     SEL sel = nullptr;
     if (SvOK(c->sv)) {
-        const char *name = SvPV_nolen(c->sv);
+        STRLEN length = 0;
+        const char *name = SvPV(c->sv, length);
+        if (!quillet::convert::stringFits(length, c->error)) return 1;
         sel = sel_getUid(name);
         if (!sel) sel = sel_registerName(NXUniqueString(name));
     }
