@@ -46,6 +46,7 @@ void destroyContext(pTHX_ void *data) {
         delete record;
     }
     Tcl_DeleteHashTable(&ctx->table);
+    SvREFCNT_dec(reinterpret_cast<SV *>(ctx->kept));
     delete ctx;
 }
 
@@ -89,16 +90,22 @@ void releaseView(pTHX_ SV *view) {
 struct GuardedCall {
     void (*fn)(pTHX_ void *);
     void *data;
+    Context *ctx;
 };
 
 XS_INTERNAL(guardTrampoline) {
     dXSARGS;
     if (items == 1) {
         auto *call = INT2PTR(GuardedCall *, SvIVX(ST(0)));
+        // The body's own place (the eval's context): Perl code that it calls runs elsewhere.
+        call->ctx->guardBody = GuardBody{PL_curstackinfo, cxstack_ix};
         call->fn(aTHX_ call->data);
     }
     XSRETURN_EMPTY;
 }
+
+// Whether the code running now is the body of the guard at that place itself.
+bool inBody(pTHX_ const GuardBody &body) { return body.stack == PL_curstackinfo && body.context == cxstack_ix; }
 
 void appendDeath(pTHX_ Tcl_DString *error, SV *err) {
     if (!error) return;
@@ -188,22 +195,46 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
         return false;
     }
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
-    GuardedCall call{fn, data};
+    if (!ctx->kept) ctx->kept = newAV();
+    GuardedCall call{fn, data, ctx};
     bool ok = true;
+    const SSize_t keptMark = AvFILLp(ctx->kept) + 1;
+    const GuardBody enclosing = ctx->guardBody;
+    ctx->guardDepth++;
     dSP;
     ENTER;
+    SAVETMPS;
     save_scalar(PL_errgv);
     PUSHMARK(SP);
     mXPUSHs(newSViv(PTR2IV(&call)));
     PUTBACK;
-    call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_DISCARD | G_VOID);
+    const I32 count = call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_VOID);
+    SPAGAIN;
+    SP -= count;
+    PUTBACK;
     SV *err = ERRSV;
     if (SvROK(err) || SvTRUE_nomg(err)) {
         appendDeath(aTHX_ error, err);
         ok = false;
     }
+    FREETMPS;
     LEAVE;
+    ctx->guardDepth--;
+    ctx->guardBody = enclosing;
+    // What the body kept becomes a mortal of the frame that entered this guard, unless that
+    // frame is the body of an enclosing guard, which then hands it on in turn.
+    if (!ctx->guardDepth || !inBody(aTHX_ enclosing))
+        while (AvFILLp(ctx->kept) >= keptMark) sv_2mortal(av_pop(ctx->kept));
     return ok;
+}
+
+SV *keepPastGuards(pTHX_ SV *sv) noexcept {
+    Context *ctx = interpContext(aTHX);
+    // Outside a guard's own frame (no guard, or Perl code called inside one) the current
+    // frame's mortals outlive the caller's call already.
+    if (!ctx || !ctx->guardDepth || !ctx->kept || !inBody(aTHX_ ctx->guardBody)) return sv_2mortal(sv);
+    av_push(ctx->kept, sv);
+    return sv;
 }
 
 bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept {

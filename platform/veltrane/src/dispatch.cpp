@@ -284,6 +284,9 @@ BOOL applicationRun(id app, SEL) {
             st.server.reset();
             return NO;
         }
+        if (st.server->maxConnections() < st.options.limits.maxConnections)
+            ns::log("VLApplication: at most %u connections at once, not %u: the limit of open files is lower",
+                    st.server->maxConnections(), st.options.limits.maxConnections);
     }
     std::printf("veltrane: serving http://127.0.0.1:%u/%s\n", unsigned(st.server->port()), st.urlName.c_str());
     std::fflush(stdout);

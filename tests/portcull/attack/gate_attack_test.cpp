@@ -1,6 +1,7 @@
 // The Gate example attacked over real sockets: bulk password guessing, a flood of sessions, a
-// session id handed to a victim, and requests that would fill the log. The launcher serves it
-// with PortcullApplication; clients bind to chosen loopback addresses.
+// session id handed to a victim, requests that would fill the log, and connections that take
+// every slot or every descriptor. The launcher serves it with PortcullApplication; clients
+// bind to chosen loopback addresses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "GateServer.h"
 #include "RawClient.h"
+#include "SlotHolders.h"
 
 namespace {
 
@@ -243,6 +245,19 @@ TEST(Logging, ClientTextsAreCutAndRepeatedWarningsLoggedOnce) {
     }
     EXPECT_EQ(noComponent, 1);
     EXPECT_EQ(noHost, 2);  // once for each of the two addresses
+}
+
+TEST(SlotHolders, ProbesServedWhileFortyFourAddressesHoldMoreThanEverySlot) {
+    GateServer server("", {"--no-host-lookup", "--max-connections", "256"});
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    expectProbesServedThroughSlotFloods(server.port(), 256, request("/Gate/Main"));
+}
+
+TEST(SlotHolders, NoSpinAndProbesServedWhenDescriptorsRunOut) {
+    GateServer server("", {"--no-host-lookup"}, kLowFileLimit);
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    expectNoSpinWhenDescriptorsRunOut(server.process(), request("/Gate/Main"));
+    EXPECT_NE(server.rawLog().find("at most 448 connections at once, not 1024"), std::string::npos) << server.rawLog();
 }
 
 }  // namespace
