@@ -124,7 +124,8 @@ constexpr unsigned long long kListLimit = INT_MAX;
 
 void listGrow(ListObject *self, unsigned long long need) {
     if (need <= self->maxElements) return;
-    if (need > kListLimit) ort::raiseText(NX_RUNTIME_ERROR_BASE, "List: more than " + std::to_string(kListLimit) + " objects");
+    if (need > kListLimit)
+        ort::raiseText(NX_RUNTIME_ERROR_BASE, "List: more than " + std::to_string(kListLimit) + " objects");
     unsigned long long cap = self->maxElements ? self->maxElements * 2ULL : 8;
     while (cap < need) cap *= 2;
     if (cap > kListLimit) cap = kListLimit;

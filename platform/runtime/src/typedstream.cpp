@@ -338,7 +338,8 @@ struct NXTypedStream {
         }
         // a class record is read below: anything else (an instance given as a class) is refused
         const enum ort_object_state state = ort_object_state(cls);
-        if (state != ORT_CLASS && state != ORT_METACLASS) fail(TYPEDSTREAM_CALLER_ERROR, "a value written as a class is not a class");
+        if (state != ORT_CLASS && state != ORT_METACLASS)
+            fail(TYPEDSTREAM_CALLER_ERROR, "a value written as a class is not a class");
         if (classesWritten.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many classes");
         classIndex.emplace(cls, uint32_t(classesWritten.size()));
         classesWritten.push_back(cls);
