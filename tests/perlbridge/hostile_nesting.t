@@ -67,11 +67,7 @@ my @cases = (
 );
 for my $c (@cases) {
     my ($label, $code, $want) = @$c;
-    if (ref $want) {
-        like(Isolated::outcome($code), $want, $label);
-    } else {
-        is(Isolated::outcome($code), $want, $label);
-    }
+    like(Isolated::outcome($code), ref $want ? $want : qr/\A\Q$want\E\z/, $label);
 }
 
 done_testing();
