@@ -4,17 +4,26 @@
 
 #include <tcl.h>
 
+#include <memory>
+
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
 namespace quillet::handles {
 
+// A dictionary view's index of the dictionary's keys that are not strings (dictionary_keys.cpp).
+struct KeyIndex;
+struct KeyIndexDelete {
+    void operator()(KeyIndex *index) const noexcept;
+};
+
 // The views of one registered object; allocated when first needed.
 struct Magic {
     HV *hash;       // tied hash, counted by the record (or NULL)
     AV *array;      // tied array, counted by the record (or NULL)
     id enumerator;  // dictionary key enumerator of FIRSTKEY/NEXTKEY, retained (or nil)
+    std::unique_ptr<KeyIndex, KeyIndexDelete> keys;  // owns no object (or NULL)
 };
 
 struct Record {

@@ -35,7 +35,7 @@ const OptionRule kOptions[] = {
      }},
     {{"--port", "N", "the port on 127.0.0.1 (default 0: any free port)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.port, 0, 65535); }},
-    {{"--caching", "on|off", "keep templates and other parsed files once read (default on)"},
+    {{"--caching", "on|off", "on: a template once read is kept; off: a changed template is read again (default on)"},
      [](AppOptions &o, const char *v) {
          std::string_view s(v);
          o.caching = s == "on";

@@ -61,6 +61,12 @@ std::string sessionOf(const std::string &html) {
 }
 std::string locationOf(const std::string &answer) { return between(answer, "\r\nLocation: ", "\r\n"); }
 
+// An action is answered with a redirect to the page it shows: that page, asked for from the
+// same address.
+std::string followed(int port, const std::string &from, const std::string &answer) {
+    return statusOf(answer) == 303 ? ask(port, from, locationOf(answer)) : answer;
+}
+
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
 }
@@ -130,7 +136,7 @@ TEST(Sessions, AFloodOfPageViewsKeepsALoggedInSession) {
             ASSERT_EQ(statusOf(flood.readAnswer(5.0)), 200);
         }
     }
-    std::string after = ask(server.port(), "127.0.0.1", link);
+    std::string after = followed(server.port(), "127.0.0.1", ask(server.port(), "127.0.0.1", link));
     EXPECT_EQ(statusOf(after), 200) << after;
     EXPECT_NE(after.find("Members"), std::string::npos);
 }
@@ -195,7 +201,7 @@ TEST(Sessions, BasicCredentialsNeitherFixateNorOverwriteASession) {
     // goes on with the credentials it had.
     std::string mine = firstLink(victim);
     EXPECT_EQ(statusOf(ask(gate.port(), "127.0.0.1", mine, kWrong)), 401);
-    std::string after = ask(gate.port(), "127.0.0.1", mine);
+    std::string after = followed(gate.port(), "127.0.0.1", ask(gate.port(), "127.0.0.1", mine));
     EXPECT_EQ(statusOf(after), 200) << after;
 }
 
