@@ -130,8 +130,8 @@ TEST(KeyValueAccess, MethodsAddedByACategoryAreSeenAfterTheFirstUse) {
     EXPECT_EQ(as<Stale>(o)->count, 4);
 }
 
-// A memo kept by a template's key answers as the class does now: for another class, and after a
-// category replaced the getter or added a setter.
+// A memo kept by a template's key (one memo per key) answers as the class does now: for another
+// class, and after a category replaced the getter or added a setter.
 struct Kept : VLComponentController {
     id title;
     int count;
@@ -159,7 +159,9 @@ TEST(KeyValueAccess, MemosFollowTheClassAndItsMethods) {
     EXPECT_EQ(ns::string(veltrane::defaultValueForKey(o, "title", read)), "by method");
     veltrane::defaultTakeValueForKey(o, ns::num(3), "count", write);
     EXPECT_EQ(as<Kept>(o)->count, 30);
-    EXPECT_EQ(raisedName([&] { veltrane::defaultValueForKey(o, "nothing", read); }), "VLKeyValueException");
+    veltrane::KeyAccessMemo unknown;  // a memo of a key the class has no accessor for raises each time
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(raisedName([&] { veltrane::defaultValueForKey(o, "nothing", unknown); }), "VLKeyValueException");
     ns::release(as<Kept>(o)->title);
     as<Kept>(o)->title = nil;
 }

@@ -55,7 +55,7 @@ struct KeyAccessor {
     IMP imp = nullptr;
     int offset = 0;
 };
-// A key's accessor kept by the place that reads or writes the key again and again (a
+// The accessor of one key, kept by the place that reads or writes that key again and again (a
 // template's key): it holds for one class while no method list changes.
 struct KeyAccessMemo {
     Class cls = nullptr;
