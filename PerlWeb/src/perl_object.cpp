@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <strings.h>
 #include <string>
+#include <string_view>
+#include <strings.h>
+#include <unordered_map>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -598,10 +600,63 @@ HV *stashOf(id self) {
     return SvSTASH(SvRV(sv));
 }
 
+// The answers of method lookups on an object's package, by method name. An answer holds while
+// the object's package is the one it was asked of and Perl's generations of what methods mean
+// there are as they were: the package's own (moved when one of its subs is defined, removed or
+// replaced), its cache generation (moved when a class it inherits from changes or its @ISA
+// does) and the global sub generation. A name that names a package of its own
+// ("Other::name") is not kept: another package's changes decide it.
+class MethodAnswers {
+public:
+    // The kept answer: 1 found, 0 not found, -1 none.
+    int find(pTHX_ HV *stash, std::string_view name) const {
+        auto it = answers_.find(name);
+        if (it == answers_.end() || it->second.stash != stash || it->second.generations != generationsOf(aTHX_ stash))
+            return -1;
+        return it->second.found ? 1 : 0;
+    }
+    void keep(pTHX_ HV *stash, std::string_view name, bool found) {
+        if (name.find_first_of(":'") != std::string_view::npos) return;
+        answers_.insert_or_assign(std::string(name), Answer{stash, generationsOf(aTHX_ stash), found});
+    }
+
+private:
+    struct Generations {
+        U32 package, cache, subs;
+        bool operator==(const Generations &) const = default;
+    };
+    struct Answer {
+        HV *stash;
+        Generations generations;
+        bool found;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static Generations generationsOf(pTHX_ HV *stash) {
+        const mro_meta *meta = HvMROMETA(stash);
+        return Generations{meta->pkg_gen, meta->cache_gen, PL_sub_generation};
+    }
+    std::unordered_map<std::string, Answer, NameHash, std::equal_to<>> answers_;
+};
+
+MethodAnswers &methodAnswers(id self) {
+    if (!obj(self)->methods) obj(self)->methods = new MethodAnswers;
+    return *static_cast<MethodAnswers *>(obj(self)->methods);
+}
+
 char isInstanceMethod(id self, SEL, const char *name) {
     InterpScope scope(obj(self)->perl);
     PerlInterpreter *my_perl = scope.perl();
-    return findsMethod(aTHX_ stashOf(self), name) ? 1 : 0;
+    HV *stash = stashOf(self);
+    if (!stash || !name) return 0;
+    MethodAnswers &answers = methodAnswers(self);
+    const int kept = answers.find(aTHX_ stash, name);
+    if (kept >= 0) return static_cast<char>(kept);
+    const bool found = findsMethod(aTHX_ stash, name);
+    answers.keep(aTHX_ stash, name, found);
+    return found ? 1 : 0;
 }
 
 char isClassMethod(id self, SEL, const char *name) { return isInstanceMethod(self, nullptr, name); }
@@ -799,6 +854,8 @@ NSUInteger hashOfObject(id self, SEL) {
 }
 
 void dealloc(id self, SEL) {
+    delete static_cast<MethodAnswers *>(obj(self)->methods);
+    obj(self)->methods = nullptr;
     if (obj(self)->rr) {
         ns::release(obj(self)->rr);
         obj(self)->rr = nil;

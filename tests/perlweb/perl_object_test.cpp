@@ -128,6 +128,45 @@ TEST_F(PerlObjectTest, InvokeResultsByContext) {
     EXPECT_EQ(invoke(probe, "echo", ns::array({ns::str("a\0b"), ns::num(2.5)}), false, true), "(a,2.5)");
 }
 
+// Whether the object has a method follows its package as it changes after the first question:
+// subs defined, replaced by a glob assignment and removed, @ISA changed, an AUTOLOAD added, a
+// name qualified by another package, the object blessed into another package.
+TEST_F(PerlObjectTest, MethodAnswersFollowTheirPackage) {
+    ASSERT_EQ(perl_.eval("package Grows; our @ISA; package Parent; package Other; 1"), "1");
+    ns::Ref object = newPerlObject("Grows", true);
+    auto has = [&](const char *name) { return ort::send<char>(object.get(), ORT_SEL("isInstanceMethod:"), name) != 0; };
+    struct Step {
+        const char *perl;  // run before the questions (nullptr: nothing)
+        const char *name;
+        bool expected;
+    };
+    const Step steps[] = {
+        {nullptr, "late", false},
+        {"sub Grows::late { 1 }", "late", true},
+        {"no warnings; *Grows::late = sub { 2 }", "late", true},
+        {"delete $Grows::{late}", "late", false},
+        {nullptr, "inherited", false},
+        {"sub Parent::inherited { 1 }", "inherited", false},
+        {"@Grows::ISA = ('Parent')", "inherited", true},
+        {"@Grows::ISA = ()", "inherited", false},
+        {nullptr, "Other::named", false},
+        {"sub Other::named { 1 }", "Other::named", true},
+        {nullptr, "anything", false},
+        {"sub Parent::AUTOLOAD { 1 } @Grows::ISA = ('Parent')", "anything", true},
+    };
+    for (const Step &step : steps) {
+        if (step.perl) {
+            ASSERT_EQ(perl_.eval(std::string(step.perl) + "; 1"), "1") << step.perl;
+        }
+        EXPECT_EQ(has(step.name), step.expected) << step.name << " after " << (step.perl ? step.perl : "nothing");
+        EXPECT_EQ(has(step.name), step.expected) << step.name << " asked again";
+    }
+    PerlInterpreter *my_perl = perl_.perl();
+    sv_bless(valueOf(object.get()), gv_stashpvs("Other", 0));
+    EXPECT_FALSE(has("anything")) << "blessed into a package without AUTOLOAD";
+    EXPECT_TRUE(has("named")) << "blessed into the package of the sub";
+}
+
 TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
     PerlInterpreter *my_perl = perl_.perl();
     struct Case {
