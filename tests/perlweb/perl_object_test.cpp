@@ -167,6 +167,55 @@ TEST_F(PerlObjectTest, MethodAnswersFollowTheirPackage) {
     EXPECT_TRUE(has("named")) << "blessed into the package of the sub";
 }
 
+// A string read back after it was stored is the string the value converts to now: Perl code
+// that replaced or edited the value in between, a number, text as bytes, a mutable string
+// stored, another key, raw reads.
+TEST_F(PerlObjectTest, AStoredStringReadBackFollowsItsValue) {
+    ASSERT_EQ(perl_.eval(R"(package Edits;
+sub replace { $_[0]{k} = 'other' }
+sub edit { substr($_[0]{k}, 0, 1) = 'A' }
+sub number { $_[0]{k} = 5 }
+sub latin { $_[0]{k} = "caf\xE9" }
+sub encoded { utf8::encode($_[0]{k}) }
+sub copy_to_j { $_[0]{j} = $_[0]{k} }
+package main; 1)"),
+              "1");
+    struct Case {
+        const char *what;
+        id stored;
+        const char *edit;  // the Perl method run between the store and the read (nullptr: none)
+        const char *key;   // the key read
+        bool raw;
+        const char *expected;
+        bool isString;
+    };
+    const Case cases[] = {
+        {"as stored", ns::str("alpha"), nullptr, "k", false, "alpha", true},
+        {"replaced", ns::str("alpha"), "replace", "k", false, "other", true},
+        {"edited in place", ns::str("alpha"), "edit", "k", false, "Alpha", true},
+        {"a number", ns::str("alpha"), "number", "k", false, "5", false},
+        {"Latin-1 bytes", ns::str("caf\xC3\xA9"), "latin", "k", false, "caf\xC3\xA9", true},
+        {"encoded", ns::str("caf\xC3\xA9"), "encoded", "k", false, "caf\xC3\xA9", true},
+        {"another key", ns::str("alpha"), "copy_to_j", "j", false, "alpha", true},
+        {"a mutable string", ort::send<id>(ns::asId(NSMutableString_class()), ORT_SEL("stringWithString:"), ns::str("beta")), nullptr, "k", false, "beta", true},
+    };
+    for (bool magic : {true, false}) {
+        for (const Case &c : cases) {
+            ns::Ref object = newPerlObject("Edits", magic);
+            ort::send<void>(object.get(), ORT_SEL("setIVar:toValue:"), "k", c.stored);
+            if (c.edit) invoke(object, c.edit, nil, false, false);
+            id read = ort::send<id>(object.get(), ORT_SEL("getIVarValue:raw:"), c.key, char(c.raw));
+            EXPECT_EQ(show(read), c.expected) << c.what << (magic ? " (magic)" : "");
+            EXPECT_EQ(read && read->isa == NSString_class(), c.isString) << c.what << (magic ? " (magic)" : "");
+        }
+    }
+    ns::Ref object = newPerlObject("Edits", true);
+    ort::send<void>(object.get(), ORT_SEL("setIVar:toValue:"), "k", ns::str("alpha"));
+    ort::send<void>(object.get(), ORT_SEL("setRawGet:"), char(1));
+    id raw = ort::send<id>(object.get(), ORT_SEL("getIVarValue:"), "k");
+    EXPECT_FALSE(raw && raw->isa == NSString_class()) << "a raw read wraps the Perl value";
+}
+
 TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
     PerlInterpreter *my_perl = perl_.perl();
     struct Case {
