@@ -51,6 +51,11 @@ alignas(16) const unsigned char kZeroArea[64] = {};
 
 enum { kCoreErrorFirst = 136661300, kCoreErrorLast = 136661500, kCoreSuccess = 136661308 };
 
+bool isLiveObject(const void *address) {
+    const enum ort_object_state state = ort_object_state(address);
+    return state == ORT_INSTANCE || state == ORT_CLASS || state == ORT_METACLASS;
+}
+
 bool isInstance(id self) { return self && self->isa && ORT_CLASS_IS_CLASS(self->isa); }
 const char *classNameOf(id self) { return self && self->isa && self->isa->name ? self->isa->name : "Nil"; }
 
@@ -110,8 +115,9 @@ int exceptionToText(const NXHandler &raised, const char *context, Tcl_DString *e
     } else {
         std::snprintf(buf, sizeof buf, "NXException %d", code);
         text = buf;
-        // data that the runtime knows as an object is not text: the code alone shows it
-        if (data && ort_object_state(data) == ORT_UNKNOWN) text += std::string(": ") + static_cast<const char *>(data);
+        // data that is a live object is not text: the code alone shows it. Anything else is
+        // text, an address where an object once was included (malloc hands it out again).
+        if (data && !isLiveObject(data)) text += std::string(": ") + static_cast<const char *>(data);
         if (context) text += std::string("\n") + context;
     }
     QFTcl_DStringApp(error, text.c_str(), nullptr);
