@@ -187,6 +187,38 @@ void store(void *p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// A file's bytes as read, in a block that the reads fill: it is not cleared first, as every
+// byte kept is one the file gave.
+class FileBytes {
+public:
+    const char *data() const { return block_.get(); }
+    size_t size() const { return size_; }
+    char operator[](size_t i) const { return block_[i]; }
+
+    // Reads until n bytes are held or the file ends (the block made n bytes long first, what it
+    // held kept); false on a read error.
+    bool readUpTo(int fd, size_t n) {
+        if (n > capacity_) {
+            auto grown = std::make_unique_for_overwrite<char[]>(n);
+            if (size_) std::memcpy(grown.get(), block_.get(), size_);
+            block_ = std::move(grown);
+            capacity_ = n;
+        }
+        while (size_ < n) {
+            const ssize_t got = read(fd, block_.get() + size_, n - size_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) break;
+            size_ += size_t(got);
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<char[]> block_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 bool hostIsLittleEndian() {
     const uint16_t one = 1;
     return *reinterpret_cast<const unsigned char *>(&one) == 1;
@@ -233,7 +265,7 @@ struct NXTypedStream {
     std::unordered_set<id> found;  // the root write's objects that are written unconditionally
 
     // reading
-    std::string data;
+    FileBytes data;
     size_t pos = 0;
     uint32_t version = kFormatVersion;
     struct ReadObject {
@@ -255,9 +287,17 @@ struct NXTypedStream {
     std::vector<void *> blocks;
     std::vector<id> handed;
 
+    Class lastInfoClass = Nil;  // the class asked last, and its entry (the map's entries stay put)
+    const ClassInfo *lastInfo = nullptr;
+
     const ClassInfo &info(Class cls) {
+        if (cls == lastInfoClass && lastInfo) return *lastInfo;
         auto it = classInfo.find(cls);
-        if (it != classInfo.end()) return it->second;
+        if (it != classInfo.end()) {
+            lastInfoClass = cls;
+            lastInfo = &it->second;
+            return it->second;
+        }
         ClassInfo i;
         i.counted = class_respondsToSelector(cls, ORT_SEL("retain")) && class_respondsToSelector(cls, ORT_SEL("release"));
         i.canWrite = class_respondsToSelector(cls, ORT_SEL("write:"));
@@ -832,20 +872,6 @@ struct Descriptor {
     }
 };
 
-// Reads into data from the offset up to its size; a file that ends sooner leaves data as long
-// as what was read. False on a read error.
-bool readFully(int fd, std::string &data, size_t offset) {
-    while (offset < data.size()) {
-        const ssize_t n = read(fd, data.data() + offset, data.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        offset += size_t(n);
-    }
-    data.resize(offset);
-    return true;
-}
-
 void requireData(const void *data, const char *function) {
     if (!data) fail(TYPEDSTREAM_CALLER_ERROR, std::string(function) + ": no data");
 }
@@ -875,8 +901,7 @@ NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
         if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
         // The header first: a file that is no typed stream is not read any further.
         const size_t header = sizeof kMagic + 4;
-        s->data.resize(header);
-        if (!readFully(file.fd, s->data, 0) || s->data.size() < header ||
+        if (!s->data.readUpTo(file.fd, header) || s->data.size() < header ||
             std::memcmp(s->data.data(), kMagic, sizeof kMagic) != 0)
             fail(TYPEDSTREAM_FILE_INCONSISTENCY, s->path + " is not a typed-stream file");
         s->pos = sizeof kMagic;
@@ -885,10 +910,9 @@ NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
             fail(TYPEDSTREAM_FILE_INCONSISTENCY,
                  s->path + " has format version " + std::to_string(s->version) + ", not " + std::to_string(kFormatVersion));
         // Then what the file holds, and no more (a file that grows meanwhile is read as it was).
-        if (static_cast<unsigned long long>(st.st_size) > header) {
-            s->data.resize(static_cast<size_t>(st.st_size));
-            if (!readFully(file.fd, s->data, header)) return nullptr;
-        }
+        if (static_cast<unsigned long long>(st.st_size) > header &&
+            !s->data.readUpTo(file.fd, static_cast<size_t>(st.st_size)))
+            return nullptr;
         return s.release();
     });
 }
