@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -219,6 +220,69 @@ private:
     size_t size_ = 0, capacity_ = 0;
 };
 
+// The bytes written and not yet in the file, in blocks of 64 KiB: growing never moves what is
+// held, and a small append is a copy into the current block.
+class PendingBytes {
+public:
+    size_t size() const { return size_; }
+    void push_back(char c) { append(&c, 1); }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    [[gnu::always_inline]] void append(const char *p, size_t n) {
+        if (n <= room_) {
+            std::memcpy(at_, p, n);
+            at_ += n;
+            room_ -= n;
+            size_ += n;
+            return;
+        }
+        appendAcross(p, n);
+    }
+    // Forgets the bytes after the first n (n no more than the size).
+    void resize(size_t n) {
+        size_ = n;
+        const size_t index = n / kBlock, offset = n % kBlock;
+        at_ = index < blocks_.size() ? blocks_[index].get() + offset : nullptr;
+        room_ = at_ ? kBlock - offset : 0;
+    }
+    // Forgets every byte, keeping one block for the next ones.
+    void clear() {
+        if (blocks_.size() > 1) blocks_.resize(1);
+        resize(0);
+    }
+    // Calls write(bytes, length) for the bytes in order, block by block, while it answers true.
+    template <class F>
+    void forEachRun(F write) const {
+        for (size_t i = 0; i * kBlock < size_; i++)
+            if (!write(blocks_[i].get(), std::min(kBlock, size_ - i * kBlock))) return;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+
+    void appendAcross(const char *p, size_t n) {
+        while (n) {
+            if (!room_) {
+                const size_t index = size_ / kBlock;
+                if (index == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+                at_ = blocks_[index].get();
+                room_ = kBlock;
+            }
+            const size_t part = std::min(n, room_);
+            std::memcpy(at_, p, part);
+            at_ += part;
+            room_ -= part;
+            size_ += part;
+            p += part;
+            n -= part;
+        }
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t size_ = 0;
+    char *at_ = nullptr;  // where the next byte goes, with room_ bytes free from there
+    size_t room_ = 0;
+};
+
 bool hostIsLittleEndian() {
     const uint16_t one = 1;
     return *reinterpret_cast<const unsigned char *>(&one) == 1;
@@ -252,7 +316,7 @@ struct NXTypedStream {
 
     // writing
     ort::ReplacementFile file;
-    std::string out;  // bytes not yet in the file
+    PendingBytes out;  // bytes not yet in the file
     int writeError = 0;
     std::unordered_map<id, uint32_t> objectIndex;
     std::vector<id> objectsWritten;  // in index order; retained when counted
@@ -517,16 +581,16 @@ struct NXTypedStream {
     }
 
     void flush() {
-        size_t done = 0;
-        while (done < out.size() && !writeError) {
-            ssize_t n = ::write(file.fd(), out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
+        out.forEachRun([this](const char *bytes, size_t length) {
+            size_t done = 0;
+            while (done < length && !writeError) {
+                ssize_t n = ::write(file.fd(), bytes + done, length - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) writeError = n < 0 ? errno : EIO;
+                else done += size_t(n);
             }
-            done += size_t(n);
-        }
+            return !writeError;
+        });
         out.clear();
         if (writeError) fail(TYPEDSTREAM_INTERNAL_ERROR, "cannot write " + path + ": " + std::strerror(writeError));
     }
