@@ -872,4 +872,51 @@ TEST_F(TypedStream, AFailedWriteIsUndone) {
     NXCloseTypedStream(r);
 }
 
+// Thousands of objects written, undone by a failure after the last of them and written again
+// (also in two passes, for the weak links that lead ahead): each comes back once, and every
+// later mention of one is that same object.
+TEST_F(TypedStream, ManyObjectsUndoneAndWrittenAgainKeepTheirIdentity) {
+    constexpr int kNodes = 3000, kEvery = 97;
+    auto weakOf = [](int i) { return i == 1 ? 2 : (i - 1) / 2; };
+    std::vector<Node *> nodes;
+    for (int i = 0; i < kNodes; i++) nodes.push_back(newNode(i, nullptr));
+    // a tree in heap order (children of i at 2i+1 and 2i+2); each weak link to the parent, but
+    // the first child's to its sibling, which is written after it
+    for (int i = 0; i < kNodes; i++) {
+        if (2 * i + 1 < kNodes) nodes[i]->left = ort::asId(nodes[2 * i + 1]);
+        if (2 * i + 2 < kNodes) nodes[i]->right = ort::asId(nodes[2 * i + 2]);
+        nodes[i]->weak = ort::asId(nodes[weakOf(i)]);
+    }
+    Node *last = nodes[0];  // the last node written (depth first, left before right)
+    while (last->right || last->left) last = reinterpret_cast<Node *>(last->right ? last->right : last->left);
+    id mute = _zoneAlloc(muteClass(), 0, NXDefaultMallocZone());
+    writeFile([&](NXTypedStream *s) {
+        last->right = mute;
+        EXPECT_EQ(raised([&] { NXWriteRootObject(s, ort::asId(nodes[0])); }), TYPEDSTREAM_CLASS_ERROR);
+        last->right = nil;
+        NXWriteRootObject(s, ort::asId(nodes[0]));
+        for (int i = 0; i < kNodes; i += kEvery) NXWriteObject(s, ort::asId(nodes[i]));
+    });
+
+    NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    std::vector<Node *> back(kNodes, nullptr);
+    back[0] = reinterpret_cast<Node *>(NXReadObject(r));
+    std::vector<id> mentioned;
+    for (int i = 0; i < kNodes; i += kEvery) mentioned.push_back(NXReadObject(r));
+    EXPECT_TRUE(NXEndOfTypedStream(r));
+    NXCloseTypedStream(r);
+    ASSERT_NE(back[0], nullptr);
+    std::set<Node *> distinct;
+    for (int i = 0; i < kNodes; i++) {
+        ASSERT_NE(back[i], nullptr) << i;
+        EXPECT_EQ(back[i]->value, i);
+        distinct.insert(back[i]);
+        if (2 * i + 1 < kNodes) back[2 * i + 1] = reinterpret_cast<Node *>(back[i]->left);
+        if (2 * i + 2 < kNodes) back[2 * i + 2] = reinterpret_cast<Node *>(back[i]->right);
+    }
+    EXPECT_EQ(distinct.size(), size_t(kNodes));
+    for (int i = 0; i < kNodes; i++) EXPECT_EQ(back[i]->weak, ort::asId(back[weakOf(i)])) << i;
+    for (size_t j = 0; j < mentioned.size(); j++) EXPECT_EQ(mentioned[j], ort::asId(back[j * kEvery])) << j;
+}
+
 }  // namespace

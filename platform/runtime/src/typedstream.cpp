@@ -188,6 +188,21 @@ void store(void *p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether two texts are the same, the second given as a C string; the short ones that type
+// texts and tags mostly are compared in line.
+inline bool sameText(std::string_view known, const char *text) {
+    for (char c : known)
+        if (*text++ != c) return false;
+    return *text == 0;
+}
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // A file's bytes as read, in a block that the reads fill: it is not cleared first, as every
 // byte kept is one the file gave.
 class FileBytes {
@@ -383,17 +398,16 @@ struct NXTypedStream {
 
     const CompiledType &typeFor(const char *text) {
         if (!text) return compiled(text);
-        std::string_view t(text);
         for (unsigned i = 0; i < 8; i++) {
             const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
-            if (r.type && r.text == t) {
+            if (r.type && sameText(r.text, text)) {
                 lastRecent = (lastRecent + i) % 8;
                 return *r.type;
             }
         }
         const CompiledType &c = compiled(text);
         lastRecent = nextRecent++ % 8;
-        recent[lastRecent].text = t;
+        recent[lastRecent].text = text;
         recent[lastRecent].type = &c;
         return c;
     }
@@ -648,7 +662,7 @@ struct NXTypedStream {
         }
         need(n, "an item's type");
         std::string_view found(data.data() + pos, n);
-        if (found != expected) {
+        if (!sameText(found, expected)) {
             pos = mark;
             fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR,
                  "the next item has type \"" + std::string(found) + "\", not \"" + std::string(expected) + "\"");
