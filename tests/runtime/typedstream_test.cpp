@@ -801,6 +801,49 @@ TEST_F(TypedStream, BytesLeftCountDownToTheEnd) {
     NXCloseTypedStream(r);
 }
 
+// Files read one after another, larger and smaller, two of them open at once: each stream
+// holds its own file's bytes and ends where its file ends.
+TEST_F(TypedStream, FilesReadOneAfterAnotherEndWhereTheirOwnEnd) {
+    const std::string other = dir_ + "/other.ts";
+    auto write = [](const std::string &path, int count, int base) {
+        NXTypedStream *s = NXOpenTypedStreamForFile(path.c_str(), NX_WRITEONLY);
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < count; i++) {
+            int v = base + i;
+            NXWriteType(s, "i", &v);
+        }
+        NXCloseTypedStream(s);
+    };
+    // reads the whole file: the values must be base, base + 1, ... and exactly count of them
+    auto readAll = [](NXTypedStream *r, int count, int base) {
+        for (int i = 0; i < count; i++) {
+            int v = 0;
+            NXReadType(r, "i", &v);
+            ASSERT_EQ(v, base + i) << i;
+        }
+        EXPECT_TRUE(NXEndOfTypedStream(r));
+        EXPECT_EQ(raised([&] { int v; NXReadType(r, "i", &v); }), TYPEDSTREAM_FILE_INCONSISTENCY);
+    };
+    const struct {
+        int count, base;
+    } files[] = {{100000, 0}, {10, 500}, {0, 0}, {150000, 7}, {1, -1}};
+    for (const auto &f : files) {
+        write(path_, f.count, f.base);
+        NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+        ASSERT_NE(r, nullptr);
+        readAll(r, f.count, f.base);
+        NXCloseTypedStream(r);
+    }
+    write(path_, 50000, 1);
+    write(other, 20000, 2);
+    NXTypedStream *first = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    NXTypedStream *second = NXOpenTypedStreamForFile(other.c_str(), NX_READONLY);
+    readAll(second, 20000, 2);
+    readAll(first, 50000, 1);
+    NXCloseTypedStream(first);
+    NXCloseTypedStream(second);
+}
+
 // A class is read as a class record: an instance given where the type says class is refused,
 // as a value and as a structure's member, and nothing of the item is written.
 TEST_F(TypedStream, AnInstanceIsNoClass) {

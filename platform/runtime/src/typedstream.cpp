@@ -204,9 +204,22 @@ inline bool sameText(std::string_view a, std::string_view b) {
 }
 
 // A file's bytes as read, in a block that the reads fill: it is not cleared first, as every
-// byte kept is one the file gave.
+// byte kept is one the file gave. The block goes back to its thread when the bytes go, for the
+// next file the thread reads (up to a size): where fresh memory costs a page fault per page, a
+// new block for every file would cost as much as the reading.
 class FileBytes {
 public:
+    FileBytes() = default;
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    ~FileBytes() {
+        Spare &spare = threadSpare();
+        if (block_ && capacity_ <= kSpareMost && capacity_ > spare.capacity) {
+            spare.block = std::move(block_);
+            spare.capacity = capacity_;
+        }
+    }
+
     const char *data() const { return block_.get(); }
     size_t size() const { return size_; }
     char operator[](size_t i) const { return block_[i]; }
@@ -215,10 +228,19 @@ public:
     // held kept); false on a read error.
     bool readUpTo(int fd, size_t n) {
         if (n > capacity_) {
-            auto grown = std::make_unique_for_overwrite<char[]>(n);
+            std::unique_ptr<char[]> grown;
+            size_t capacity = n;
+            Spare &spare = threadSpare();
+            if (spare.capacity >= n) {
+                grown = std::move(spare.block);
+                capacity = spare.capacity;
+                spare.capacity = 0;
+            } else {
+                grown = std::make_unique_for_overwrite<char[]>(n);
+            }
             if (size_) std::memcpy(grown.get(), block_.get(), size_);
             block_ = std::move(grown);
-            capacity_ = n;
+            capacity_ = capacity;
         }
         while (size_ < n) {
             const ssize_t got = read(fd, block_.get() + size_, n - size_);
@@ -231,6 +253,16 @@ public:
     }
 
 private:
+    static constexpr size_t kSpareMost = size_t(16) << 20;
+    struct Spare {
+        std::unique_ptr<char[]> block;
+        size_t capacity = 0;
+    };
+    static Spare &threadSpare() {
+        thread_local Spare spare;
+        return spare;
+    }
+
     std::unique_ptr<char[]> block_;
     size_t size_ = 0, capacity_ = 0;
 };
