@@ -9,8 +9,8 @@
 #include "runtime/ffisig.h"
 #include "runtime/runtime.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 // Calls whose arguments all travel in the six integer registers and whose result comes back
 // in the integer register (or not at all) go without libffi: each argument is widened to a
@@ -88,5 +88,5 @@ uint64_t callMixed(IMP function, const DirectCall &direct, int n, const uint64_t
 
 using DirectFunction = uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop

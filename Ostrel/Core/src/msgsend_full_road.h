@@ -13,8 +13,8 @@
 #include "ostrel/QFMethod.h"
 #include "runtime/addresses.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 // The process-wide message hook 2 (NULL until set).
 extern QFOstrelMessageHook2 messageHook2;
@@ -68,5 +68,5 @@ int callInRegisters(Send &s, const Plan &plan, uint64_t *block);
 // Appends while_ and the call description to the error; answers 1.
 [[gnu::cold]] int conversionFailed(Send &s, const char *while_);
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop

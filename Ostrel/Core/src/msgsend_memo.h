@@ -13,8 +13,8 @@
 #include "ostrel/QFCType.h"
 #include "ostrel/QFMethod.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 // A value converted by its handler alone, and the register word it fills (or comes from):
 // the low bytes of the word (mask), sign-extended from its top bit (sign) when signed. An
@@ -122,5 +122,5 @@ inline IMP rememberedFunction(Lookup *l, id self, SEL sel) {
     return function;
 }
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop

@@ -13,8 +13,8 @@
 #include "msgsend_call.h"
 #include "ostrel/QFCType.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 // Upper bound of a frame built for one send: encodings may come from scripts.
 constexpr int kMaxFrameSize = 64 * 1024;
@@ -112,5 +112,5 @@ struct ActiveSend {
     ActiveSend &operator=(const ActiveSend &) = delete;
 };
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop

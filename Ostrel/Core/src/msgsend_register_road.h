@@ -14,8 +14,8 @@
 #include "msgsend_text.h"
 #include "ostrel/QFOstrel.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 // Makes a lookup's register road for its table (argc -1 when a value has no handler of its
 // own, so that the full road takes its table's fallback, or when the plan does not call in
@@ -129,5 +129,5 @@ template <int N>
     return l;
 }
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop

@@ -9,8 +9,8 @@
 #include "runtime/exceptions.h"
 #include "runtime/runtime.h"
 
-namespace ostrel {
-namespace __attribute__((visibility("hidden"))) msgsend {
+#pragma GCC visibility push(hidden)  // shared by the send's units alone
+namespace ostrel::msgsend {
 
 bool isInstance(id self);
 const char *classNameOf(id self);
@@ -48,5 +48,5 @@ int fail(Tcl_DString *error, const std::string &text);
 // Hook answers: 0 go on (answers -1 here), 2 handled (0), anything else is the answer.
 inline int hookAnswer(int answer) { return answer == 0 ? -1 : answer == 2 ? 0 : answer; }
 
-}  // namespace msgsend
-}  // namespace ostrel
+}  // namespace ostrel::msgsend
+#pragma GCC visibility pop
