@@ -118,8 +118,11 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
         }
         id object = nil;
         if (element) {
+            // Held while it converts: its get-magic may empty the array.
+            SvREFCNT_inc_simple_void_NN(element);
             char elementFailed = 0;
             object = elementFor(aTHX_ element, error, &elementFailed);
+            SvREFCNT_dec_NN(element);
             if (elementFailed) return failWith(error, failed, "");
         }
         // A hole (never assigned) is nil like undef, so no element changes its index.
@@ -155,12 +158,16 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         } else {
             key = HePV(it.entry, keyLength);
         }
-        SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
-        char valueFailed = 0;
-        id object = elementFor(aTHX_ value, error, &valueFailed);
-        if (valueFailed) return failWith(error, failed, "");
+        // The key is copied and the value held before the value converts: its get-magic may
+        // empty the hash.
         id keyString = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), stringWithBytes, key,
                                      static_cast<NSUInteger>(keyLength));
+        SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
+        SvREFCNT_inc_simple_void_NN(value);
+        char valueFailed = 0;
+        id object = elementFor(aTHX_ value, error, &valueFailed);
+        SvREFCNT_dec_NN(value);
+        if (valueFailed) return failWith(error, failed, "");
         ort::send<void>(result, setObjectForKey, elementOrNil(object), keyString);
     }
     return result;

@@ -121,9 +121,11 @@ void storeElement(pTHX_ void *data) {
     bool kept = SvTYPE(s->target) == SVt_PVAV
                     ? av_store(reinterpret_cast<AV *>(s->target), s->index, stored) != nullptr
                     : hv_store(reinterpret_cast<HV *>(s->target), s->key, s->keyLength, stored, 0) != nullptr;
-    // A tied aggregate copies the value (STORE) and keeps nothing.
-    if (!kept) SvREFCNT_dec(stored);
     s->value = nullptr;
+    // A tied aggregate keeps nothing: the value, given the element's magic by the store, calls
+    // the tie's STORE when it is set, and lives to the end of the statement.
+    if (!kept) sv_2mortal(stored);
+    SvSETMAGIC(stored);
 }
 
 bool prepare(pTHX_ SV *target, Tcl_DString *error) {

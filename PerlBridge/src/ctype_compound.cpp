@@ -344,9 +344,11 @@ int QuilletPriv_CompoundI2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable
                             void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
     dTHX;
     auto *sv = static_cast<SV *>(value);
-    // Elements go into memory the caller does not retain for: 0x800 stops here.
+    // Elements go into memory the caller does not retain for: 0x800 stops here. Their strings
+    // are copies: owned ones (0x200) in memory that outlives the call, else copies that the
+    // call owns and that go when it is over.
     const int elementFlags = (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QUILLET_CTYPE_CALLER_RETAINS)) |
-                             QFOSTREL_FLAG_OWNED_STRING;
+                             QUILLET_CTYPE_ELEMENT;
     ToC c{interp, error, table, sv, static_cast<char *>(location), encoding, elementFlags};
     int (*body)(pTHX_ void *);
     switch (*encoding) {

@@ -1,49 +1,20 @@
-// Running Perl code from inside a conversion: a conversion is reached through C++ frames of
-// the core, which a Perl die (a longjmp) must never cross. Code that can die runs inside an
-// anonymous native sub called with G_EVAL; its death comes back as an error message.
+// What the conversions share about Perl code and C strings:
+// - Perl code reached from inside a conversion (get-magic, overloads, warning handlers) runs
+//   under the bridge's one guard (a Perl eval): a conversion is reached through C++ frames of
+//   the core, which a Perl die (a longjmp) must never cross.
+// - Texts lent to C for one call: a value's own buffer, or a copy when Perl code made the text,
+//   kept past the guards; both live until the caller's statement ends, so after the call.
+// - Strings that conversions with flag 0x200 own: only those are freed by a later conversion.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
 
 #include "ctype_priv.h"
+#include "handles_priv.h"
 #include "ostrel/QFTcl.h"
 
 namespace {
-
-struct GuardedCall {
-    int (*fn)(pTHX_ void *);
-    void *data;
-    int answer;
-};
-
-XS(guardTrampoline) {
-    dXSARGS;
-    if (items != 1) XSRETURN_EMPTY;
-    auto *call = INT2PTR(GuardedCall *, SvIVX(ST(0)));
-    call->answer = call->fn(aTHX_ call->data);
-    XSRETURN_EMPTY;
-}
-
-// One anonymous native sub per interpreter, owned by PL_modglobal.
-CV *trampoline(pTHX) {
-    SV **slot = hv_fetchs(PL_modglobal, "Quillet::CType::guard", 0);
-    if (slot && SvROK(*slot)) return reinterpret_cast<CV *>(SvRV(*slot));
-    CV *cv = newXS(nullptr, guardTrampoline, __FILE__);
-    (void)hv_stores(PL_modglobal, "Quillet::CType::guard", newRV_noinc(reinterpret_cast<SV *>(cv)));
-    return cv;
-}
-
-void appendDeath(pTHX_ Tcl_DString *error, SV *err) {
-    if (SvROK(err)) {
-        QFTcl_DStringApp(error, "died with a ", sv_reftype(SvRV(err), 1), " reference", nullptr);
-        return;
-    }
-    STRLEN length = 0;
-    const char *text = SvPV_nomg_const(err, length);
-    while (length && text[length - 1] == '\n') length--;
-    if (error) Tcl_DStringAppend(error, text, static_cast<int>(length));
-}
 
 int warnBody(pTHX_ void *message) {
     Perl_warn(aTHX_ "%s", static_cast<const char *>(message));
@@ -56,28 +27,42 @@ std::unordered_set<const void *> &owned() {
     return *set;
 }
 
+// A value whose text Perl code makes when it is read: get-magic (ties, $1, substr), and
+// references (an overload's answer, or "HASH(0x...)" in a buffer freed with the current
+// scope) and globs (a new mortal).
+bool textMadeByPerl(SV *sv) { return SvGMAGICAL(sv) || SvROK(sv) || isGV_with_GP(sv); }
+
+// Whether sv holds text at exactly this address.
+bool holds(SV *sv, const char *text) {
+    if (!sv) return false;
+    switch (SvTYPE(sv)) {
+    case SVt_PV:
+    case SVt_PVIV:
+    case SVt_PVNV:
+    case SVt_PVMG:
+    case SVt_PVLV: return SvPOKp(sv) && SvPVX_const(sv) == text;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 namespace quillet::ctype {
 
 int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *), void *data) noexcept {
-    GuardedCall call{fn, data, 1};
-    dSP;
-    ENTER;
-    SAVETMPS;
-    PUSHMARK(SP);
-    mXPUSHs(newSViv(PTR2IV(&call)));
-    PUTBACK;
-    call_sv(reinterpret_cast<SV *>(trampoline(aTHX)), G_EVAL | G_DISCARD | G_VOID);
-    SV *err = ERRSV;
-    int answer = call.answer;
-    if (SvROK(err) || (SvOK(err) && SvCUR(err))) {
-        appendDeath(aTHX_ error, err);
-        answer = 1;
-    }
-    FREETMPS;
-    LEAVE;
-    return answer;
+    struct Call {
+        int (*fn)(pTHX_ void *);
+        void *data;
+        int answer;
+    } call{fn, data, 1};
+    const bool lived = quillet::handles::guarded(
+        aTHX_ error,
+        [](pTHX_ void *p) {
+            auto *c = static_cast<Call *>(p);
+            c->answer = c->fn(aTHX_ c->data);
+        },
+        &call);
+    return lived ? call.answer : 1;
 }
 
 int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept {
@@ -88,6 +73,32 @@ int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept {
     if (!SvREADONLY(sv)) return 0;
     QFTcl_DStringApp(error, PL_no_modify, nullptr);
     return 1;
+}
+
+const char *readText(pTHX_ SV *sv, STRLEN *length) {
+    SvGETMAGIC(sv);
+    *length = 0;
+    if (!SvOK(sv)) return nullptr;
+    return SvPV_nomg_const(sv, *length);
+}
+
+const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy) {
+    const char *text = readText(aTHX_ sv, length);
+    if (!text || !(copy || textMadeByPerl(sv))) return text;
+    return SvPVX_const(quillet::handles::keepPastGuards(aTHX_ newSVpvn(text, *length)));
+}
+
+bool isLentText(pTHX_ const char *text) noexcept {
+    if (!text) return false;
+    for (PERL_SI *si = PL_curstackinfo; si; si = si->si_prev) {
+        SV **base = AvARRAY(si->si_stack);
+        SV **top = si == PL_curstackinfo ? PL_stack_sp : base + AvFILLp(si->si_stack);
+        for (SV **p = base; p && p <= top; p++)
+            if (holds(*p, text)) return true;
+    }
+    for (SSize_t i = 0; i <= PL_tmps_ix; i++)
+        if (holds(PL_tmps_stack[i], text)) return true;
+    return false;
 }
 
 char *copyOwnedString(const char *text, size_t length) noexcept {

@@ -26,13 +26,6 @@ int checkType(id object, const char *encoding, const char *prefix, Tcl_DString *
     }
 }
 
-// An object that the reading made from Perl data (a string, a number, an array or hash
-// reference), rather than one the value names (a handle, a class name).
-bool madeByConversion(pTHX_ SV *sv, id object) {
-    if (SvROK(sv) && sv_isa(sv, "Quillet::Object")) return false;
-    return !(object->isa && ORT_CLASS_IS_META(object->isa));
-}
-
 struct IdConversion {
     Tcl_DString *error;
     SV *sv;
@@ -63,6 +56,11 @@ int idToC(pTHX_ void *data) {
 }  // namespace
 
 namespace quillet::ctype {
+
+bool madeByConversion(pTHX_ SV *sv, id object) noexcept {
+    if (SvROK(sv) && sv_isa(sv, "Quillet::Object")) return false;
+    return !(object->isa && ORT_CLASS_IS_META(object->isa));
+}
 
 id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept {
     return autoConvert() ? Quillet_ObjectForSV(sv, error, failed) : Quillet_SVGetObject2(sv, error, failed);

@@ -17,8 +17,25 @@ inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
 
 // Runs fn(data) under a Perl eval, so that Perl code it reaches (get-magic, overloaded
 // operators, warning handlers) may die: answers fn's answer, or 1 with the death's message
-// appended to error. fn must keep no object with a destructor in its frames.
+// appended to error. fn must keep no object with a destructor in its frames. Mortals made by
+// fn are freed when it returns (lendText's copies are kept past it).
 int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept;
+
+// A value's text after its get-magic, NULL when it is undefined. Valid until Perl code runs
+// again: for use at once (a copy, a unique string, a lookup).
+const char *readText(pTHX_ SV *sv, STRLEN *length);
+
+// A value's text lent to C code for the current call: it lives until the caller's statement
+// ends, whatever Perl code the call runs. A text that Perl code makes when the value is read
+// (ties, $1, substr, overloaded objects, any reference) is copied, and the copy kept past the
+// guards under way (keepPastGuards); so is every text when copy is set; any other text is the
+// value's own buffer. NULL for undef.
+// Reading may run Perl code: call it inside guarded() unless runsPerl(sv) is false.
+const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy);
+
+// Whether a C string is one that conversions may have lent: the buffer of a value on Perl's
+// argument stacks or among its temporaries. C code that receives it for a call never frees it.
+bool isLentText(pTHX_ const char *text) noexcept;
 
 // A Perl warning (the text passed through "%s") whose handler may raise an error: answers 0,
 // or 1 with the message of that error.
@@ -52,6 +69,10 @@ int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding
 // from Perl data when on; only handles, false values and class names when off). *failed is
 // set; the message goes to error.
 id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept;
+
+// Whether readObject made the (non-nil) object from Perl data (a string, a number, an array or
+// hash reference), rather than read one that the value names (a handle, a class name).
+bool madeByConversion(pTHX_ SV *sv, id object) noexcept;
 
 // Retains the object once when the reading made it from Perl data, before it goes into
 // memory that outlives the call. Answers false when the retain raised.

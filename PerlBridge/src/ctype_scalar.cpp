@@ -106,23 +106,23 @@ int floatToC(pTHX_ void *data) {
 
 // ---- strings
 
+// "%" stores the runtime's unique copy and "*" with 0x200 an owned copy, both made at once;
+// any other "*" stores a text lent for the call (a copy owned by the call inside a compound).
 int stringToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     const bool owned = c->encoding[0] == '*' && (c->flags & QFOSTREL_FLAG_OWNED_STRING);
-    const char *stored = nullptr;
-    if (SvOK(c->sv)) {
-        STRLEN length = 0;
-        const char *text = SvPV(c->sv, length);
-        if (c->encoding[0] == '%') {
-            stored = NXUniqueString(text);
-        } else if (owned) {
-            stored = copyOwnedString(text, length);
-            if (!stored) {
-                QFTcl_DStringApp(c->error, "out of memory", nullptr);
-                return 1;
-            }
-        } else {
-            stored = text;
+    const bool lent = c->encoding[0] == '*' && !owned;
+    STRLEN length = 0;
+    const char *text = lent ? lendText(aTHX_ c->sv, &length, c->flags & QUILLET_CTYPE_ELEMENT)
+                            : readText(aTHX_ c->sv, &length);
+    const char *stored = text;
+    if (text && c->encoding[0] == '%') {
+        stored = NXUniqueString(text);
+    } else if (text && owned) {
+        stored = copyOwnedString(text, length);
+        if (!stored) {
+            QFTcl_DStringApp(c->error, "out of memory", nullptr);
+            return 1;
         }
     }
     if (owned) freeOwnedString(load<char *>(c->location));
@@ -133,8 +133,8 @@ int stringToC(pTHX_ void *data) {
 int selToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     SEL sel = nullptr;
-    if (SvOK(c->sv)) {
-        const char *name = SvPV_nolen(c->sv);
+    STRLEN length = 0;
+    if (const char *name = readText(aTHX_ c->sv, &length)) {
         sel = sel_getUid(name);
         if (!sel) sel = sel_registerName(NXUniqueString(name));
     }

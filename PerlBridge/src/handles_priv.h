@@ -29,6 +29,8 @@ struct Context {
     HV *objectStash;            // Quillet::Object
     Tcl_HashTable table;        // id -> Record *
     CV *guard;                  // the trampoline of guarded(), made on first use
+    int guardDepth;             // guarded() calls under way
+    AV *kept;                   // values kept past them (keepPastGuards), made on first use
     Context *next;              // the list of live contexts
 };
 
@@ -71,8 +73,14 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
 // Runs fn(data) under a Perl eval (G_EVAL), so that Perl code it reaches (get-magic, tie
 // methods, warning handlers) may die; answers true, or false with the death's text appended
 // to error. $@ is left as it was. fn must keep no object with a destructor in its frame.
-// Mortals made by fn live to the end of the caller's statement.
+// Mortals made by fn are freed when it returns; what it must hand out goes through
+// keepPastGuards.
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
+
+// Gives a new value (whose one count the caller holds) the life of a mortal of the code that
+// entered the outermost guarded() under way, or of the caller when none is: it lives to the
+// end of that code's statement, past every guard's release of temporaries. Answers sv.
+SV *keepPastGuards(pTHX_ SV *sv) noexcept;
 
 // Runs get-magic on sv under guarded(); true when it did not die.
 bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept;

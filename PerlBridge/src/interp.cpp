@@ -1,8 +1,9 @@
 // QFQuilletInterp: the object-side face of one Perl interpreter.
 //
-// An object either creates its interpreter (init: allocated, parsed with "-e 1;", the library
-// directories of the defaults entry "Quillet" "LIBRARY" put in front of @INC, then
-// "require Vantle;") or adopts one that exists (initForPerlInterpreter:). The class keeps the
+// An object either creates its interpreter (init: allocated, parsed with "-e 1;", the module
+// directories of the interpreter current at that moment (else the default one's) appended to
+// @INC, the library directories of the defaults entry "Quillet" "LIBRARY" put in front of it,
+// then "require Vantle;") or adopts one that exists (initForPerlInterpreter:). The class keeps the
 // list of set-up objects (the only way from an interpreter back to its object) and the default
 // interpreter. Releasing an object destroys only an interpreter that it created; an adopted
 // interpreter that ends first takes its object out of the list (an exit handler), so a later
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "ctype_priv.h"
 #include "interp_priv.h"
 #include "ostrel/QFOstrel.h"
 #include "quillet/boot.h"
@@ -23,6 +26,7 @@
 #include "quillet/hooks.h"
 #include "quillet/linkvar.h"
 #include "runtime/builder.h"
+#include "runtime/exceptions.h"
 #include "runtime/send.h"
 
 extern "C" void boot_DynaLoader(pTHX_ CV *cv);
@@ -95,6 +99,38 @@ void unshiftLibraries(pTHX_ const char *entry) {
         if (!end) end = p + std::strlen(p);
         if (end > p) av_store(inc, index++, newSVpvn(p, static_cast<STRLEN>(end - p)));
         p = *end ? end + 1 : end;
+    }
+}
+
+// The module directories of an interpreter: the plain texts of its @INC, in order (code and
+// objects there belong to that interpreter alone).
+std::vector<std::string> moduleDirectoriesOf(PerlInterpreter *perl) {
+    std::vector<std::string> directories;
+    if (!perl) return directories;
+    Switch on(perl);
+    PerlInterpreter *my_perl = perl;
+    AV *inc = get_av("INC", 0);
+    if (!inc || SvRMAGICAL(inc)) return directories;
+    for (SSize_t i = 0; i <= AvFILLp(inc); i++) {
+        SV *entry = AvARRAY(inc)[i];
+        if (entry && SvPOK(entry) && !SvROK(entry) && !SvGMAGICAL(entry))
+            directories.emplace_back(SvPVX(entry), SvCUR(entry));
+    }
+    return directories;
+}
+
+// Appends to @INC each directory that it does not hold yet, in order: a new interpreter finds
+// modules where the one that made it does (vantleperl's own directories among them).
+void appendModuleDirectories(pTHX_ const std::vector<std::string> &directories) {
+    AV *inc = get_av("INC", GV_ADD);
+    for (const std::string &directory : directories) {
+        bool present = false;
+        for (SSize_t i = 0; !present && i <= av_top_index(inc); i++) {
+            SV **entry = av_fetch(inc, i, 0);
+            present = entry && SvPOK(*entry) && SvCUR(*entry) == directory.size() &&
+                      std::memcmp(SvPVX(*entry), directory.data(), directory.size()) == 0;
+        }
+        if (!present) av_push(inc, newSVpvn(directory.data(), directory.size()));
     }
 }
 
@@ -330,12 +366,18 @@ id initForPerlInterpreter(Interp *self, SEL, PerlInterpreter *perl) {
         unshiftLibraries(aTHX_ entry);
         call_atexit(adoptedInterpreterEnds, nullptr);
     } else {
+        PerlInterpreter *maker = noted ? noted : defaultInterp ? asInterp(defaultInterp)->_perlInterpreter : nullptr;
+        const std::vector<std::string> directories = moduleDirectoriesOf(maker);
         bool failed = ort::send<int>(asId(self), ORT_SEL("_perlAlloc")) != 0;
         if (!failed) {
             ort::send<int>(asId(self), ORT_SEL("_perlConstruct"));
             ort::send<id>(asId(self), ORT_SEL("_addInterp"));
-            failed = ort::send<int>(asId(self), ORT_SEL("_perlParse")) != 0 ||
-                     ort::send<int>(asId(self), ORT_SEL("_perlRun")) != 0;
+            failed = ort::send<int>(asId(self), ORT_SEL("_perlParse")) != 0;
+        }
+        if (!failed) {
+            PerlInterpreter *my_perl = self->_perlInterpreter;
+            appendModuleDirectories(aTHX_ directories);
+            failed = ort::send<int>(asId(self), ORT_SEL("_perlRun")) != 0;
         }
         if (failed) {
             // What was made goes: the interpreter, the list entry, the object.
@@ -366,10 +408,20 @@ id interpRead(Interp *self, SEL, void *stream) {
     return asId(self);
 }
 
+// Whether Perl code is running in the interpreter (a sub, an eval or a tie method under way).
+bool runsCode(PerlInterpreter *perl) {
+    PerlInterpreter *my_perl = perl;
+    return cxstack_ix >= 0 || PL_curstackinfo->si_prev;
+}
+
 id interpFree(Interp *self, SEL) {
+    PerlInterpreter *own = self->_perlInterpreter;
+    // Destroying an interpreter under code that runs in it would pull the stack from under
+    // that code: refused, and the object stays as it was.
+    if (own && self->_ownership == QuilletInterpCreated && runsCode(own))
+        ort::raiseText(NX_OBJECT_ERROR, "QFQuilletInterp: cannot free an interpreter while Perl code runs in it");
     if (defaultInterp == asId(self)) defaultInterp = nil;
     PerlInterpreter *previous = currentPerl();
-    PerlInterpreter *own = self->_perlInterpreter;
     if (own && self->_ownership == QuilletInterpCreated) {
         ort::send<id>(asId(self), ORT_SEL("_perlDestruct"));
         ort::send<id>(asId(self), ORT_SEL("_perlFree"));
@@ -543,30 +595,39 @@ BOOL linkObjectAt(Interp *self, SEL, id *address, const char *name, BOOL readOnl
 
 // ---- the do_ forms: each takes over its malloc'ed strings
 
+// Frees a string that a do_ form took over. A string that a conversion lent for this call
+// (from Perl: the caller's own buffer or a copy that Perl frees) or that a conversion's
+// location owns is not the caller's to hand over, and is left alone.
+void freeTaken(char *taken) {
+    if (!taken || quillet::ctype::isOwnedString(taken)) return;
+    if (PerlInterpreter *my_perl = currentPerl(); my_perl && quillet::ctype::isLentText(aTHX_ taken)) return;
+    std::free(taken);
+}
+
 // Sends sel with the taken-over string first, then frees the string.
 template <class... Args>
 id sendFreeing(Interp *self, SEL sel, char *taken, Args... args) {
     id result = ort::send<id>(asId(self), sel, static_cast<const char *>(taken), args...);
-    std::free(taken);
+    freeTaken(taken);
     return result;
 }
 
 id doRegisterObject(Interp *self, SEL, id object, char *name) {
     id result = ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), object, static_cast<const char *>(name));
-    std::free(name);
+    freeTaken(name);
     return result;
 }
 
 id doSetVar(Interp *self, SEL, char *name, id wrapper) {
     ort::send<id>(asId(self), ORT_SEL("setVar:to:"), static_cast<const char *>(name), wrapper);
-    std::free(name);
+    freeTaken(name);
     return asId(self);
 }
 
 id doSetSVar(Interp *self, SEL, char *name, char *text) {
     ort::send<id>(asId(self), ORT_SEL("setSVar:toValue:"), static_cast<const char *>(name), static_cast<const char *>(text));
-    std::free(name);
-    std::free(text);
+    freeTaken(name);
+    freeTaken(text);
     return asId(self);
 }
 

@@ -7,6 +7,8 @@
 // its "nothing" value, as a value of the wrong kind does.
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "interp_priv.h"
 #include "ostrel/QFTcl.h"
@@ -25,6 +27,40 @@ using Var = QFQuilletVarObject;
 using HVar = QFQuilletHVObject;
 
 id asId(void *p) { return reinterpret_cast<id>(p); }
+
+// The wrappers that hold a value, by interpreter. When an interpreter ends (an exit handler of
+// its perl_destruct), its wrappers let go of their values, which go with it: a wrapper freed
+// or used afterwards touches nothing of the freed interpreter. One thread runs Perl.
+std::unordered_map<PerlInterpreter *, std::unordered_set<Var *>> &holders() {
+    static auto *byInterpreter = new std::unordered_map<PerlInterpreter *, std::unordered_set<Var *>>;
+    return *byInterpreter;
+}
+
+void interpreterEnds(pTHX_ void *) noexcept {
+    auto found = holders().find(my_perl);
+    if (found == holders().end()) return;
+    for (Var *wrapper : found->second) {
+        wrapper->sv = nullptr;
+        wrapper->_perl = nullptr;
+    }
+    holders().erase(found);
+}
+
+// Notes a wrapper that now holds a value of the current interpreter (my_perl).
+void hold(pTHX_ Var *wrapper) {
+    auto &all = holders();
+    auto found = all.find(my_perl);
+    if (found == all.end()) {
+        found = all.emplace(my_perl, std::unordered_set<Var *>{}).first;
+        call_atexit(interpreterEnds, nullptr);
+    }
+    found->second.insert(wrapper);
+}
+
+void letGo(Var *wrapper) noexcept {
+    auto found = holders().find(wrapper->_perl);
+    if (found != holders().end()) found->second.erase(wrapper);
+}
 
 bool isScalarKind(svtype t) { return t <= SVt_PVMG || t == SVt_REGEXP || t == SVt_PVGV; }
 
@@ -89,9 +125,18 @@ id varWithSV(id self, SEL, SV *sv) {
 // ---- QFQuilletVar, instance side
 
 id initWithSV(Var *self, SEL, SV *sv) {
-    self->_perl = quillet::interp::currentPerl();
-    self->sv = sv;
-    if (sv) SvREFCNT_inc_simple_void_NN(sv);
+    if (self->sv) letGo(self);
+    PerlInterpreter *my_perl = quillet::interp::currentPerl();
+    self->_perl = my_perl;
+    self->sv = my_perl ? sv : nullptr;
+    if (!self->sv) return asId(self);
+    try {
+        hold(aTHX_ self);
+    } catch (...) {
+        self->sv = nullptr;  // without memory to note it, the wrapper holds nothing
+        return asId(self);
+    }
+    SvREFCNT_inc_simple_void_NN(sv);
     return asId(self);
 }
 
@@ -171,6 +216,7 @@ const char *shortDescr(Var *self, SEL, int) { return ort::send<const char *>(asI
 
 id varFree(Var *self, SEL) {
     if (SV *sv = self->sv) {
+        letGo(self);
         Switch on(self->_perl);
         PerlInterpreter *my_perl = self->_perl;
         self->sv = nullptr;

@@ -29,6 +29,7 @@
 #include "convert_priv.h"
 #include "handles_priv.h"
 #include "overload_priv.h"
+#include "quillet/overload.h"
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
 #include "sending_priv.h"
@@ -176,14 +177,18 @@ void define(pTHX_ const char *name, XSUBADDR_t body) {
     newXS(name, body, "PerlOverload");
 }
 
-// The five conversions share this body.
-void QuilletPriv_OverloadValue(pTHX_ CV *cv, int kind, const char *name) noexcept {
+}  // namespace
+
+extern "C" {
+
+void QuilletPriv_OverloadValue(pTHX_ int kind, const char *name) noexcept {
     dXSARGS;
-    PERL_UNUSED_ARG(cv);
     if (items < 1) croak("%s: no object", name);
     SV *operand = ST(0);
     SvGETMAGIC(operand);
-    if (!SvROK(operand) || !SvOBJECT(SvRV(operand)) || strcmp(HvNAME(SvSTASH(SvRV(operand))), "Quillet::Object") != 0) {
+    // A package whose stash was emptied (undef %{"P::"}) has no name.
+    const char *package = SvROK(operand) && SvOBJECT(SvRV(operand)) ? HvNAME_get(SvSTASH(SvRV(operand))) : nullptr;
+    if (!package || strcmp(package, "Quillet::Object") != 0) {
         if (PL_dowarn & G_WARN_ON) warn("%s: not an object", name);
         XSRETURN(1);
     }
@@ -197,6 +202,10 @@ void QuilletPriv_OverloadValue(pTHX_ CV *cv, int kind, const char *name) noexcep
     ST(0) = answer;
     XSRETURN(1);
 }
+
+}  // extern "C"
+
+namespace {
 
 // Identity (numbers) or equality, answered as is or negated.
 void comparison(pTHX_ CV *cv, bool numbers, bool negate, const char *name) noexcept {
@@ -223,7 +232,7 @@ void comparison(pTHX_ CV *cv, bool numbers, bool negate, const char *name) noexc
 extern "C" {
 
 #define QUILLET_CONVERSION(function, kind, perlName) \
-    void function(pTHX_ CV *cv) noexcept { QuilletPriv_OverloadValue(aTHX_ cv, kind, perlName); }
+    void function(pTHX_ CV *) noexcept { QuilletPriv_OverloadValue(aTHX_ kind, perlName); }
 QUILLET_CONVERSION(XS_Quillet__Object_Id_2_String, ToString, "Quillet::Object::Id_2_String")
 QUILLET_CONVERSION(XS_Quillet__Object_Id_2_Number, ToNumber, "Quillet::Object::Id_2_Number")
 QUILLET_CONVERSION(XS_Quillet__Object_Id_2_Boolean, ToBoolean, "Quillet::Object::Id_2_Boolean")

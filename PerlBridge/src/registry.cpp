@@ -46,6 +46,7 @@ void destroyContext(pTHX_ void *data) {
         delete record;
     }
     Tcl_DeleteHashTable(&ctx->table);
+    SvREFCNT_dec(reinterpret_cast<SV *>(ctx->kept));
     delete ctx;
 }
 
@@ -188,22 +189,39 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
         return false;
     }
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
+    if (!ctx->kept) ctx->kept = newAV();
     GuardedCall call{fn, data};
     bool ok = true;
+    ctx->guardDepth++;
     dSP;
     ENTER;
+    SAVETMPS;
     save_scalar(PL_errgv);
     PUSHMARK(SP);
     mXPUSHs(newSViv(PTR2IV(&call)));
     PUTBACK;
-    call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_DISCARD | G_VOID);
+    const I32 count = call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_VOID);
+    SPAGAIN;
+    SP -= count;
+    PUTBACK;
     SV *err = ERRSV;
     if (SvROK(err) || SvTRUE_nomg(err)) {
         appendDeath(aTHX_ error, err);
         ok = false;
     }
+    FREETMPS;
     LEAVE;
+    // What the bodies kept becomes the caller's mortal once the outermost guard is left.
+    if (--ctx->guardDepth == 0)
+        while (AvFILLp(ctx->kept) >= 0) sv_2mortal(av_pop(ctx->kept));
     return ok;
+}
+
+SV *keepPastGuards(pTHX_ SV *sv) noexcept {
+    Context *ctx = interpContext(aTHX);
+    if (!ctx || !ctx->guardDepth || !ctx->kept) return sv_2mortal(sv);
+    av_push(ctx->kept, sv);
+    return sv;
 }
 
 bool getMagic(pTHX_ SV *sv, Tcl_DString *error) noexcept {

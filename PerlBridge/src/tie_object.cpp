@@ -365,61 +365,53 @@ void clearView(pTHX_ SV **args, I32 items, const char *name) {
 
 }  // namespace
 
-// Each native function: its body in run(), the croak after it, in a frame without C++ objects.
-#define QUILLET_TIE_XS(function, body)                                                   \
-    void function(pTHX_ CV *) noexcept {                                                 \
-        dXSARGS;                                                                          \
-        SV *error = nullptr;                                                              \
-        /* the argument values themselves: the stack may move under a guarded call */  \
-        SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,          \
-                       items > 2 ? ST(2) : nullptr};                                      \
-        PERL_UNUSED_VAR(args);                                                            \
-        int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });               \
-        if (error) croak_sv(error);                                                       \
-        XSRETURN(count);                                                                  \
-    }
+// The body of a native function: the arguments taken from Perl's stack, the work in run(),
+// the croak after it, in a frame without C++ objects.
+#define QUILLET_TIE_BODY(body)                                                            \
+    dXSARGS;                                                                              \
+    SV *error = nullptr;                                                                  \
+    /* the argument values themselves: the stack may move under a guarded call */      \
+    SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,              \
+                   items > 2 ? ST(2) : nullptr};                                          \
+    PERL_UNUSED_VAR(args);                                                                \
+    int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });                   \
+    if (error) croak_sv(error);                                                           \
+    XSRETURN(count);
+
+#define QUILLET_TIE_XS(function, body) \
+    void function(pTHX_ CV *) noexcept { QUILLET_TIE_BODY(body) }
 
 extern "C" {
 
-QUILLET_TIE_XS(XS_Quillet__Object_FETCH, {
-    ST(0) = fetchStore(aTHX_ args, items, false, "Quillet::Object::FETCH", true);
-    return 1;
-})
+void QuilletPriv_ObjectFetchStore(pTHX_ char store, const char *name, char views) noexcept {
+    QUILLET_TIE_BODY({
+        SV *answer = fetchStore(aTHX_ args, items, store, name, views);
+        if (store && views) return 0;  // STORE answers nothing; ivar_set its first argument
+        ST(0) = answer;
+        return 1;
+    })
+}
 
-QUILLET_TIE_XS(XS_Quillet__Object_STORE, {
-    fetchStore(aTHX_ args, items, true, "Quillet::Object::STORE", true);
-    return 0;
-})
+void QuilletPriv_ObjectKeys(pTHX_ int kind, const char *name) noexcept {
+    QUILLET_TIE_BODY({
+        ST(0) = objectKeys(aTHX_ args, items, kind, name);
+        return 1;
+    })
+}
 
-QUILLET_TIE_XS(XS_Quillet_ivar_get, {
-    ST(0) = fetchStore(aTHX_ args, items, false, "Quillet::ivar_get", false);
-    return 1;
-})
-
-QUILLET_TIE_XS(XS_Quillet_ivar_set, {
-    ST(0) = fetchStore(aTHX_ args, items, true, "Quillet::ivar_set", false);
-    return 1;
-})
+void XS_Quillet__Object_FETCH(pTHX_ CV *) noexcept { QuilletPriv_ObjectFetchStore(aTHX_ 0, "Quillet::Object::FETCH", 1); }
+void XS_Quillet__Object_STORE(pTHX_ CV *) noexcept { QuilletPriv_ObjectFetchStore(aTHX_ 1, "Quillet::Object::STORE", 1); }
+void XS_Quillet_ivar_get(pTHX_ CV *) noexcept { QuilletPriv_ObjectFetchStore(aTHX_ 0, "Quillet::ivar_get", 0); }
+void XS_Quillet_ivar_set(pTHX_ CV *) noexcept { QuilletPriv_ObjectFetchStore(aTHX_ 1, "Quillet::ivar_set", 0); }
 
 QUILLET_TIE_XS(XS_Quillet__Object_DELETE, {
     deleteKey(aTHX_ args, items, "Quillet::Object::DELETE");
     return 0;
 })
 
-QUILLET_TIE_XS(XS_Quillet__Object_EXISTS, {
-    ST(0) = objectKeys(aTHX_ args, items, 0, "Quillet::Object::EXISTS");
-    return 1;
-})
-
-QUILLET_TIE_XS(XS_Quillet__Object_FIRSTKEY, {
-    ST(0) = objectKeys(aTHX_ args, items, 1, "Quillet::Object::FIRSTKEY");
-    return 1;
-})
-
-QUILLET_TIE_XS(XS_Quillet__Object_NEXTKEY, {
-    ST(0) = objectKeys(aTHX_ args, items, 2, "Quillet::Object::NEXTKEY");
-    return 1;
-})
+void XS_Quillet__Object_EXISTS(pTHX_ CV *) noexcept { QuilletPriv_ObjectKeys(aTHX_ 0, "Quillet::Object::EXISTS"); }
+void XS_Quillet__Object_FIRSTKEY(pTHX_ CV *) noexcept { QuilletPriv_ObjectKeys(aTHX_ 1, "Quillet::Object::FIRSTKEY"); }
+void XS_Quillet__Object_NEXTKEY(pTHX_ CV *) noexcept { QuilletPriv_ObjectKeys(aTHX_ 2, "Quillet::Object::NEXTKEY"); }
 
 // The tie object is a new reference to what the argument refers to, never the caller's own
 // variable (which may later hold another object).

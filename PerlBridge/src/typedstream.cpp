@@ -10,11 +10,12 @@
 //
 // Strings ("*") are stored as an int length (-1 for NULL) and, for a string, an array of
 // length + 1 bytes ("C") ending in its NUL; a string read is cut at that length and freed
-// after its conversion to Perl.
+// after its conversion to Perl, as are the strings inside a structure or array read.
 //
 // Errors: a typed-stream error (8000 to 8005) dies "N: exception NAME"; any other raise (an
 // object's own write: or read:, a Foundation exception), which Perl cannot carry on, dies
 // "N: " and the core's text of it. A die leaves the stream open and as the platform left it.
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,62 @@ std::unique_ptr<char, FreeBlock> readString(NXTypedStream *stream, const char *n
     return text;
 }
 
+// Frees the C strings inside a value that a read made (the platform allocates each one for the
+// caller) once the value has been converted to Perl: members and elements of the type, at
+// their offsets.
+void freeReadStrings(const char *type, char *at) {
+    type = QFTypeSpec_SkipTypeQualifiers(type);
+    const char *end = QFTypeSpec_SkipTypeSpec(type);
+    if (!std::memchr(type, '*', static_cast<size_t>(end - type))) return;
+    switch (*type) {
+    case '*': {
+        char *text = nullptr;
+        std::memcpy(&text, at, sizeof text);
+        std::free(text);
+        return;
+    }
+    case '[': {
+        const char *element = type + 1;
+        long count = 0;
+        while (*element >= '0' && *element <= '9') count = count * 10 + (*element++ - '0');
+        const long stride = QFTypeSpec_AlignedSizeOfType(element);
+        for (long i = 0; i < count; i++) freeReadStrings(element, at + i * stride);
+        return;
+    }
+    case '{': {
+        const char *member = type + 1;
+        while (member < end && *member != '=' && *member != '}') member++;
+        if (*member == '=') member++;
+        long offset = 0;
+        while (member < end && *member != '}') {
+            const char *memberType = QFTypeSpec_SkipStructElementName(member);
+            const long align = std::max(1, QFTypeSpec_AlignOfType(memberType));
+            offset = (offset + align - 1) / align * align;
+            freeReadStrings(memberType, at + offset);
+            offset += QFTypeSpec_SizeOfType(memberType);
+            const char *next = QFTypeSpec_SkipTypeSpec(memberType);
+            if (next <= member) return;
+            member = next;
+        }
+        return;
+    }
+    default: return;
+    }
+}
+
+// Frees the strings of a read value when it goes out of scope, converted or not.
+class ReadStrings {
+public:
+    ReadStrings(const char *type, void *value) : type_(type), value_(static_cast<char *>(value)) {}
+    ~ReadStrings() { freeReadStrings(type_, value_); }
+    ReadStrings(const ReadStrings &) = delete;
+    ReadStrings &operator=(const ReadStrings &) = delete;
+
+private:
+    const char *type_;
+    char *value_;
+};
+
 // A new mortal handle of an object that a read answered with one reference for the caller:
 // that reference is handed to the autorelease pool, so the object outlives the stream.
 SV *readHandle(pTHX_ id object, const char *name) {
@@ -239,6 +296,7 @@ TS_NATIVE(NXReadType, 2, "ts,type", 0x2, {
     } else {
         ValueBuffer buffer(type, name);
         platform(name, [&] { NXReadType(stream, type, buffer.data()); });
+        ReadStrings strings(type, buffer.data());
         if (QFOstrel_C2I(nullptr, conversion, QuilletPriv_CTypeTable, answer, buffer.data(), 0, type, 0))
             fail("Quillet::TypedStream::NXReadType: %s", conversion.text());
     }

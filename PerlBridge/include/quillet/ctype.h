@@ -8,7 +8,11 @@
 //   0x200  the location is memory that outlives the call: strings are stored as copies that
 //          the conversion owns (a later 0x200 conversion frees them), and an object that the
 //          conversion itself creates from Perl data is retained once before it is stored
-//   0x400  set by the compound conversions on their elements
+//   0x400  set by the compound conversions on their elements; without 0x200 an element's string
+//          is a copy that lives as long as the call (to the end of the caller's statement)
+//
+// Without 0x200 a C string (and an object made from Perl data) is lent to the call: it lives
+// until the caller's statement ends, also when Perl code made its text (a tie, an overload).
 //   0x800  with 0x200: the caller retains what it stores itself, the conversion retains nothing
 //
 // Handlers never die and never leave a C++ exception: they answer 0, or 1 with a message

@@ -1,0 +1,74 @@
+# What a conversion makes for a call or a store is given back once the call or the next store
+# no longer needs it: strings and objects inside structure arguments, strings inside structures
+# read from a typed stream, texts that Perl code made, objects stored into a linked variable.
+# Each case repeats many times; resident memory must stay about flat (a generous bound, far
+# below what one lost copy per round adds up to). Under the sanitizers the rounds run few times
+# without the bound, so that the leak check sees every road.
+use strict;
+use warnings;
+use Test::More;
+use File::Temp qw(tempdir);
+use Quillet;
+use Quillet::Overload;
+use Fixtures;
+
+Fixtures::boot('SinkFixture');
+Fixtures::boot('CTypeFixture');
+DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap', DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream'))->();
+
+my $sanitized = $ENV{VANTLE_SANITIZED} || ($ENV{ASAN_OPTIONS} // '') ne '';
+my $rounds = $sanitized ? 200 : 100_000;
+my $sink = StringSink->new;
+my $text = 'a string of two hundred bytes ' x 7;
+our $linked;
+SinkFixture::link('main::linked');
+
+package Text {
+    use overload '""' => sub { $_[0]{text} }, fallback => 1;
+    sub new { bless {text => $_[1]}, $_[0] }
+}
+
+# A typed stream holding as many structures as the rounds read.
+my $dir = tempdir(CLEANUP => 1);
+my $file = "$dir/records.ts";
+{
+    my $out = Quillet::TypedStream::NXOpenTypedStreamForFile($file, 'w');
+    Quillet::TypedStream::NXWriteType($out, '{?=*i}', {_0 => $text, _1 => $_}) for 1 .. 2 * $rounds;
+    Quillet::TypedStream::NXCloseTypedStream($out);
+}
+my $in = Quillet::TypedStream::NXOpenTypedStreamForFile($file, 'r');
+
+my $overloaded = Text->new($text);
+my @cases = (
+    ['a char * in a structure argument', sub { $sink->labelOf_({label => $text, count => 1}) eq $text or die }],
+    ['char * elements of an array in a structure argument', sub { $sink->namesOf_({names => [$text, $text]}) eq "$text|$text" or die }],
+    ['an object made for a structure argument\'s member', sub { $sink->classOfHeld_({object => $text, count => 1}) eq 'NSString' or die }],
+    ['a text an overload made, as a message argument', sub { $sink->textOf_($overloaded) eq $text or die }],
+    ['a structure with a string read from a typed stream', sub {
+        Quillet::TypedStream::NXReadType($in, '{?=*i}')->{_0} eq $text or die;
+    }],
+    ['a Perl string stored into a linked variable', sub {
+        local $Quillet::CONTROL{perl_auto_convert} = 1;
+        $main::linked = $text;
+        SinkFixture::slot_text() eq $text or die;
+    }],
+);
+
+sub resident { open my $f, '<', '/proc/self/statm' or die $!; (split ' ', <$f>)[1] * 4096 }
+
+for my $case (@cases) {
+    my ($label, $round) = @$case;
+    my $run = sub { for (1 .. $_[0]) { $round->(); CTypeFixture::drain() } };
+    $run->($rounds / 5);
+    my $before = resident();
+    $run->($rounds);
+    my $growth = resident() - $before;
+    if ($sanitized) {
+        pass("$label: $rounds rounds (resident memory is not flat under the sanitizers)");
+    } else {
+        cmp_ok($growth, '<', 4 << 20, "$label: $rounds rounds, resident memory grew by $growth bytes");
+    }
+}
+Quillet::TypedStream::NXCloseTypedStream($in);
+
+done_testing;

@@ -1,0 +1,106 @@
+# QFQuilletInterp driven from Perl: the do_ forms leave the strings a script gives them alone
+# (they are the script's, not malloc'ed ones to take over); an interpreter made by init finds
+# the modules this program finds; a wrapper outlives its interpreter harmlessly; an interpreter
+# cannot be freed by code that runs in it. Each case runs in a child process.
+use strict;
+use warnings;
+use File::Temp qw(tempdir);
+use Test::More;
+
+my $dir;
+BEGIN {
+    # No defaults entry names module directories: a new interpreter finds them on its own.
+    $dir = tempdir(CLEANUP => 1);
+    open(my $empty, '>', "$dir/defaults") or die $!;
+    close $empty;
+    $ENV{VANTLE_DEFAULTS} = "$dir/defaults";
+}
+
+use Quillet;
+use Vantle ();
+use Isolated;
+
+my $file = "$dir/answer.pl";
+open(my $out, '>', $file) or die $!;
+print {$out} "6*7;\n";
+close $out;
+
+our ($answer, $set, $registered) = ('forty-two');
+package Plain {
+    sub TIESCALAR { bless {text => $_[1]}, $_[0] }
+    sub FETCH { $_[0]{text} }
+}
+
+# Sends a do_ form to this interpreter's object, then reuses freed memory: answers the
+# result's description (with $describe) and the strings given, as they read afterwards.
+sub through {
+    my ($selector, $describe, @arguments) = @_;
+    my $result = Quillet::msg_send($Quillet::interp, $selector, @arguments);
+    my @junk = map { ('F' x 34) . $_ } 1 .. 50;
+    my $seen = Quillet::nil($result) ? 'nil' : $describe->($result);
+    return join '|', $seen, grep { defined && !ref } @_[2 .. $#_];
+}
+my $text = sub { $_[0]->descr };
+my $code = '6*7;' . ' ' x 30;
+my @do_forms = (
+    ['do_mortalEval:', $text, [$code], '42'],
+    ['do_eval:errorCode:', $text, [$code, undef], '42'],
+    ['do_eval:errorCode:listContext:', $text, [$code, undef, 1], '42'],
+    ['do_eval:errorCode:listContext:interactor:', $text, [$code, undef, 1, undef], '42'],
+    ['do_eval2:', sub { $_[0]->count }, [$code], '2'],
+    ['do_compile:errorCode:', sub { $_[0]->descr =~ /^CODE/ ? 'code' : 'other' }, [$code, undef], 'code'],
+    ['do_mortalEvalFile:', $text, [$file], '42'],
+    ['do_evalFile:errorCode:', $text, [$file, undef], '42'],
+    ['do_evalFile2:', sub { $_[0]->count }, [$file], '2'],
+    ['do_getVar:', $text, ['main::answer' . ''], 'forty-two'],
+    ['do_setSVar:toValue:', sub { $main::set }, ['main::set' . '', 'the value set' . ''], 'the value set'],
+    ['do_registerObject:asVariableName:', sub { ref $main::registered }, [Quillet::class('NSObject'), 'main::registered' . ''],
+     'Quillet::Object'],
+    ['do_setVar:to:', sub { 'sent' }, ['main::set' . '', undef], 'sent'],
+);
+for my $c (@do_forms) {
+    my ($selector, $describe, $arguments, $want) = @$c;
+    my @strings = grep { defined && !ref } @$arguments;
+    # do_setVar: answers its receiver, do_setSVar: too: the check reads what they did instead.
+    is(Isolated::outcome(sub { through($selector, $describe, @$arguments) }), join('|', "value: $want", @strings),
+       "$selector leaves the strings given from Perl alone");
+}
+is(Isolated::outcome(sub { tie my $tied, 'Plain', $code; through('do_mortalEval:', $text, $tied) }),
+   "value: 42|$code", 'do_mortalEval: given a tied scalar');
+
+# The interpreter objects that a script makes.
+my @interpreters = (
+    ['a new interpreter finds Vantle.pm where this program does', sub {
+        my $interp = QFQuilletInterp->alloc->init;
+        Quillet::nil($interp) ? 'nil' : $interp->mortalEval_('defined &Quillet::SOURCE ? "found" : "missing"')->descr;
+    }, 'found'],
+    ['a wrapper freed after its interpreter', sub {
+        my $interp = QFQuilletInterp->alloc->init;
+        my $wrapper = $interp->mortalEval_('"kept " x 10');
+        $interp->free;
+        my @junk = map { 'F' x 64 } 1 .. 100;
+        my $gone = defined $wrapper->descr ? 'still there' : 'gone with it';
+        $wrapper->free;
+        $gone;
+    }, 'gone with it'],
+    ['an interpreter freed from code that runs in it', sub {
+        my $interp = QFQuilletInterp->alloc->init;
+        my $refusal = $interp->mortalEval_('eval { $Quillet::interp->free; 1 } ? "freed" : $@')->descr;
+        $refusal =~ s/ at \(eval \d+\) line \d+\.\n\z//;
+        $refusal . '|' . $interp->mortalEval_('6*7')->descr;
+    }, 'NXException 1001: QFQuilletInterp: cannot free an interpreter while Perl code runs in it|42'],
+    ['an interpreter freed inside a call of its own code', sub {
+        my $interp = QFQuilletInterp->alloc->init;
+        my $free = $interp->compile_errorCode_('$Quillet::interp->free; "freed"', undef);
+        my $error = Quillet::Ptr::new('int *');
+        Quillet::Ptr::malloc($error);
+        my $result = $interp->call_args_errorCode_listContext_($free, undef, $error, 0);
+        Quillet::Ptr::FETCH($error) . '|' . ($result->descr =~ /cannot free an interpreter/ ? 'refused' : $result->descr);
+    }, '1|refused'],
+);
+for my $c (@interpreters) {
+    my ($label, $case, $want) = @$c;
+    is(Isolated::outcome($case), "value: $want", $label);
+}
+
+done_testing;
