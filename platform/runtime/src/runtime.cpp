@@ -17,7 +17,19 @@
 #include "runtime/forward.h"
 #include "runtime/send.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// The runtime knows every live object, so none of them is a leak to the leak checker of a
+// sanitized build (the record of addresses holds no pointers for it to find them by).
+inline void knownToTheLeakChecker([[maybe_unused]] const void *object) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#endif
+}
 
 // What the runtime knows of every address it handed out or registered: a record per page
 // with two bits of state per 8-byte unit (runtime/addresses.h), found through an
@@ -400,6 +412,7 @@ id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
     if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
     obj->isa = cls;
     state().addresses.set(obj, AddressTable::kLive);
+    knownToTheLeakChecker(obj);
     return obj;
 }
 
@@ -600,7 +613,9 @@ enum ort_object_state ort_object_state(const void *address) {
 }
 
 void ort_register_static_object(id obj) {
-    if (obj) state().addresses.set(obj, AddressTable::kLive);
+    if (!obj) return;
+    state().addresses.set(obj, AddressTable::kLive);
+    knownToTheLeakChecker(obj);
 }
 
 Class ort_freed_class(void) { return &freedClassRecord; }
