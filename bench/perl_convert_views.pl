@@ -1,10 +1,17 @@
 # An element read and write through a handle's views against a Perl tied hash whose FETCH and
 # STORE are Perl subs, and against a plain Perl hash, interleaved in one run.
 #
-#   dict_view   $d->{k} and $d->{k} = v on a handle of an NSMutableDictionary
-#   array_view  $a->[1] and $a->[1] = v on a handle of an NSMutableArray
-#   tied_perl   the same on a hash tied to a Perl class
-#   plain       the same on a plain hash
+#   read, write    one element of small collections:
+#     dict_view    $d->{k} and $d->{k} = v on a handle of an NSMutableDictionary
+#     array_view   $a->[1] and $a->[1] = v on a handle of an NSMutableArray
+#   hit, miss      a present and an absent key of 40,000-entry collections:
+#     dict_strings an NSMutableDictionary whose keys are strings
+#     dict_numbers one whose keys are NSNumbers, found by their printed form ("123")
+#   tied_perl      the same on a hash tied to a Perl class
+#   plain          the same on a plain hash
+#
+# Each sample runs a contender long enough to time it (the count is found in the first round,
+# after one access), and reports the median time per access and its ratio to tied_perl.
 #
 # Run from the build directory:  bin/vantleperl ../bench/perl_convert_views.pl [rounds]
 use strict;
@@ -17,6 +24,7 @@ package PerlTie {
     sub TIEHASH { bless {}, shift }
     sub FETCH { $_[0]{$_[1]} }
     sub STORE { $_[0]{$_[1]} = $_[2] }
+    sub EXISTS { exists $_[0]{$_[1]} }
 }
 
 my $pool = NSAutoreleasePool->new;
@@ -26,6 +34,14 @@ my $stored = Quillet::obj('stored');
 tie my %tied, 'PerlTie';
 $tied{k} = 'v';
 my %plain = (k => 'v');
+
+my $size = 40_000;
+my $strings = Quillet::obj({ map { ("k$_" => $_) } 1 .. $size });
+my $numbers = NSMutableDictionary->dictionaryWithCapacity_($size);
+$numbers->setObject_forKey_(Quillet::obj('v'), Quillet::obj($_ + 0)) for 1 .. $size;
+tie my %bigTied, 'PerlTie';
+$bigTied{$_} = $_ for 1 .. $size;
+my %bigPlain = map { ($_ => $_) } 1 .. $size;
 
 my %cases = (
     read => {
@@ -40,31 +56,62 @@ my %cases = (
         tied_perl => sub { $tied{k} = $stored for 1 .. $_[0] },
         plain => sub { $plain{k} = $stored for 1 .. $_[0] },
     },
+    hit => {
+        dict_strings => sub { my $x = $strings->{k20000} for 1 .. $_[0] },
+        dict_numbers => sub { my $x = $numbers->{20000} for 1 .. $_[0] },
+        tied_perl => sub { my $x = $bigTied{20000} for 1 .. $_[0] },
+        plain => sub { my $x = $bigPlain{20000} for 1 .. $_[0] },
+    },
+    miss => {
+        dict_strings => sub { my $x = exists $strings->{absent} for 1 .. $_[0] },
+        dict_numbers => sub { my $x = exists $numbers->{absent} for 1 .. $_[0] },
+        tied_perl => sub { my $x = exists $bigTied{absent} for 1 .. $_[0] },
+        plain => sub { my $x = exists $bigPlain{absent} for 1 .. $_[0] },
+    },
 );
 
+# The time per access of count accesses, in ns.
+sub timed {
+    my ($code, $count) = @_;
+    my $inner = NSAutoreleasePool->new;
+    my $start = time;
+    $code->($count);
+    my $elapsed = time - $start;
+    $inner->release;
+    return $elapsed / $count * 1e9;
+}
+
+# A count that takes about 20 ms, after a first access (which may build what later ones reuse).
+sub calibrated {
+    my ($code) = @_;
+    timed($code, 1);
+    my $count = 1;
+    while (1) {
+        my $ns = timed($code, $count);
+        return $count if $ns * $count >= 20e6;
+        $count = $ns * $count < 1e6 ? $count * 10 : int($count * 20e6 / ($ns * $count)) + 1;
+    }
+}
+
 my $rounds = shift // 15;
-my $batch = 20_000;
-my %samples;
+my (%count, %samples);
 for my $round (1 .. $rounds) {
     for my $case (shuffle keys %cases) {
         for my $contender (shuffle keys %{$cases{$case}}) {
-            my $inner = NSAutoreleasePool->new;
-            my $start = time;
-            $cases{$case}{$contender}->($batch);
-            push @{$samples{$case}{$contender}}, (time - $start) / $batch * 1e9;
-            $inner->release;
+            my $code = $cases{$case}{$contender};
+            $count{$case}{$contender} //= calibrated($code);
+            push @{$samples{$case}{$contender}}, timed($code, $count{$case}{$contender});
         }
     }
 }
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[@s / 2] }
 
-printf "%-6s %10s %10s %10s %10s %12s %12s %12s\n", 'case', 'dict ns', 'array ns', 'tied ns', 'plain ns',
-    'dict/tied', 'array/tied', 'dict/plain';
-for my $case (qw(read write)) {
+printf "%-6s %-13s %12s %12s\n", 'case', 'contender', 'ns', '/tied_perl';
+for my $case (qw(read write hit miss)) {
     my %m = map { $_ => median(@{$samples{$case}{$_}}) } keys %{$samples{$case}};
-    printf "%-6s %10.0f %10.0f %10.0f %10.0f %12.2f %12.2f %12.2f\n", $case, $m{dict_view}, $m{array_view},
-        $m{tied_perl}, $m{plain}, $m{dict_view} / $m{tied_perl}, $m{array_view} / $m{tied_perl},
-        $m{dict_view} / $m{plain};
+    for my $contender (sort keys %m) {
+        printf "%-6s %-13s %12.0f %12.2f\n", $case, $contender, $m{$contender}, $m{$contender} / $m{tied_perl};
+    }
 }
 $pool->release;

@@ -44,9 +44,17 @@
     X("Quillet::Object::FIRSTKEY", XS_Quillet__Object_FIRSTKEY)                   \
     X("Quillet::Object::NEXTKEY", XS_Quillet__Object_NEXTKEY)                     \
     X("Quillet::Object::TIEHASH", XS_Quillet__Object_TIEHASH)                     \
+    X("Quillet::Object::TIEARRAY", XS_Quillet__Object_TIEARRAY)                   \
     X("Quillet::Object::FETCHSIZE", XS_Quillet__Object_FETCHSIZE)                 \
     X("Quillet::Object::SCALAR", XS_Quillet__Object_SCALAR)                       \
     X("Quillet::Object::CLEAR", XS_Quillet__Object_CLEAR)                         \
+    X("Quillet::Object::PUSH", XS_Quillet__Object_PUSH)                           \
+    X("Quillet::Object::POP", XS_Quillet__Object_POP)                             \
+    X("Quillet::Object::SHIFT", XS_Quillet__Object_SHIFT)                         \
+    X("Quillet::Object::UNSHIFT", XS_Quillet__Object_UNSHIFT)                     \
+    X("Quillet::Object::SPLICE", XS_Quillet__Object_SPLICE)                       \
+    X("Quillet::Object::STORESIZE", XS_Quillet__Object_STORESIZE)                 \
+    X("Quillet::Object::EXTEND", XS_Quillet__Object_EXTEND)                       \
     X("Quillet::Control::FETCH", XS_Quillet__Control_FETCH)                       \
     X("Quillet::Control::STORE", XS_Quillet__Control_STORE)                       \
     X("Quillet::Control::DELETE", XS_Quillet__Control_DELETE)                     \

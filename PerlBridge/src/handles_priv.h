@@ -4,22 +4,37 @@
 
 #include <tcl.h>
 
+#include <memory>
+
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
 namespace quillet::handles {
 
+// A dictionary view's index of the dictionary's keys that are not strings (dictionary_keys.cpp).
+struct KeyIndex;
+struct KeyIndexDelete {
+    void operator()(KeyIndex *index) const noexcept;
+};
+
 // The views of one registered object; allocated when first needed.
 struct Magic {
     HV *hash;       // tied hash, counted by the record (or NULL)
     AV *array;      // tied array, counted by the record (or NULL)
     id enumerator;  // dictionary key enumerator of FIRSTKEY/NEXTKEY, retained (or nil)
+    std::unique_ptr<KeyIndex, KeyIndexDelete> keys;  // owns no object (or NULL)
 };
 
 struct Record {
     SV *referent;  // not counted (the nil referent is: it lives with its interpreter)
     Magic *magic;
+};
+
+// Where a guarded() call's body runs: its stack and the index of its eval context.
+struct GuardBody {
+    PERL_SI *stack;
+    I32 context;
 };
 
 // One interpreter's registry. Created on first use in an interpreter, destroyed by an exit
@@ -30,6 +45,7 @@ struct Context {
     Tcl_HashTable table;        // id -> Record *
     CV *guard;                  // the trampoline of guarded(), made on first use
     int guardDepth;             // guarded() calls under way
+    GuardBody guardBody;        // where the innermost one's body runs
     AV *kept;                   // values kept past them (keepPastGuards), made on first use
     Context *next;              // the list of live contexts
 };
@@ -77,9 +93,10 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
 // keepPastGuards.
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
 
-// Gives a new value (whose one count the caller holds) the life of a mortal of the code that
-// entered the outermost guarded() under way, or of the caller when none is: it lives to the
-// end of that code's statement, past every guard's release of temporaries. Answers sv.
+// Gives a new value (whose one count the caller holds) the life of a mortal of the Perl code
+// that the caller runs for: the code that entered the guarded() calls under way, or Perl code
+// that one of them called and that called the caller. It lives to the end of that code's
+// statement, past every guard's release of temporaries in between. Answers sv.
 SV *keepPastGuards(pTHX_ SV *sv) noexcept;
 
 // Runs get-magic on sv under guarded(); true when it did not die.

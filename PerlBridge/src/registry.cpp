@@ -90,16 +90,22 @@ void releaseView(pTHX_ SV *view) {
 struct GuardedCall {
     void (*fn)(pTHX_ void *);
     void *data;
+    Context *ctx;
 };
 
 XS_INTERNAL(guardTrampoline) {
     dXSARGS;
     if (items == 1) {
         auto *call = INT2PTR(GuardedCall *, SvIVX(ST(0)));
+        // The body's own place (the eval's context): Perl code that it calls runs elsewhere.
+        call->ctx->guardBody = GuardBody{PL_curstackinfo, cxstack_ix};
         call->fn(aTHX_ call->data);
     }
     XSRETURN_EMPTY;
 }
+
+// Whether the code running now is the body of the guard at that place itself.
+bool inBody(pTHX_ const GuardBody &body) { return body.stack == PL_curstackinfo && body.context == cxstack_ix; }
 
 void appendDeath(pTHX_ Tcl_DString *error, SV *err) {
     if (!error) return;
@@ -190,8 +196,10 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
     }
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
     if (!ctx->kept) ctx->kept = newAV();
-    GuardedCall call{fn, data};
+    GuardedCall call{fn, data, ctx};
     bool ok = true;
+    const SSize_t keptMark = AvFILLp(ctx->kept) + 1;
+    const GuardBody enclosing = ctx->guardBody;
     ctx->guardDepth++;
     dSP;
     ENTER;
@@ -211,15 +219,20 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
     }
     FREETMPS;
     LEAVE;
-    // What the bodies kept becomes the caller's mortal once the outermost guard is left.
-    if (--ctx->guardDepth == 0)
-        while (AvFILLp(ctx->kept) >= 0) sv_2mortal(av_pop(ctx->kept));
+    ctx->guardDepth--;
+    ctx->guardBody = enclosing;
+    // What the body kept becomes a mortal of the frame that entered this guard, unless that
+    // frame is the body of an enclosing guard, which then hands it on in turn.
+    if (!ctx->guardDepth || !inBody(aTHX_ enclosing))
+        while (AvFILLp(ctx->kept) >= keptMark) sv_2mortal(av_pop(ctx->kept));
     return ok;
 }
 
 SV *keepPastGuards(pTHX_ SV *sv) noexcept {
     Context *ctx = interpContext(aTHX);
-    if (!ctx || !ctx->guardDepth || !ctx->kept) return sv_2mortal(sv);
+    // Outside a guard's own frame (no guard, or Perl code called inside one) the current
+    // frame's mortals outlive the caller's call already.
+    if (!ctx || !ctx->guardDepth || !ctx->kept || !inBody(aTHX_ ctx->guardBody)) return sv_2mortal(sv);
     av_push(ctx->kept, sv);
     return sv;
 }

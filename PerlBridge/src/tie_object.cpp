@@ -16,29 +16,29 @@
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
 #include "sending_priv.h"
+#include "tie_priv.h"
 
 using namespace quillet::convert;
+using namespace quillet::tie;
 using quillet::xs::fail;
 
-namespace {
+namespace quillet::tie {
 
-// Reads an object from a Perl value: by conversion under perl_auto_convert, else only what
-// names an object. Answers false with the message in error.
 bool convertValue(SV *sv, id *object, Tcl_DString *error) {
     char failed = 0;
     *object = autoConvert() ? Quillet_ObjectForSV(sv, error, &failed) : Quillet_SVGetObject2(sv, error, &failed);
     return !failed;
 }
 
-// The object behind the tie object; dies "N: message" or "N: nil object" (unless nil is
-// allowed).
-id target(SV *tie, const char *name, bool nilAllowed = false) {
+id target(SV *tie, const char *name, bool nilAllowed) {
     DString error;
     id object = nil;
     if (!convertValue(tie, &object, error)) fail("%s: %s", name, error.text());
     if (!object && !nilAllowed) fail("%s: nil object", name);
     return object;
 }
+
+namespace {
 
 struct NumberOf {
     SV *sv;
@@ -49,8 +49,9 @@ void numify(pTHX_ void *data) {
     n->value = SvIV(n->sv);
 }
 
-// A key's integer value. Plain values are read without running Perl code or warning; others
-// (tied, overloaded) under an eval.
+}  // namespace
+
+// Plain values are read without running Perl code or warning.
 IV indexOf(pTHX_ SV *key, const char *name) {
     if (!SvGMAGICAL(key) && !SvROK(key)) {
         if (SvIOK(key)) return SvIVX(key);
@@ -63,6 +64,17 @@ IV indexOf(pTHX_ SV *key, const char *name) {
     if (!quillet::handles::guarded(aTHX_ error, numify, &n)) fail("%s: %s", name, error.text());
     return n.value;
 }
+
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
+    DString error;
+    SV *handle = sv_newmortal();
+    if (!Quillet_SVSetObject(handle, value, error) && dieOnRefusal) fail(refusal, name, error.text());
+    return handle;
+}
+
+}  // namespace quillet::tie
+
+namespace {
 
 struct TextOf {
     SV *sv;
@@ -89,21 +101,13 @@ std::string nameOf(pTHX_ SV *key, const char *name) {
     return text;
 }
 
-// A new mortal handle of a value that the view answers.
-SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
-    DString error;
-    SV *handle = sv_newmortal();
-    if (!Quillet_SVSetObject(handle, value, error) && dieOnRefusal) fail(refusal, name, error.text());
-    return handle;
-}
-
-// A key as the views hand it out: a string's bytes, any other object's description.
+// A key as the views hand it out.
 SV *keyOf(pTHX_ id key) {
-    if (!isKindOf(key, QuilletPriv_NSStringClass)) key = ort::send<id>(key, ORT_SEL("description"));
+    const char *bytes = nullptr;
+    NSUInteger length = 0;
+    printedKey(key, &bytes, &length);
     SV *sv = sv_newmortal();
-    if (key)
-        setString(aTHX_ sv, ort::send<const char *>(key, ORT_SEL("cString")),
-                  ort::send<NSUInteger>(key, ORT_SEL("cStringLength")));
+    if (bytes) setString(aTHX_ sv, bytes, length);
     return sv;
 }
 
@@ -118,22 +122,6 @@ View viewOf(id object) {
     return View::Ivars;
 }
 
-// The entry of a dictionary under a key; a string key also finds an entry whose key is not a
-// string by the printed form that the view's keys show for it.
-id entryFor(pTHX_ id dictionary, id key, SV *keySV) {
-    id value = ort::send<id>(dictionary, ORT_SEL("objectForKey:"), key);
-    if (value || !isKindOf(key, QuilletPriv_NSStringClass) || SvROK(keySV)) return value;
-    const char *wanted = ort::send<const char *>(key, ORT_SEL("cString"));
-    id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
-    while (id other = ort::send<id>(keys, ORT_SEL("nextObject"))) {
-        if (isKindOf(other, QuilletPriv_NSStringClass)) continue;
-        id printed = ort::send<id>(other, ORT_SEL("description"));
-        const char *text = printed ? ort::send<const char *>(printed, ORT_SEL("cString")) : nullptr;
-        if (text && std::strcmp(text, wanted) == 0) return ort::send<id>(dictionary, ORT_SEL("objectForKey:"), other);
-    }
-    return nil;
-}
-
 id dictionaryKey(SV *key, const char *name, const char *what) {
     DString error;
     id object = nil;
@@ -144,6 +132,8 @@ id dictionaryKey(SV *key, const char *name, const char *what) {
 // Instance variables: stored and read through the Perl C type table.
 void ivarStore(id object, ort_ivar *ivar, SV *value) {
     if (ORT_CLASS_IS_META(object->isa)) fail("%s", "Quillet::ivar_set: refusing to modify class vars");
+    // The first word of every object is its class: written, the next send reads garbage.
+    if (ivar->ivar_offset < static_cast<int>(sizeof(Class))) fail("%s", "Quillet::ivar_set: refusing to modify isa");
     void *location = reinterpret_cast<char *>(object) + ivar->ivar_offset;
     const bool counted = ivarSetReleaseRetain() && ivar->ivar_type[0] == '@';
     id old = nil;
@@ -213,9 +203,11 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
             DString error;
             if (!convertValue(value, &element, error)) fail("%s: NSDictionary set value: %s", name, error.text());
             if (!element) element = QuilletPriv_SharedNil();
-            sending(name, [&] { ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, keyObject); });
+            sending(name, [&] {
+                ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, entryKey(aTHX_ object, keyObject, key));
+            });
         } else {
-            element = sending(name, [&] { return entryFor(aTHX_ object, keyObject, key); });
+            element = sending(name, [&] { return findEntry(aTHX_ object, keyObject, key).value; });
         }
         return handleOf(aTHX_ element, "%s: NSDictionary get value: %s", name, !store);
     }
@@ -285,7 +277,7 @@ SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
     case View::Dictionary: {
         if (kind == 0) {
             id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
-            return sending(name, [&] { return entryFor(aTHX_ object, keyObject, key); }) ? &PL_sv_yes : &PL_sv_no;
+            return sending(name, [&] { return findEntry(aTHX_ object, keyObject, key).value; }) ? &PL_sv_yes : &PL_sv_no;
         }
         if (kind == 2) dictionaryKey(key, name, "%s: NSDictionary key: %s");
         id *slot = QuilletPriv_GetObjectEnumeratorPtr(object);
@@ -341,7 +333,9 @@ void deleteKey(pTHX_ SV **args, I32 items, const char *name) {
     if (isKindOf(object, QuilletPriv_NSDictionaryClass)) {
         if (!isKindOf(object, QuilletPriv_NSMutableDictionaryClass)) fail("%s: NSDictionary is not mutable", name);
         id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
-        sending(name, [&] { ort::send<void>(object, ORT_SEL("removeObjectForKey:"), keyObject); });
+        sending(name, [&] {
+            ort::send<void>(object, ORT_SEL("removeObjectForKey:"), entryKey(aTHX_ object, keyObject, key));
+        });
         return;
     }
     fail("%s: cannot delete ivar", name);
@@ -364,22 +358,6 @@ void clearView(pTHX_ SV **args, I32 items, const char *name) {
 }
 
 }  // namespace
-
-// The body of a native function: the arguments taken from Perl's stack, the work in run(),
-// the croak after it, in a frame without C++ objects.
-#define QUILLET_TIE_BODY(body)                                                            \
-    dXSARGS;                                                                              \
-    SV *error = nullptr;                                                                  \
-    /* the argument values themselves: the stack may move under a guarded call */      \
-    SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,              \
-                   items > 2 ? ST(2) : nullptr};                                          \
-    PERL_UNUSED_VAR(args);                                                                \
-    int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });                   \
-    if (error) croak_sv(error);                                                           \
-    XSRETURN(count);
-
-#define QUILLET_TIE_XS(function, body) \
-    void function(pTHX_ CV *) noexcept { QUILLET_TIE_BODY(body) }
 
 extern "C" {
 
@@ -414,9 +392,16 @@ void XS_Quillet__Object_FIRSTKEY(pTHX_ CV *) noexcept { QuilletPriv_ObjectKeys(a
 void XS_Quillet__Object_NEXTKEY(pTHX_ CV *) noexcept { QuilletPriv_ObjectKeys(aTHX_ 2, "Quillet::Object::NEXTKEY"); }
 
 // The tie object is a new reference to what the argument refers to, never the caller's own
-// variable (which may later hold another object).
+// variable (which may later hold another object). A hash or an array tied so is the handle's
+// view under another name.
 QUILLET_TIE_XS(XS_Quillet__Object_TIEHASH, {
     if (items != 2) fail("%s", "Usage: Quillet::Object::TIEHASH(pack,obj)");
+    ST(0) = sv_2mortal(newSVsv(ST(1)));
+    return 1;
+})
+
+QUILLET_TIE_XS(XS_Quillet__Object_TIEARRAY, {
+    if (items != 2) fail("%s", "Usage: Quillet::Object::TIEARRAY(pack,obj)");
     ST(0) = sv_2mortal(newSVsv(ST(1)));
     return 1;
 })

@@ -76,6 +76,12 @@ sub RUN_SCRIPT {
     }
     return scalar $entry->[1]->();
 }
+# The same with files loaded once only: a file compiled before runs as it was compiled, and
+# its status is not read again.
+sub RUN_SCRIPT_ONCE {
+    my $entry = $COMPILED_SCRIPTS{$_[0]};
+    return $entry ? scalar $entry->[1]->() : RUN_SCRIPT($_[0]);
+}
 # A `use parent` run again at every compilation would grow @ISA: each class is kept once. @ISA
 # is assigned only when it holds one twice (an assignment empties the method caches).
 sub UNIQUE_ISA {
@@ -118,7 +124,8 @@ PerlInterpreter *scriptInterpreter(id interp, int *failed, id *wrapper) {
 }  // namespace
 
 // The script file run in the interpreter object's interpreter (see kDefineRunScript): the sub
-// is called with the path, as an evaluation is, without compiling a text each time.
+// is called with the path, as an evaluation is, without compiling a text each time. With the
+// load-once switch on, a file compiled before is not read again.
 id Vantle_EvalScriptFile(id interp, id path, int *failed) {
     id wrapper = nil;
     PerlInterpreter *perl = scriptInterpreter(interp, failed, &wrapper);
@@ -127,7 +134,8 @@ id Vantle_EvalScriptFile(id interp, id path, int *failed) {
         *failed = 1;
         return nil;
     }
-    return QuilletPriv_InterpEval(perl, "Vantle::RUN_SCRIPT", ns::cstr(path), false, false, false, failed);
+    const char *run = Vantle_LoadOnceOnly() ? "Vantle::RUN_SCRIPT_ONCE" : "Vantle::RUN_SCRIPT";
+    return QuilletPriv_InterpEval(perl, run, ns::cstr(path), false, false, false, failed);
 }
 
 void Vantle_UniqueISA(id interp, const char *package) {

@@ -128,14 +128,13 @@ void initialize(id self, SEL) {
 // The package a file's value names: an existing package that holds symbols; empty otherwise.
 std::string packageOf(id interp, id wrapper) { return namesPackage(interp, wrapper) ? wrapperText(wrapper) : ""; }
 
-// The package of a component's file: from the cache while the file is unchanged, else from
-// evaluating it. A failed evaluation forgets the file's time, so the next request tries again.
-id packageForComponent(id interp, id name, id path) {
-    if (!path || ns::string(path).empty()) ns::raise(gErrorName, "empty component path");
-    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
-    bool load = ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
-    if (!load && gPackageCache)
-        if (id package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name)) return package;
+bool fileNeedsLoading(id path) {
+    return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
+}
+
+// Evaluates the file and answers the package it names, kept in the package cache. A failed
+// evaluation forgets the file's time, so the next request tries again.
+id evaluateComponentFile(id interp, id name, id path) {
     id value = evalScriptOrRaise(interp, path, gErrorName, true);
     std::string found = packageOf(interp, value);
     freeWrapper(value);
@@ -150,6 +149,25 @@ id packageForComponent(id interp, id name, id path) {
     return package;
 }
 
+// The package of a component's file: from the cache while the file is unchanged, else from
+// evaluating it.
+id packageForComponent(id interp, id name, id path) {
+    if (!path || ns::string(path).empty()) ns::raise(gErrorName, "empty component path");
+    if (!interp) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no Perl interpreter");
+    bool load = fileNeedsLoading(path);
+    if (!load && gPackageCache)
+        if (id package = ort::send<id>(gPackageCache, ORT_SEL("objectForKey:"), name)) return package;
+    return evaluateComponentFile(interp, name, path);
+}
+
+// The package's declarations, read from its variables.
+void readDeclarations(id self, id object) {
+    keep(&as(self)->actionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@ACTIONS", char(0)));
+    keep(&as(self)->persistentKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@PERSISTENT", char(0)));
+    keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
+    keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
+}
+
 id initComponentNamePath(id self, SEL, id name, id path) {
     id interp = defaultInterp();
     ort::sendSuper<id>(superOf(self), ORT_SEL("init"));
@@ -159,12 +177,21 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     id object = ort::send<id>(objc_lookUpClass("QFPerlObject"), ORT_SEL("alloc"));
     as(self)->perlObject = object;
     ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
-    keep(&as(self)->actionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@ACTIONS", char(0)));
-    keep(&as(self)->persistentKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@PERSISTENT", char(0)));
-    keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
-    keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
+    readDeclarations(self, object);
     bindOwner(object, self, as(self)->flags);
     return self;
+}
+
+// A page kept from an earlier request runs its file as the file is now: when it changed since
+// it was last evaluated (by this controller or another of the component), it is evaluated
+// again, which redefines the package's subs, and the declarations are read again. With files
+// loaded once only, nothing is looked at.
+void reloadChangedFile(id self) {
+    QFVantleComponentController *c = as(self);
+    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || !fileNeedsLoading(c->path)) return;
+    evaluateComponentFile(defaultInterp(), c->componentName, c->path);
+    readDeclarations(self, c->perlObject);
+    ort::send<void>(c->perlObject, ORT_SEL("setPropertiesFromDictionary:"), c->flags);
 }
 
 // ---- declared keys
@@ -248,6 +275,7 @@ void forwardInvocation(id self, SEL, id invocation) {
 // ---- awake and the request phases
 
 void awake(id self, SEL sel) {
+    reloadChangedFile(self);
     if (isPerlMethod(as(self)->perlObject, "awake")) callPerl(as(self)->perlObject, "awake", ns::mutableArray(0));
     ort::sendSuper<void>(superOf(self), sel);
 }

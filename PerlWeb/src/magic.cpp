@@ -17,6 +17,7 @@
 #include "foundation/NSObject.h"
 #include "foundation/NSString.h"
 #include "quillet/handles.h"
+#include "quillet/splice.h"
 #include "runtime/send.h"
 #include "web_priv.h"
 
@@ -87,6 +88,21 @@ SV *newTieObject(pTHX_ SV *storage) {
     SV *tie = newRV_noinc(storage);
     sv_bless(tie, gv_stashpvs("Vantle::Magic", GV_ADD));
     return tie;
+}
+
+// A value as array storage keeps it: a copy, holding a retain of its object.
+SV *keptCopy(pTHX_ SV *value) {
+    SV *copy = newSVsv(value);
+    Vantle_RetainSVObject(copy);
+    return copy;
+}
+
+// An element leaving array storage (owned by the caller, or NULL for a hole): its object is
+// autoreleased, and the element is answered as a mortal (undef for a hole).
+SV *leaving(pTHX_ SV *element) {
+    if (!element || element == &PL_sv_undef) return &PL_sv_undef;
+    Vantle_AutoreleaseSVObject(element);
+    return sv_2mortal(element);
 }
 
 // Autoreleases the objects of the array elements from index `from` on.
@@ -299,7 +315,16 @@ char Vantle_MagicExistsElem(SV *tie, SV *key) noexcept {
 char Vantle_MagicDeleteElem(SV *tie, SV *key) noexcept {
     dTHX;
     SV *storage = storageOf(aTHX_ tie);
-    if (!storage || !key || kindOf(storage) != VANTLE_MAGIC_HASH) return 1;
+    if (!storage || !key || kindOf(storage) == VANTLE_MAGIC_SCALAR) return 1;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        // As Perl's delete: the element no longer exists; the array shrinks when it was the last.
+        AV *av = reinterpret_cast<AV *>(storage);
+        const IV index = SvIV_nomg(key);
+        if (index < 0 || index > av_top_index(av)) return 1;
+        if (SV **slot = av_fetch(av, index, 0)) Vantle_AutoreleaseSVObject(*slot);
+        (void)av_delete(av, index, G_DISCARD);
+        return 1;
+    }
     if (keyIsSelfObject(aTHX_ key)) return 0;
     HV *hv = reinterpret_cast<HV *>(storage);
     if (HE *entry = hv_fetch_ent(hv, key, 0, 0)) Vantle_AutoreleaseSVObject(HeVAL(entry));
@@ -385,8 +410,16 @@ XS_INTERNAL(magicDelete) {
     const char *form = "Usege: Vantle::Magic::DELETE(x,elem)";
     if (items != 2) croak("%s", form);
     VANTLE_TIE_STORAGE(0, form);
+    // An array's delete answers the element, as Perl's does.
+    SV *gone = &PL_sv_undef;
+    if (kindOf(storage) == VANTLE_MAGIC_ARRAY) {
+        const IV index = SvIV(ST(1));
+        SV **slot = index >= 0 ? av_fetch(reinterpret_cast<AV *>(storage), index, 0) : nullptr;
+        if (slot) gone = sv_mortalcopy(*slot);
+    }
     if (!Vantle_MagicDeleteElem(ST(0), ST(1))) croak("%s", PL_no_modify);
-    XSRETURN_EMPTY;
+    ST(0) = gone;
+    XSRETURN(1);
 }
 
 XS_INTERNAL(magicClear) {
@@ -440,6 +473,127 @@ XS_INTERNAL(magicExtend) {
     VANTLE_TIE_STORAGE(0, form);
     if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);
     XSRETURN_EMPTY;
+}
+
+// The array storage of a tie object given to an array method, or a die with its usage text.
+#define VANTLE_ARRAY_STORAGE(form)                                                        \
+    VANTLE_TIE_STORAGE(0, form);                                                          \
+    if (kindOf(storage) != VANTLE_MAGIC_ARRAY) croak("%s", form);                         \
+    AV *av = reinterpret_cast<AV *>(storage)
+
+// Copies of the arguments from `from` on, made (and their objects retained) before the storage
+// changes; a mortal array.
+AV *keptCopies(pTHX_ I32 ax, I32 from, I32 items) {
+    AV *copies = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    for (I32 i = from; i < items; i++) av_push(copies, keptCopy(aTHX_ ST(i)));
+    return copies;
+}
+
+// Moves the copies into the storage from index `at` on.
+void storeCopies(pTHX_ AV *av, SSize_t at, AV *copies) {
+    for (SSize_t i = 0; i <= av_top_index(copies); i++)
+        av_store(av, at + i, SvREFCNT_inc_simple_NN(AvARRAY(copies)[i]));
+}
+
+// PUSH (at the end) and UNSHIFT (at the start).
+void addElements(pTHX_ I32 ax, I32 items, bool atStart) {
+    const char *form = atStart ? "Usage: Vantle::Magic::UNSHIFT(x,...)" : "Usage: Vantle::Magic::PUSH(x,...)";
+    if (items < 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    AV *copies = keptCopies(aTHX_ ax, 1, items);
+    if (atStart) av_unshift(av, av_top_index(copies) + 1);
+    storeCopies(aTHX_ av, atStart ? 0 : av_top_index(av) + 1, copies);
+}
+
+// POP (the last element) and SHIFT (the first): the element leaving, or undef.
+SV *takeElement(pTHX_ I32 ax, I32 items, bool last) {
+    const char *form = last ? "Usage: Vantle::Magic::POP(x)" : "Usage: Vantle::Magic::SHIFT(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    return leaving(aTHX_ last ? av_pop(av) : av_shift(av));
+}
+
+XS_INTERNAL(magicPush) {
+    dXSARGS;
+    addElements(aTHX_ ax, items, false);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicUnshift) {
+    dXSARGS;
+    addElements(aTHX_ ax, items, true);
+    XSRETURN_EMPTY;
+}
+
+XS_INTERNAL(magicPop) {
+    dXSARGS;
+    ST(0) = takeElement(aTHX_ ax, items, true);
+    XSRETURN(1);
+}
+
+XS_INTERNAL(magicShift) {
+    dXSARGS;
+    ST(0) = takeElement(aTHX_ ax, items, false);
+    XSRETURN(1);
+}
+
+// Perl's splice (quillet/splice.h has its rules for the offset and the length): answers the
+// removed elements, or in scalar context the last of them.
+XS_INTERNAL(magicSplice) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::SPLICE(x[,offset[,length[,list]]])";
+    if (items < 1) croak("%s", form);
+    VANTLE_ARRAY_STORAGE(form);
+    const IV count = av_top_index(av) + 1;
+    const IV asked = items > 1 ? SvIV(ST(1)) : 0;
+    quillet::SpliceRange range{};
+    if (!quillet::spliceRange(count, asked, items > 2, items > 2 ? SvIV(ST(2)) : 0, &range))
+        croak(PL_no_aelem, static_cast<int>(asked));
+    if (range.pastEnd && items > 2) Perl_ck_warner(aTHX_ packWARN(WARN_MISC), "splice() offset past end of array");
+    const IV offset = range.start;
+    const IV length = range.length;
+    AV *copies = keptCopies(aTHX_ ax, 3, items);
+    // What leaves, and what follows it, taken out with their counts; the storage is cut back
+    // to the offset and refilled (a hole stays a hole).
+    AV *removed = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    AV *after = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    for (IV i = offset; i < count; i++) {
+        SV **slot = av_fetch(av, i, 0);
+        SV *element = slot ? SvREFCNT_inc_simple_NN(*slot) : nullptr;
+        if (i < offset + length)
+            av_push(removed, element ? element : newSV(0));
+        else if (element)
+            av_store(after, i - offset - length, element);
+    }
+    av_fill(av, offset - 1);
+    storeCopies(aTHX_ av, offset, copies);
+    const SSize_t resumed = offset + av_top_index(copies) + 1;
+    const SSize_t following = count - offset - length;
+    for (SSize_t i = 0; i <= av_top_index(after); i++)
+        if (SV **slot = av_fetch(after, i, 0)) av_store(av, resumed + i, SvREFCNT_inc_simple_NN(*slot));
+    if (following) av_fill(av, resumed + following - 1);
+    const SSize_t gone = av_top_index(removed) + 1;
+    for (SSize_t i = 0; i < gone; i++) Vantle_AutoreleaseSVObject(AvARRAY(removed)[i]);
+    const U8 context = GIMME_V;
+    if (context == G_VOID) XSRETURN_EMPTY;
+    if (context == G_SCALAR) {
+        ST(0) = gone ? sv_mortalcopy(AvARRAY(removed)[gone - 1]) : &PL_sv_undef;
+        XSRETURN(1);
+    }
+    SP = PL_stack_base + ax - 1;
+    EXTEND(SP, gone);
+    for (SSize_t i = 0; i < gone; i++) ST(i) = sv_mortalcopy(AvARRAY(removed)[i]);
+    XSRETURN(gone);
+}
+
+XS_INTERNAL(magicScalar) {
+    dXSARGS;
+    const char *form = "Usage: Vantle::Magic::SCALAR(x)";
+    if (items != 1) croak("%s", form);
+    VANTLE_TIE_STORAGE(0, form);
+    if (kindOf(storage) != VANTLE_MAGIC_HASH) croak("%s", form);
+    ST(0) = sv_2mortal(newSVuv(HvUSEDKEYS(reinterpret_cast<HV *>(storage))));
+    XSRETURN(1);
 }
 
 XS_INTERNAL(magicFirstKey) {
@@ -523,7 +677,10 @@ const NativeMethod kMethods[] = {
     {"Vantle::Magic::STORE", magicStore},         {"Vantle::Magic::EXISTS", magicExists},
     {"Vantle::Magic::DELETE", magicDelete},       {"Vantle::Magic::CLEAR", magicClear},
     {"Vantle::Magic::FETCHSIZE", magicFetchSize}, {"Vantle::Magic::STORESIZE", magicStoreSize},
-    {"Vantle::Magic::EXTEND", magicExtend},
+    {"Vantle::Magic::EXTEND", magicExtend},       {"Vantle::Magic::PUSH", magicPush},
+    {"Vantle::Magic::POP", magicPop},             {"Vantle::Magic::SHIFT", magicShift},
+    {"Vantle::Magic::UNSHIFT", magicUnshift},     {"Vantle::Magic::SPLICE", magicSplice},
+    {"Vantle::Magic::SCALAR", magicScalar},
     {"Vantle::Magic::FIRSTKEY", magicFirstKey},   {"Vantle::Magic::NEXTKEY", magicNextKey},
     {"Vantle::Magic::DESTROY", magicDestroy},
 };

@@ -51,6 +51,8 @@ extern "C" void Vantle_ReloadCheckForget(id path) {
     if (path) loadTimes().erase(ns::string(path));
 }
 
+extern "C" BOOL Vantle_LoadOnceOnly(void) { return gLoadOnceOnly; }
+
 extern "C" void Vantle_ReloadCheckInit(void) {
     static bool added = false;
     if (added) return;

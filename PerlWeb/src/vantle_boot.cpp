@@ -110,6 +110,7 @@ void boot_Vantle(pTHX_ CV *cv) noexcept {
     // A second boot in the same interpreter finds its natives in place.
     if (!get_cv("Vantle::kludge_argv", 0)) newXS("Vantle::kludge_argv", XS_Vantle_kludge_argv, kFile);
     if (Vantle_MagicInit) Vantle_MagicInit(aTHX);
+    Vantle_RunSupportInit(aTHX);
     XSRETURN_YES;
 }
 

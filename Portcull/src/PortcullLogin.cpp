@@ -35,10 +35,17 @@ void dealloc(Self *self, SEL) {
     ns::superDealloc(self_(self), LoginC);
 }
 
-// The form's values live for one request.
+// The form's values live for one request. A refused login comes back through a redirect to
+// the login page's own URL: its form shows again the user name the session holds (never the
+// password).
 void wake(Self *self, SEL) {
     ns::release(self->credentials);
     self->credentials = newMutableDictionary(2);
+    if (!self->errorMessage) return;
+    id session = ort::send<id>(self_(self), ORT_SEL("session"));
+    id kept = session ? ort::send<id>(session, ORT_SEL("objectForKey:"), ns::str("PortcullCredentials")) : nil;
+    id user = kept ? objectForKey(kept, "User") : nil;
+    if (ns::isString(user)) ort::send<void>(self->credentials, ORT_SEL("setObject:forKey:"), user, ns::str("User"));
 }
 
 void putToSleep(Self *self, SEL) {

@@ -208,6 +208,55 @@ TEST_F(Collections, DictionaryRefusesNilKeysAndValues) {
     }
 }
 
+// The count of keys that are not strings, and whether each step changed the set of such keys.
+TEST_F(Collections, DictionaryCountsItsKeysThatAreNotStrings) {
+    id d = ns::mutableDict();
+    auto set = [&](id key) { ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("v"), key); };
+    auto remove = [&](id key) { ort::send<void>(d, ORT_SEL("removeObjectForKey:"), key); };
+    id mutableKey = ns::autorelease(ort::send<id>(ns::str("m"), ORT_SEL("mutableCopy")));
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        NSUInteger nonStrings;
+        bool changed;
+    };
+    const Step steps[] = {
+        {"a string key", [&] { set(ns::str("a")); }, 0, false},
+        {"a mutable string key", [&] { set(mutableKey); }, 0, false},
+        {"a number key", [&] { set(ns::num(1)); }, 1, true},
+        {"the same number again", [&] { set(ns::num(1)); }, 1, false},
+        {"an equal number of another type", [&] { set(ns::num(1.0)); }, 1, false},
+        {"an array key", [&] { set(ns::array({ns::num(2)})); }, 2, true},
+        {"removing a string key", [&] { remove(ns::str("a")); }, 2, false},
+        {"removing a missing number", [&] { remove(ns::num(9)); }, 2, false},
+        {"removing the number", [&] { remove(ns::num(1)); }, 1, true},
+        {"removing all", [&] { ort::send<void>(d, ORT_SEL("removeAllObjects")); }, 0, true},
+        {"removing all again", [&] { ort::send<void>(d, ORT_SEL("removeAllObjects")); }, 0, false},
+    };
+    NSUInteger count = 99;
+    unsigned long long before = 0, after = 0;
+    ASSERT_TRUE(NSDictionary_nonStringKeys(d, &count, &before));
+    for (const Step &step : steps) {
+        step.run();
+        ASSERT_TRUE(NSDictionary_nonStringKeys(d, &count, &after)) << step.what;
+        EXPECT_EQ(count, step.nonStrings) << step.what;
+        EXPECT_EQ(after != before, step.changed) << step.what;
+        before = after;
+    }
+
+    // Immutable dictionaries answer too; anything else (a subclass, another object) does not.
+    id frozen = ns::dict({{ns::num(1), ns::str("one")}, {ns::str("two"), ns::num(2)}});
+    EXPECT_TRUE(NSDictionary_nonStringKeys(frozen, &count, &after));
+    EXPECT_EQ(count, 1u);
+    static Class sub = ort::ClassBuilder("DictionaryCountsSubclass", NSMutableDictionary_class(), 0).build();
+    id other = ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(sub), ORT_SEL("alloc")), ORT_SEL("init")));
+    count = 7;
+    EXPECT_FALSE(NSDictionary_nonStringKeys(other, &count, &after));
+    EXPECT_FALSE(NSDictionary_nonStringKeys(ns::str("x"), &count, &after));
+    EXPECT_FALSE(NSDictionary_nonStringKeys(nil, &count, &after));
+    EXPECT_EQ(count, 7u);
+}
+
 TEST_F(Collections, SetsHoldDistinctObjects) {
     id s = ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("setWithArray:"),
                          ns::array({ns::str("a"), ns::str("b"), ns::str("a"), ns::num(1), ns::num(1.0)}));

@@ -71,4 +71,24 @@ for my $case (@cases) {
 }
 Quillet::TypedStream::NXCloseTypedStream($in);
 
+# Sends made by Perl code that a conversion runs (a tie's FETCH, read as an argument): the
+# texts they lend go with the statements of that code, not with the outer call.
+package Sending {
+    our $growth;
+    sub TIESCALAR { bless {}, $_[0] }
+    sub FETCH {
+        my $before = main::resident();
+        for (1 .. $rounds) { $sink->textOf_($overloaded) eq $text or die }
+        $growth = main::resident() - $before;
+        'fetched';
+    }
+}
+tie my $sending, 'Sending';
+is($sink->textOf_($sending), 'fetched', 'a tie that sends, read as a message argument');
+if ($sanitized) {
+    pass("$rounds sends inside it (resident memory is not flat under the sanitizers)");
+} else {
+    cmp_ok($Sending::growth, '<', 4 << 20, "$rounds sends inside it: resident memory grew by $Sending::growth bytes");
+}
+
 done_testing;

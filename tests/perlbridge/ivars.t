@@ -6,6 +6,7 @@ use warnings;
 use Test::More;
 use Quillet;
 use Fixtures;
+use Isolated;
 
 DynaLoader::dl_install_xsub('HandlesFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'HandlesFixture_boot'))->();
 my $pool = NSAutoreleasePool->new;
@@ -54,6 +55,36 @@ for my $c (
     my ($label, $code, $message) = @$c;
     ok(!eval { $code->(); 1 }, "$label dies");
     like($@, $message, '... with the message');
+}
+
+# isa, the first word of every object, reads as its class and is never written, by any road
+# (each case in a child: a written isa crashes the next send). The object still answers after.
+for my $c (
+    ['the hash view', sub { $_[0]{isa} = 'NSString' }],
+    ['the hash view, with local', sub { local $_[0]{isa} = 'NSString' }],
+    ['ivar_set', sub { Quillet::ivar_set($_[0], 'isa', 'NSString') }],
+    ['ivar_set of the class it has', sub { Quillet::ivar_set($_[0], 'isa', Quillet::ivar_get($_[0], 'isa')) }],
+    ['ivar_set of nil', sub { Quillet::ivar_set($_[0], 'isa', undef) }],
+    ['an instance-variable link', sub { Quillet::ivar(my $link, $_[0], 'isa'); $link = 'NSString' }],
+    ['an instance-variable link\'s STORE', sub { Quillet::ivar(my $link, $_[0], 'isa'); Quillet::IVar::STORE(tied($link), 0) }],
+) {
+    my ($road, $write) = @$c;
+    like(Isolated::outcome(sub {
+        my $s = HandlesFixture::make('HandlesSampleChild');
+        eval { $write->($s) };
+        my $refusal = $@ =~ s/ at \S+ line \d+\.\n\z//r;
+        return "$refusal; " . HandlesFixture::read($s) . ' ' . $s->description->cString;
+    }), qr/^value: Quillet::ivar_set: refusing to modify isa; HandlesSampleChild <HandlesSampleChild: 0x[0-9a-f]+>$/,
+        "a write of isa through $road is refused");
+}
+for my $c (
+    ['ivar_get', sub { Quillet::ivar_get($_[0], 'isa') }],
+    ['the hash view', sub { $_[0]{isa} }],
+    ['an instance-variable link', sub { Quillet::ivar(my $link, $_[0], 'isa'); $link }],
+) {
+    my ($road, $read) = @$c;
+    is(Isolated::outcome(sub { HandlesFixture::read($read->(HandlesFixture::make('HandlesSampleChild'))) }),
+        'value: HandlesSampleChild', "isa reads as the class through $road");
 }
 
 # Counts of stored objects: off, the variable holds what it is given (an object the

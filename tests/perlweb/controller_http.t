@@ -27,7 +27,7 @@ sub write_file {
 sub add_note {
     my ($page, $note, $user) = @_;
     my ($note_field, $user_field, $button) = fields_of($page);
-    return $server->post_form(action_of($page), { $note_field => $note, $user_field => $user, $button => 'Add' });
+    return $server->act(action_of($page), { $note_field => $note, $user_field => $user, $button => 'Add' });
 }
 
 subtest 'bindings, the form, an action and the next page' => sub {
@@ -42,14 +42,14 @@ subtest 'bindings, the form, an action and the next page' => sub {
     like($done, qr{<p id="done">Added: first &lt;note&gt; \(by ann\)</p>},
          'the action read the form values through the setter (the name a key of @SESSION) and returned the next page');
 
-    ($status, $main) = $server->get(link_of($done, 'Back'));
+    ($status, $main) = $server->act(link_of($done, 'Back'));
     is($status, 200, 'back to a new main page in the same session');
     like($main, qr{<p id="count">Added in this session: 1</p>}, '@PERSISTENT: the count came back through the session');
     like($main, qr{<p id="notes">Notes: first &lt;note&gt;</p>}, 'the note kept in the package');
 
     ($status, $done) = add_note($main, 'second', '');
     like($done, qr{<p id="done">Added: second \(by \)</p>}, 'an empty name');
-    ($status, $main) = $server->get(link_of($done, 'Back'));
+    ($status, $main) = $server->act(link_of($done, 'Back'));
     like($main, qr{<p id="count">Added in this session: 2</p>}, 'the count goes on');
 
     ($status, $main) = $server->get("$url/Main");

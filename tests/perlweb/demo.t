@@ -18,14 +18,14 @@ unlike($main, qr{<ol id="entries">}, 'no list without entries');
 
 my $sign_link = link_of($main, 'Sign the guestbook');
 ok($sign_link, 'an action link') or diag($main);
-($status, my $sign) = $server->get($sign_link);
+($status, my $sign) = $server->act($sign_link);
 is($status, 200, 'the action answers the form page');
 like($sign, qr{<h1>Sign the guestbook</h1>}, 'the page the Perl action returned');
 my $action = action_of($sign);
 my ($name_field, $message_field, $button) = fields_of($sign);
 ok($action && $button, 'a form with two fields and a button') or diag($sign);
 
-($status, my $again) = $server->post_form($action, { $name_field => 'ann', $message_field => '', $button => 'Sign' });
+($status, my $again) = $server->act($action, { $name_field => 'ann', $message_field => '', $button => 'Sign' });
 is($status, 200, 'a form without a message');
 like($again, qr{<p id="problem">Please give a name and a message\.</p>}, 'stays on the form and says why');
 like($again, qr{<input type="text" name="\Q$name_field\E" value="ann"}, 'the name kept in the session is shown again');
@@ -36,11 +36,11 @@ for my $entry (@entries) {
     my ($name, $message) = @$entry;
     my ($a) = action_of($page);
     my ($n, $m, $b) = fields_of($page);
-    ($status, $page) = $server->post_form($a, { $n => $name, $m => $message, $b => 'Sign' });
+    ($status, $page) = $server->act($a, { $n => $name, $m => $message, $b => 'Sign' });
     is($status, 200, "signed by $name");
     like($page, qr{<h1>Guestbook</h1>}, 'the action returned the main page');
     my $link = link_of($page, 'Sign the guestbook');
-    ($status, $page) = $server->get($link) if $entry != $entries[-1];
+    ($status, $page) = $server->act($link) if $entry != $entries[-1];
 }
 like($page, qr{<li id="entry-0">ann: Hello &amp; welcome</li>\s*<li id="entry-1">bob: &lt;b&gt;not bold&lt;/b&gt;</li>},
      'the repetition lists every entry, HTML-escaped');
@@ -61,7 +61,7 @@ cmp_ok($written // 0, '>=', 7, 'the application\'s request hook counted every pa
 ($status) = $server->get("$url/NoSuchPage");
 is($status, 404, 'an unknown page');
 
-is($server->stop, 15, 'the server ran until stopped');    # killed by SIGTERM
+is($server->stop, 0, 'the server ran until stopped, and SIGTERM stopped it cleanly');
 unlike($server->errors, qr/redefined at \S+Guestbook|uninitialized|Can't locate|with no pool in place/,
        'nothing wrong in the server\'s log')
     or diag($server->errors);

@@ -163,6 +163,13 @@ TEST(MagicMethods, ArgumentChecksAndUsageTexts) {
         {"Vantle::Magic::DESTROY()", "Usage: Vantle::Magic::DESTROY(x)"},
         {"Vantle::Magic::CLEAR(7)", "Usage: Vantle::Magic::CLEAR(x)"},
         {"Vantle::Magic::FETCHSIZE(Vantle::Magic->TIEHASH)", "Usage: Vantle::Magic::FETCHSIZE(x)"},
+        {"Vantle::Magic::PUSH()", "Usage: Vantle::Magic::PUSH(x,...)"},
+        {"Vantle::Magic::PUSH(bless([], 'Vantle::Magic'), 1)", "Usage: Vantle::Magic::PUSH(x,...)"},
+        {"Vantle::Magic::POP(Vantle::Magic->TIEHASH)", "Usage: Vantle::Magic::POP(x)"},
+        {"Vantle::Magic::SHIFT(Vantle::Magic->TIEARRAY, 1)", "Usage: Vantle::Magic::SHIFT(x)"},
+        {"Vantle::Magic::UNSHIFT(Vantle::Magic->TIESCALAR, 1)", "Usage: Vantle::Magic::UNSHIFT(x,...)"},
+        {"Vantle::Magic::SPLICE(Vantle::Magic->TIEHASH, 0, 1)", "Usage: Vantle::Magic::SPLICE(x[,offset[,length[,list]]])"},
+        {"Vantle::Magic::SCALAR(Vantle::Magic->TIEARRAY)", "Usage: Vantle::Magic::SCALAR(x)"},
     };
     for (const Case &c : cases) {
         // The texts end without a newline: Perl adds the script position.

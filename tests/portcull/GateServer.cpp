@@ -36,40 +36,6 @@ std::string HttpReply::header(const std::string &name) const {
     return "";
 }
 
-LauncherProcess::LauncherProcess(std::vector<std::string> args, const std::string &logPath,
-                                 const std::string &workDir) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], 1);
-        FILE *err = std::fopen(logPath.c_str(), "w");
-        if (err) dup2(fileno(err), 2);
-        close(out[0]);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    FILE *f = fdopen(out[0], "r");
-    char line[256] = {};
-    const char prefix[] = "http://127.0.0.1:";
-    if (fgets(line, sizeof line, f))
-        if (const char *at = std::strstr(line, prefix)) port_ = std::atoi(at + sizeof prefix - 1);
-    fclose(f);
-}
-
-LauncherProcess::~LauncherProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-}
-
 Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds) {
     Finished f;
     std::string base = ::testing::TempDir();
@@ -118,7 +84,7 @@ Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int
     return f;
 }
 
-GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options) {
+GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options, rlimit fileLimit) {
     std::string base = ::testing::TempDir();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     dir_ = base + "/portcull-gate-XXXXXX";
@@ -132,7 +98,7 @@ GateServer::GateServer(const std::string &hostsTable, const std::vector<std::str
     args.insert(args.end(), options.begin(), options.end());
     // Started elsewhere than in the example's directory: its relative file names still name
     // files there.
-    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, dir_);
+    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, dir_, fileLimit);
 }
 
 GateServer::~GateServer() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ServerProcess.h"
+
 namespace ptest {
 
 struct HttpReply {
@@ -16,22 +18,8 @@ struct HttpReply {
     std::string header(const std::string &name) const;  // any case of the name; "" when missing
 };
 
-// The framework's launcher as a child process: started with the arguments (the program first),
-// its standard error going to logPath, in workDir when one is given; stopped with SIGTERM when
-// destroyed.
-class LauncherProcess {
-public:
-    LauncherProcess(std::vector<std::string> args, const std::string &logPath, const std::string &workDir = "");
-    ~LauncherProcess();
-    LauncherProcess(const LauncherProcess &) = delete;
-    LauncherProcess &operator=(const LauncherProcess &) = delete;
-
-    int port() const { return port_; }  // from the URL it printed; 0 when it printed none
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+// The framework's launcher as a child process (see ServerProcess.h).
+using LauncherProcess = rawclient::ServerProcess;
 
 // A program run to its end (killed after `seconds`): how it ended and what it wrote.
 struct Finished {
@@ -43,13 +31,16 @@ Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int
 
 class GateServer {
 public:
-    // hostsTable: lines "address name" for the server's resolver; options go to the launcher.
-    explicit GateServer(const std::string &hostsTable, const std::vector<std::string> &options = {});
+    // hostsTable: lines "address name" for the server's resolver; options go to the launcher;
+    // fileLimit: the launcher's limit of open files ({0, 0}: as the test's).
+    explicit GateServer(const std::string &hostsTable, const std::vector<std::string> &options = {},
+                        rlimit fileLimit = {0, 0});
     ~GateServer();
     GateServer(const GateServer &) = delete;
     GateServer &operator=(const GateServer &) = delete;
 
     int port() const { return launcher_ ? launcher_->port() : 0; }
+    const LauncherProcess &process() const { return *launcher_; }
     // GET of a path below the server ("/Gate/Main"), sent from the source address; the path is
     // sent as it is.
     HttpReply get(const std::string &path, const std::string &from = "127.0.0.1") const;

@@ -17,6 +17,12 @@ HttpReply curl(const ptest::GateServer &server, const std::string &path, const s
     return ptest::curl(server.port(), path, args);
 }
 
+// An action is answered with a redirect to the page it shows: that page, asked for with the
+// same arguments.
+HttpReply followed(const ptest::GateServer &server, const HttpReply &r, const std::vector<std::string> &args = {}) {
+    return r.status == 303 ? curl(server, r.header("Location"), args) : r;
+}
+
 std::string title(const HttpReply &r) { return between(r.body, "<h1 id=\"title\">", "</h1>"); }
 std::string errorText(const HttpReply &r) { return between(r.body, "<p class=\"error\" id=\"error\">", "</p>"); }
 
@@ -121,7 +127,7 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
     ASSERT_FALSE(links.empty());
 
     // The same session without the header: the session's credentials are certified again.
-    HttpReply again = curl(*server, links.front());
+    HttpReply again = followed(*server, curl(*server, links.front()));
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(title(again), "Members");
 
@@ -135,7 +141,8 @@ TEST_F(Authentication, BasicChallengeCredentialsAndSession) {
         {"empty password", {"-u", "ann:"}, 401},
         {"right password after the refusals", {"-u", "ann:pass:word"}, 200},
     };
-    for (const CurlCase &c : inSession) EXPECT_EQ(curl(*server, links.front(), c.args).status, c.status) << c.name;
+    for (const CurlCase &c : inSession)
+        EXPECT_EQ(followed(*server, curl(*server, links.front(), c.args), c.args).status, c.status) << c.name;
 
     // The scheme word in any case.
     EXPECT_EQ(curl(*server, "/Gate/Members", {"-H", "Authorization: bASIC YW5uOnBhc3M6d29yZA=="}).status, 200);
@@ -183,7 +190,7 @@ TEST_F(Authentication, LoginPageLeadsToTheWantedPageUnderANewSessionId) {
         {"no rule names the user", "bob", "bob secret", "User not in access list", "bob"},
     };
     for (const Attempt &a : refused) {
-        page = submit(*server, form, a.user, a.password);
+        page = followed(*server, submit(*server, form, a.user, a.password));
         ASSERT_EQ(page.status, 200) << a.name;
         EXPECT_EQ(page.header("Cache-Control"), "no-store") << a.name;
         EXPECT_EQ(errorText(page), a.message) << a.name;
@@ -215,7 +222,7 @@ TEST_F(Authentication, LoginPageLeadsToTheWantedPageUnderANewSessionId) {
 
     // The old id finds nothing; the new one carries the login.
     EXPECT_EQ(submit(*server, form, "ann", "pass:word").status, 410);
-    HttpReply stay = curl(*server, links.front());
+    HttpReply stay = followed(*server, curl(*server, links.front()));
     EXPECT_EQ(stay.status, 200);
     EXPECT_EQ(title(stay), "Club");
 }

@@ -35,6 +35,13 @@ protected:
     }
     void SetUp() override { ASSERT_NE(server->port(), 0) << server->rawLog(); }
 
+    // An action is answered with a redirect to the page it shows: that page, asked for as a
+    // browser asks for it.
+    static HttpReply followed(const HttpReply &r, const std::string &from) {
+        if (r.status != 303) return r;
+        return server->get(r.header("Location"), from);
+    }
+
     static void expectRefused(const HttpReply &r) {
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, deniedPage());
@@ -48,7 +55,7 @@ TEST_F(Gate, AllowedByAddress) {
     HttpReply staff = server->get("/Gate/Staff", "127.0.0.2");
     EXPECT_EQ(staff.status, 200);
     EXPECT_NE(staff.body.find("Staff room"), std::string::npos) << staff.body;
-    EXPECT_EQ(staff.header("Cache-Control"), "");  // nobody authenticated
+    EXPECT_EQ(staff.header("Cache-Control"), "no-store");  // a page under a session, its id in the URLs
     EXPECT_EQ(server->get("/Gate/Main", "127.0.0.1").status, 200);
 }
 
@@ -78,7 +85,7 @@ TEST_F(Gate, PagesAnActionReturnsMeetTheirOwnRules) {
         // room's Pages entry admits the staff machine.
         HttpReply vault = server->get(links[0], c.from);
         expectRefused(vault);
-        HttpReply staff = server->get(links[1], c.from);
+        HttpReply staff = followed(server->get(links[1], c.from), c.from);
         EXPECT_EQ(staff.status, c.staff);
         if (c.staff == 403) expectRefused(staff);
     }
@@ -109,14 +116,16 @@ TEST_F(Gate, AnActionURLIsCheckedForThePageTheFrameworkRestores) {
     HttpReply lobby = server->get("/Gate/Lobby", "127.0.0.2");
     std::vector<std::string> links = ptest::links(lobby.body);
     ASSERT_EQ(links.size(), 2u) << lobby.body;
-    ASSERT_EQ(server->get(links[1], "127.0.0.2").status, 200);  // the staff room, kept under context 2
     std::string prefix = links[1].substr(0, links[1].rfind('/', links[1].rfind('/') - 1) + 1);  // /Gate/Lobby/<session>/
     ASSERT_EQ(prefix.rfind("/Gate/Lobby/", 0), 0u) << prefix;
+    HttpReply opened = server->get(links[1], "127.0.0.2");  // the staff room, kept under context 2
+    ASSERT_EQ(opened.status, 303);
+    ASSERT_EQ(opened.header("Location"), "/Gate/Staff/" + prefix.substr(12) + "2");
     for (const std::string &forgedPath : {prefix + "2/9", prefix + "2"}) {
         HttpReply forged = server->get(forgedPath, "127.0.0.1");
         expectRefused(forged);
         EXPECT_EQ(forged.body.find("Staff room"), std::string::npos) << forgedPath;
-        HttpReply staff = server->get(forgedPath, "127.0.0.2");
+        HttpReply staff = followed(server->get(forgedPath, "127.0.0.2"), "127.0.0.2");
         EXPECT_EQ(staff.status, 200) << forgedPath;
         EXPECT_NE(staff.body.find("Staff room"), std::string::npos) << forgedPath;
     }

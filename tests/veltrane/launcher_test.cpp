@@ -237,6 +237,12 @@ protected:
         return c.read();
     }
 
+    // An action is answered with 303 to the page it shows: that page, as a browser asks for it.
+    static Reply followed(const Reply &r) {
+        EXPECT_EQ(r.status, 303) << r.statusLine;
+        return r.status == 303 ? get(r.header("Location")) : r;
+    }
+
     // The first action URL of an element kind on the page: "href" for links, "action" for forms.
     static std::string urlOf(const Reply &r, const std::string &attribute) {
         const std::string mark = attribute + "=\"/Demo/";
@@ -285,14 +291,14 @@ TEST_F(Launcher, PageWithBindingsRenders) {
 TEST_F(Launcher, ActionsChangeStateKeptInTheSession) {
     Reply r = get("/Demo/Counter");
     for (int expected = 1; expected <= 3; ++expected) {
-        r = get(urlOf(r, "href"));
+        r = followed(get(urlOf(r, "href")));
         ASSERT_EQ(r.status, 200) << r.statusLine;
         EXPECT_EQ(idText(r, "count"), "Count: " + std::to_string(expected));
     }
     EXPECT_NE(r.body.find("id=\"big\""), std::string::npos);
 
     // A form: the field's value is taken, then the pressed button's action runs.
-    r = post(urlOf(r, "action"), "4=Ann+%26+%3CBob%3E&5=Rename");
+    r = followed(post(urlOf(r, "action"), "4=Ann+%26+%3CBob%3E&5=Rename"));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(idText(r, "greeting"), "Hello, Ann &amp; &lt;Bob&gt;!");
     EXPECT_EQ(idText(r, "count"), "Count: 3");
@@ -301,7 +307,7 @@ TEST_F(Launcher, ActionsChangeStateKeptInTheSession) {
     Reply items = get("/Demo/Items");
     std::string pick = linkEndingWith(items.body, "/1/3.42");
     ASSERT_TRUE(isPageUrl(pick, "Items", "1", "3.42")) << pick;
-    items = get(pick);
+    items = followed(get(pick));
     EXPECT_EQ(idText(items, "picked"), "Picked item number 42.");
 }
 
@@ -309,12 +315,12 @@ TEST_F(Launcher, TwoSessionsStayApart) {
     Reply a = get("/Demo/Counter");
     Reply b = get("/Demo/Counter");
     ASSERT_NE(urlOf(a, "href"), urlOf(b, "href"));
-    a = get(urlOf(a, "href"));
-    a = get(urlOf(a, "href"));
-    b = get(urlOf(b, "href"));
+    a = followed(get(urlOf(a, "href")));
+    a = followed(get(urlOf(a, "href")));
+    b = followed(get(urlOf(b, "href")));
     EXPECT_EQ(idText(a, "count"), "Count: 2");
     EXPECT_EQ(idText(b, "count"), "Count: 1");
-    a = get(urlOf(a, "href"));
+    a = followed(get(urlOf(a, "href")));
     EXPECT_EQ(idText(a, "count"), "Count: 3");
 }
 
@@ -322,21 +328,21 @@ TEST_F(Launcher, ExpiredPagesAndSessionsAnswerGone) {
     Reply first = get("/Demo/Counter");
     std::string oldUrl = urlOf(first, "href");
     Reply r = first;
-    for (int i = 0; i < 3; ++i) r = get(urlOf(r, "href"));  // the page cache keeps three pages
+    for (int i = 0; i < 3; ++i) r = followed(get(urlOf(r, "href")));  // the page cache keeps three pages
     Reply gone = get(oldUrl);
     EXPECT_EQ(gone.status, 410);
     EXPECT_NE(gone.body.find("href=\"/Demo/Counter\""), std::string::npos);
     EXPECT_EQ(get(withSession(oldUrl, "0123456789abcdef0123456789abcdef")).status, 410);
     EXPECT_EQ(get("/Demo/Counter/not-a-session/1/2").status, 410);
     // The latest page still works.
-    EXPECT_EQ(get(urlOf(r, "href")).status, 200);
+    EXPECT_EQ(followed(get(urlOf(r, "href"))).status, 200);
 }
 
 // The renewing action is answered with a redirect to the page's own URL under the new id, so
 // that the address a browser then shows is one that Reload can ask for again.
 TEST_F(Launcher, RenewedSessionIdReplacesTheOldOne) {
     Reply r = get("/Demo/Counter");
-    r = get(urlOf(r, "href"));
+    r = followed(get(urlOf(r, "href")));
     ASSERT_EQ(idText(r, "count"), "Count: 1");
     std::string before = urlOf(r, "href");
     std::string renew = linkEndingWith(r.body, "/7");
@@ -355,7 +361,7 @@ TEST_F(Launcher, RenewedSessionIdReplacesTheOldOne) {
     }
     EXPECT_EQ(get(before).status, 410);  // the old id finds nothing
     EXPECT_EQ(get(renew).status, 410);
-    r = get(urlOf(get(landing), "href"));
+    r = followed(get(urlOf(get(landing), "href")));
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(idText(r, "count"), "Count: 2");
 }
@@ -364,7 +370,7 @@ TEST_F(Launcher, RenewedSessionIdReplacesTheOldOne) {
 // keeps it among the newest pages of the session's cache (three here).
 TEST_F(Launcher, KeptPageURLShowsThePageAgain) {
     Reply first = get("/Demo/Counter");
-    Reply one = get(urlOf(first, "href"));
+    Reply one = followed(get(urlOf(first, "href")));
     ASSERT_EQ(idText(one, "count"), "Count: 1");
     std::vector<std::string> parts = pathParts(urlOf(one, "href"));
     ASSERT_EQ(parts.size(), 5u);
@@ -374,10 +380,10 @@ TEST_F(Launcher, KeptPageURLShowsThePageAgain) {
     EXPECT_EQ(idText(again, "count"), "Count: 1");
     EXPECT_EQ(urlOf(again, "href"), urlOf(one, "href"));  // the same context
 
-    Reply r = get(urlOf(one, "href"));  // Count 2, a newer page
-    r = get(urlOf(r, "href"));          // Count 3
+    Reply r = followed(get(urlOf(one, "href")));  // Count 2, a newer page
+    r = followed(get(urlOf(r, "href")));          // Count 3
     EXPECT_EQ(get(kept).status, 200);   // shown again: the newest now
-    r = get(urlOf(r, "href"));          // Count 4: the oldest page goes, not the kept one
+    r = followed(get(urlOf(r, "href")));          // Count 4: the oldest page goes, not the kept one
     Reply still = get(kept);
     EXPECT_EQ(still.status, 200);
     EXPECT_EQ(idText(still, "count"), "Count: 4");  // one component, counted on by its actions

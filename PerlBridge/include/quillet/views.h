@@ -10,7 +10,8 @@ extern "C" {
 
 // Stores a Perl value into the instance variable (a char * receives an owned copy; with
 // ivarset_release_retain on, an id variable retains the new object and autoreleases the old
-// one). Dies with "Quillet::ivar_set: refusing to modify class vars" for a class object and
+// one). Dies with "Quillet::ivar_set: refusing to modify class vars" for a class object,
+// "Quillet::ivar_set: refusing to modify isa" for the object's class pointer and
 // "Quillet::ivar_set: <message>" when the value does not convert. Call it from a frame without
 // live C++ objects.
 void QuilletPriv_IVarStoreSV(pTHX_ id object, struct ort_ivar *ivar, SV *value) noexcept;

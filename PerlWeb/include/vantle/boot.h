@@ -9,6 +9,9 @@
 // application variable in the interpreter that booted first, installs the conversion hooks
 // and the message hook, initialises the component controller class and prints the banner.
 //
+// boot_Vantle also registers the natives Vantle::Web's run_application uses (the framework's
+// option table and its check, holding SIGTERM and SIGINT while the request loop runs).
+//
 // Vantle::kludge_argv(LIST) hands the framework a new argument vector (program name first);
 // a second call warns "Vantle::kludge_argv: already called!" and replaces it all the same.
 // Earlier vectors are never freed: the framework may still hold their strings.
@@ -21,6 +24,8 @@ extern "C" {
 void boot_Vantle(pTHX_ CV *cv) noexcept;
 void Vantle_Init(void) noexcept;
 void XS_Vantle_kludge_argv(pTHX_ CV *cv) noexcept;
+// Registers the natives that Vantle::run_application serves with (src/run_support.cpp).
+void Vantle_RunSupportInit(pTHX) noexcept;
 
 // "Sep 17 1996".
 const char *Vantle_BuildDate(void) noexcept;

@@ -25,4 +25,7 @@ void Vantle_ReloadCheckInit(void);
 // whose evaluation failed is evaluated again at the next request.
 void Vantle_ReloadCheckForget(id path);
 
+// The load-once switch (+loadOnceOnly), for the runtime's own code.
+BOOL Vantle_LoadOnceOnly(void);
+
 }  // extern "C"

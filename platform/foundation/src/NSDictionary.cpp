@@ -260,6 +260,15 @@ void registerDictionary() {
 extern "C" {
 Class NSDictionary_class(void) { return nsi::NSDictionaryC; }
 Class NSMutableDictionary_class(void) { return nsi::NSMutableDictionaryC; }
+
+BOOL NSDictionary_nonStringKeys(id dictionary, NSUInteger *count, unsigned long long *changes) {
+    if (!dictionary || (dictionary->isa != nsi::NSDictionaryC && dictionary->isa != nsi::NSMutableDictionaryC))
+        return NO;
+    const nsi::ObjectTable *t = nsi::as<nsi::DictObj>(dictionary)->table;
+    *count = t ? t->nonStringKeys() : 0;
+    *changes = t ? t->nonStringChanges() : 0;
+    return YES;
+}
 }
 
 namespace ns {

@@ -65,6 +65,10 @@ ObjectTable::Entry &ObjectTable::add(id key, NSUInteger hash) {
     slots_[i] = static_cast<int32_t>(entries_.size());
     entries_.push_back(Entry{key, nil, hash});
     live_++;
+    if (!isStringFast(key)) {
+        nonStrings_++;
+        nonStringChanges_++;
+    }
     return entries_.back();
 }
 
@@ -91,12 +95,20 @@ bool ObjectTable::remove(id key, Entry &removed) {
     e.value = nil;
     slots_[static_cast<std::size_t>(slot)] = -2;
     live_--;
+    if (!isStringFast(removed.key)) {
+        nonStrings_--;
+        nonStringChanges_++;
+    }
     return true;
 }
 
 void ObjectTable::clear() {
     entries_.clear();
     live_ = 0;
+    if (nonStrings_) {
+        nonStrings_ = 0;
+        nonStringChanges_++;
+    }
     rebuild(8);
 }
 

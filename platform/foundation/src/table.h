@@ -20,6 +20,9 @@ public:
     explicit ObjectTable(NSUInteger capacity = 0);
 
     NSUInteger count() const { return live_; }
+    // Keys that are not strings, and a count of the additions and removals of such keys.
+    NSUInteger nonStringKeys() const { return nonStrings_; }
+    uint64_t nonStringChanges() const { return nonStringChanges_; }
     Entry *find(id key);
     // Adds an entry for key, which must not be present; answers it (value still nil).
     Entry &add(id key, NSUInteger hash);
@@ -44,6 +47,8 @@ private:
     std::vector<int32_t> slots_;  // -1 empty, -2 removed, else index into entries_
     NSUInteger live_ = 0;
     unsigned shift_ = 64;
+    NSUInteger nonStrings_ = 0;
+    uint64_t nonStringChanges_ = 0;
 };
 
 }  // namespace nsi

@@ -43,6 +43,9 @@ int help() {
     std::printf("%sServes the application directory on 127.0.0.1 and prints its URL; SIGTERM or SIGINT stops it.\n\n",
                 kUsage);
     veltrane::printOptions(stdout, options);
+    std::printf("\nBehind a reverse proxy every client arrives from the proxy's address: the per-address limits\n"
+                "(--max-connections-per-address, --max-sessions-per-address, --password-checks-per-minute)\n"
+                "then count all clients together; raise them to what the proxy brings at once.\n");
     return 0;
 }
 

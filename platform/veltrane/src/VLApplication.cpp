@@ -29,6 +29,17 @@ id templateExceptionName() {
     return name;
 }
 
+FileVersion FileVersion::of(const std::string &path) {
+    FileVersion v;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return v;
+    v.modifiedNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    v.changedNs = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    v.size = (long long)st.st_size;
+    v.inode = (unsigned long long)st.st_ino;
+    return v;
+}
+
 namespace {
 
 // Names of resources and components become file names: no separators, no dot files.
@@ -42,12 +53,6 @@ bool isPlainName(const std::string &s) {
 bool exists(const std::string &path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
-}
-
-long long mtimeOf(const std::string &path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 id pathOrNil(const std::string &path) { return exists(path) ? ns::str(path) : nil; }
@@ -71,10 +76,11 @@ std::shared_ptr<CompiledTemplate> templateFor(id app, const std::string &name) {
     std::string path = st.options.dir + "/" + name + ".vl/" + name + ".html";
     auto it = st.templates.find(name);
     bool caching = as<VLApplication>(app)->cachingEnabled;
-    if (it != st.templates.end() && (caching || mtimeOf(path) == it->second->mtimeNs)) return it->second;
-    long long mtime = mtimeOf(path);
+    if (it != st.templates.end() && caching) return it->second;
+    FileVersion version = FileVersion::of(path);
+    if (it != st.templates.end() && version == it->second->version) return it->second;
     std::ifstream in(path, std::ios::binary);
-    if (mtime < 0 || !in) {
+    if (!version.exists() || !in) {
         if (it != st.templates.end()) st.templates.erase(it);
         return nullptr;
     }
@@ -83,7 +89,7 @@ std::shared_ptr<CompiledTemplate> templateFor(id app, const std::string &name) {
     std::string error;
     auto t = compileTemplate(text.str(), path, &error);
     if (!t) ns::raise(templateExceptionName(), "%s: %s", path.c_str(), error.c_str());
-    t->mtimeNs = mtime;
+    t->version = version;
     st.templates[name] = t;
     return t;
 }
@@ -281,6 +287,17 @@ id expiredResponse(id self, id request) {
                       "<a href=\"" + escapeHtml(start) + "\">Start again</a>", rd.http.version);
 }
 
+// A page shown again is written from its template as the file now is, unless templates are
+// kept once read. (An action still finds its element in the template the page was written
+// from: the element ids of its URL were made from that one.)
+void refreshTemplate(id self, id page) {
+    if (as<VLApplication>(self)->cachingEnabled) return;
+    std::shared_ptr<CompiledTemplate> *kept = componentTemplate(page);
+    id name = as<VLComponent>(page)->name;
+    if (!kept || !*kept || !name) return;
+    if (std::shared_ptr<CompiledTemplate> now = templateFor(self, ns::string(name))) *kept = std::move(now);
+}
+
 id app_handleRequest(id self, SEL, id ctx) {
     auto *c = as<VLContext>(ctx);
     id request = c->request;
@@ -291,6 +308,11 @@ id app_handleRequest(id self, SEL, id ctx) {
         if (!page) return expiredResponse(self, request);
         if (!isAwake(ctx, page)) componentWake(page, ctx);
         ort::send<void>(ctx, ORT_SEL("setPage:"), page);
+        // The answer to an action is a redirect to the resulting page's own URL: the address
+        // the browser then shows, reloaded or gone back to, shows that page without running
+        // the action again. A HEAD runs nothing and is sent to the page's URL as it is.
+        if (c->session) contextData(ctx).redirectToPage = true;
+        if (rd.http.method == "HEAD") return ort::send<id>(self, ORT_SEL("generateResponseInContext:"), ctx);
         id el = phaseElement(self, page, ORT_SEL("willPrepareForRequest:inContext:"), request, ctx);
         const CompiledTemplate &t = **componentTemplate(page);
         if (el)
@@ -306,6 +328,7 @@ id app_handleRequest(id self, SEL, id ctx) {
     } else if (rd.path.showsKeptPage()) {
         page = ort::send<id>(self, ORT_SEL("restorePageForContextID:"), ns::str(rd.path.context));
         if (!page) return expiredResponse(self, request);
+        refreshTemplate(self, page);
         if (!isAwake(ctx, page)) componentWake(page, ctx);
         ort::send<void>(ctx, ORT_SEL("setPage:"), page);
     } else {

@@ -35,7 +35,7 @@ const OptionRule kOptions[] = {
      }},
     {{"--port", "N", "the port on 127.0.0.1 (default 0: any free port)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.port, 0, 65535); }},
-    {{"--caching", "on|off", "keep templates and other parsed files once read (default on)"},
+    {{"--caching", "on|off", "on: a template once read is kept; off: a changed template is read again (default on)"},
      [](AppOptions &o, const char *v) {
          std::string_view s(v);
          o.caching = s == "on";
@@ -78,14 +78,18 @@ const OptionRule kOptions[] = {
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.headTimeoutSeconds, 1u, 3600u); }},
     {{"--body-timeout", "S", "seconds for a whole body to arrive after its head (default 30)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.bodyTimeoutSeconds, 1u, 3600u); }},
-    {{"--max-connections", "N", "open connections at most; further ones are closed at once (default 1024)"},
+    {{"--max-connections", "N",
+      "open connections at most, fewer when the limit of open files is low; when all are open, a new one "
+      "replaces the one that has waited longest for a request (default 1024)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnections, 1u, 1000000u); }},
-    {{"--max-connections-per-address", "N", "open connections from one client address (default 32)"},
+    {{"--max-connections-per-address", "N",
+      "open connections from one client address; behind a reverse proxy, of all clients together (default 32)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnectionsPerAddress, 1u, 1000000u); }},
     {{"--host-lookup-timeout", "MS", "a client host name not found by then counts as unknown (default 2000)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.hostLookupTimeoutMs, 1u, 60000u); }},
     {{"--max-sessions-per-address", "N",
-      "sessions made by one client address; its least recently used without stored values go first (default 100)"},
+      "sessions made by one client address (behind a reverse proxy, by all clients together); its least recently "
+      "used without stored values go first (default 100)"},
      [](AppOptions &o, const char *v) {
          return readNumber<std::size_t>(v, o.maxSessionsPerAddress, 1, 100000000);
      }},

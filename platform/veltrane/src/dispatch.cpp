@@ -109,6 +109,13 @@ id findSession(AppState &st, const std::string &sid) {
     return it->second.session.get();
 }
 
+// A session id travels in the URL: an answer under a session is not stored by caches, and the
+// pages it links to on other sites are not told its address. Headers the application set stay.
+void keepPrivate(HttpResponse &response) {
+    if (!response.header("Cache-Control")) response.headers.push_back(Header{"Cache-Control", "no-store"});
+    if (!response.header("Referrer-Policy")) response.headers.push_back(Header{"Referrer-Policy", "same-origin"});
+}
+
 id exceptionFor(const ort::Raised &r) {
     if (id e = ns::exceptionOf(r.frame)) return e;
     const char *text = r.owned ? r.owned->c_str() : "runtime error";
@@ -152,6 +159,7 @@ void runRequest(Job &job) {
         toHttpResponse(simplePage(410, "This session has ended",
                                   "<a href=\"" + escapeHtml(start) + "\">Start again</a>", version),
                        *job.response);
+        keepPrivate(*job.response);
         return;
     }
     ns::Ref keepSession(session);
@@ -163,9 +171,10 @@ void runRequest(Job &job) {
     c->request = ns::retain(request);
     c->response = ns::retain(response);
     c->session = ns::retain(session);
-    // A page shown again stays in its context; everything else gets a new one.
-    c->contextID = ns::retain(ns::str(path.showsKeptPage() ? path.context
-                                                           : std::to_string(sessionData(session).nextContext++)));
+    // A page shown again stays in its context, and so does the page of an action URL asked
+    // with HEAD (which runs no action); everything else gets a new one.
+    bool keepsContext = path.showsKeptPage() || (path.isAction() && requestData(request).http.method == "HEAD");
+    c->contextID = ns::retain(ns::str(keepsContext ? path.context : std::to_string(sessionData(session).nextContext++)));
     auto *cd = new ContextData;
     cd->senderID = path.element;
     c->impl = cd;
@@ -211,6 +220,7 @@ void runRequest(Job &job) {
         dropSession(st, ns::string(as<VLSession>(session)->sessionID));
 
     toHttpResponse(result, *job.response);
+    keepPrivate(*job.response);
 }
 
 void handleJob(void *p) noexcept {
@@ -284,6 +294,9 @@ BOOL applicationRun(id app, SEL) {
             st.server.reset();
             return NO;
         }
+        if (st.server->maxConnections() < st.options.limits.maxConnections)
+            ns::log("VLApplication: at most %u connections at once, not %u: the limit of open files is lower",
+                    st.server->maxConnections(), st.options.limits.maxConnections);
     }
     std::printf("veltrane: serving http://127.0.0.1:%u/%s\n", unsigned(st.server->port()), st.urlName.c_str());
     std::fflush(stdout);

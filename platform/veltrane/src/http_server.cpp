@@ -6,18 +6,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "head_check.h"
+#include "oldest_first.h"
 #include "veltrane/stop.h"
 
 namespace veltrane {
@@ -25,6 +28,9 @@ namespace veltrane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// New connections taken from the listening socket at one wake at most.
+constexpr unsigned kAcceptBatch = 256;
 
 // A connection the library serves. Its phase says which deadline runs.
 struct ConnectionState {
@@ -34,8 +40,26 @@ struct ConnectionState {
     int fd = -1;
     Phase phase = AwaitingHead;
     Clock::time_point since = Clock::now();
-    bool cut = false;  // shut down by a deadline
+    bool cut = false;        // shut down by a deadline or to make room
+    bool slotFreed = false;  // its slot was given to another connection before the library closed it
+    OldestFirst<ConnectionState>::Link waiting;  // in the list while it waits for its next head
 };
+
+// Raises the soft limit of open files to the hard one, and answers how many connections the
+// process can hold while keeping files for everything else (the application's files, the
+// library, host-name lookups).
+unsigned connectionsWithinFileLimit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return UINT_MAX;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rlimit raised{rl.rlim_max, rl.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY) return UINT_MAX;
+    rlim_t reserve = std::max<rlim_t>(32, rl.rlim_cur / 8);
+    rlim_t usable = rl.rlim_cur > 2 * reserve ? rl.rlim_cur - reserve : rl.rlim_cur / 2;
+    return unsigned(std::min<rlim_t>(std::max<rlim_t>(usable, 1), UINT_MAX));
+}
 
 // Per request, between the library's calls of the access handler.
 struct RequestState {
@@ -97,11 +121,13 @@ struct HttpServer::Impl {
         std::string address;
         sockaddr_storage addr{};
         socklen_t addrLen = 0;
+        int fd = -1;
         Clock::time_point since;
         Clock::time_point lookupSince;
         std::size_t scanned = 0;  // bytes already searched for the head's end
         bool headReady = false;
         bool lookup = false;      // a host-name lookup runs for it
+        OldestFirst<Pending>::Link waiting;  // in the list until its head is whole
     };
     // A refused connection: its answer is out; its input is read and dropped until the client
     // closes or the time is up, so that the answer is not lost to a reset.
@@ -122,6 +148,13 @@ struct HttpServer::Impl {
     std::unordered_set<ConnectionState *> served;
     std::unordered_map<std::string, unsigned> perAddress;
     unsigned total = 0;
+    // The connections that hold a slot without a whole request head: new ones in the gate, and
+    // served ones between an answer and their next head. When the table is full, a new
+    // connection takes the place of the one that has waited longest.
+    OldestFirst<Pending> waitingPending;
+    OldestFirst<ConnectionState> waitingServed;
+    bool acceptPaused = false;  // out of descriptors: the listening socket is not watched
+    Clock::time_point pausedAt;
     Clock::time_point lastSweep;
     ConnectionState *handing = nullptr;  // the state NOTIFY_STARTED adopts during a hand-over
     std::string scratch;                 // heads are looked at in here
@@ -140,19 +173,24 @@ struct HttpServer::Impl {
     // --- the gate
 
     void acceptAll() {
-        for (int i = 0; i < 256; ++i) {
+        for (unsigned i = 0; i < kAcceptBatch; ++i) {
             Pending p;
             p.addrLen = sizeof p.addr;
             int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&p.addr), &p.addrLen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) outOfDescriptors();
+                return;
+            }
+            p.fd = fd;
             p.address = peerAddressText(reinterpret_cast<sockaddr *>(&p.addr));
-            unsigned &mine = perAddress[p.address];
-            if (total >= limits.maxConnections || mine >= limits.maxConnectionsPerAddress) {
-                if (!mine) perAddress.erase(p.address);
+            auto known = perAddress.find(p.address);
+            if ((known != perAddress.end() && known->second >= limits.maxConnectionsPerAddress) ||
+                (total >= limits.maxConnections && !makeRoom())) {
                 ::close(fd);
                 continue;
             }
-            ++mine;
+            ++perAddress[p.address];
             ++total;
             p.since = Clock::now();
             if (hosts && !hosts->cached(p.address, nullptr) && hosts->begin(p.address)) {
@@ -167,8 +205,69 @@ struct HttpServer::Impl {
                 ::close(fd);
                 continue;
             }
-            pending.emplace(fd, std::move(p));
+            waitingPending.push(&pending.emplace(fd, std::move(p)).first->second);
         }
+    }
+
+    // Frees slots until the table has room for one more connection; false when every
+    // connection in it has sent a whole head.
+    bool makeRoom() {
+        while (total >= limits.maxConnections)
+            if (!closeOneWaiting()) return false;
+        return true;
+    }
+
+    // Closes a connection that holds a slot without a request to serve: one already refused,
+    // else the one that has waited longest for a whole head. False when there is none.
+    bool closeOneWaiting() {
+        for (;;) {
+            if (!closing.empty()) {
+                finishClosing(closing.begin()->first);
+                return true;
+            }
+            Pending *p = waitingPending.front();
+            ConnectionState *c = waitingServed.front();
+            if (!p && !c) return false;
+            if (c && (!p || c->since < p->since)) {
+                waitingServed.remove(c);
+                shutdown(c->fd, SHUT_RDWR);  // the library closes it at its next turn
+                c->cut = c->slotFreed = true;
+                released(c->address);
+                return true;
+            }
+            // Its head may have arrived whole since it was last looked at: then it is served
+            // (or refused), and the next one is taken.
+            int fd = p->fd;
+            unsigned before = total;
+            examine(fd, 0);
+            if (total < before) return true;
+            auto it = pending.find(fd);
+            if (it != pending.end() && !it->second.headReady) {
+                dropPending(fd);
+                return true;
+            }
+        }
+    }
+
+    // Out of descriptors, the listening socket stays readable: it is not watched until a
+    // descriptor is freed (a connection waiting for its head is closed for that) or a quarter
+    // of a second has passed. The limit of open files may have been lowered since the start:
+    // the cap follows it, so that the application keeps files to work with.
+    void outOfDescriptors() {
+        limits.maxConnections = std::min(limits.maxConnections, connectionsWithinFileLimit());
+        if (!acceptPaused) epoll_ctl(gateEpoll, EPOLL_CTL_DEL, listenFd, nullptr);
+        acceptPaused = true;
+        pausedAt = Clock::now();
+        closeOneWaiting();
+    }
+
+    void descriptorFreed() {
+        if (!acceptPaused) return;
+        acceptPaused = false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listenFd;
+        epoll_ctl(gateEpoll, EPOLL_CTL_ADD, listenFd, &ev);
     }
 
     void dropPending(int fd) {
@@ -176,11 +275,13 @@ struct HttpServer::Impl {
         if (it == pending.end()) return;
         epoll_ctl(gateEpoll, EPOLL_CTL_DEL, fd, nullptr);
         released(it->second.address);
+        waitingPending.remove(&it->second);
         pending.erase(it);
         char sink[4096];  // what was only looked at goes, so that the close is no reset
         while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
         }
         ::close(fd);
+        descriptorFreed();
     }
 
     // Answers the refusal and keeps the connection until the client has read it.
@@ -195,6 +296,7 @@ struct HttpServer::Impl {
         (void)n;
         shutdown(fd, SHUT_WR);
         closing.emplace(fd, Closing{it->second.address, Clock::now() + std::chrono::seconds(2)});
+        waitingPending.remove(&it->second);
         pending.erase(it);  // stays in the gate's epoll set, now as a closing connection
     }
 
@@ -205,6 +307,7 @@ struct HttpServer::Impl {
         released(it->second.address);
         closing.erase(it);
         ::close(fd);
+        descriptorFreed();
     }
 
     void drainClosing(int fd) {
@@ -244,12 +347,14 @@ struct HttpServer::Impl {
         }
         if (int status = checkHead(got.substr(0, end), limits)) return refuse(fd, status);
         p.headReady = true;
+        waitingPending.remove(&p);
         if (!p.lookup) handOver(fd);
     }
 
     void handOver(int fd) {
         auto it = pending.find(fd);
         if (it == pending.end()) return;
+        waitingPending.remove(&it->second);
         Pending p = std::move(it->second);
         pending.erase(it);
         epoll_ctl(gateEpoll, EPOLL_CTL_DEL, fd, nullptr);
@@ -263,6 +368,7 @@ struct HttpServer::Impl {
             delete state;
             handing = nullptr;
             released(p.address);
+            descriptorFreed();
         }
         (void)ok;
     }
@@ -309,10 +415,13 @@ struct HttpServer::Impl {
             bool over = (c->phase == ConnectionState::AwaitingHead && now - c->since >= head) ||
                         (c->phase == ConnectionState::ReadingBody && now - c->since >= body);
             if (over) {
+                waitingServed.remove(c);
                 shutdown(c->fd, SHUT_RDWR);
                 c->cut = true;
             }
         }
+        // Descriptors may have been freed elsewhere in the process: accepting is tried again.
+        if (acceptPaused && now - pausedAt >= std::chrono::milliseconds(250)) descriptorFreed();
     }
 
     // --- the library's callbacks
@@ -323,11 +432,11 @@ struct HttpServer::Impl {
     static void completed(void *cls, MHD_Connection *conn, void **reqCls, MHD_RequestTerminationCode) noexcept {
         delete static_cast<RequestState *>(*reqCls);
         *reqCls = nullptr;
-        if (ConnectionState *c = connectionOf(conn)) {
+        if (ConnectionState *c = connectionOf(conn); c && !c->cut) {
             c->phase = ConnectionState::AwaitingHead;
             c->since = Clock::now();
+            static_cast<Impl *>(cls)->waitingServed.push(c);
         }
-        (void)cls;
     }
     static void connection(void *cls, MHD_Connection *, void **socketCls, MHD_ConnectionNotificationCode code) noexcept {
         auto &self = *static_cast<Impl *>(cls);
@@ -340,8 +449,10 @@ struct HttpServer::Impl {
             auto *state = static_cast<ConnectionState *>(*socketCls);
             if (state) {
                 self.served.erase(state);
-                self.released(state->address);
+                self.waitingServed.remove(state);
+                if (!state->slotFreed) self.released(state->address);
                 delete state;
+                self.descriptorFreed();
             }
             *socketCls = nullptr;
         }
@@ -410,6 +521,7 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
             if (peer) {
                 peer->phase = ConnectionState::ReadingBody;
                 peer->since = Clock::now();
+                self.waitingServed.remove(peer);
             }
             if (int status = self.collect(conn, *state)) {
                 if (peer) peer->phase = ConnectionState::Answering;
@@ -463,6 +575,8 @@ HttpServer::~HttpServer() { close(); }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
+unsigned HttpServer::maxConnections() const { return impl_->limits.maxConnections; }
+
 void HttpServer::setHeadCheck(HeadCheck check) { impl_->headCheck = std::move(check); }
 
 bool HttpServer::listen(uint16_t port, std::string *error) {
@@ -494,10 +608,13 @@ bool HttpServer::listen(uint16_t port, std::string *error) {
     ev.data.fd = s.listenFd;
     epoll_ctl(s.gateEpoll, EPOLL_CTL_ADD, s.listenFd, &ev);
 
+    s.limits.maxConnections = std::min(s.limits.maxConnections, connectionsWithinFileLimit());
+    // The library may still hold connections whose slots went to new ones (closed at its next
+    // turn): at most one accepted batch of them.
     s.daemon = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET, 0, nullptr, nullptr, &Impl::access, &s,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory(s.limits),
-        MHD_OPTION_CONNECTION_LIMIT, s.limits.maxConnections + 1,
+        MHD_OPTION_CONNECTION_LIMIT, s.limits.maxConnections + kAcceptBatch + 1,
         MHD_OPTION_CONNECTION_TIMEOUT, s.limits.connectionTimeoutSeconds,
         MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, &s,
         MHD_OPTION_NOTIFY_CONNECTION, &Impl::connection, &s,
@@ -520,7 +637,7 @@ void HttpServer::runOnce(int timeoutMs) {
     if (MHD_get_timeout(s.daemon, &libraryTimeout) == MHD_YES)
         waitMs = int(std::min<unsigned long long>(libraryTimeout, static_cast<unsigned long long>(waitMs)));
     // Deadlines are looked at every quarter of a second while anything could be late.
-    if (!s.pending.empty() || !s.closing.empty() || !s.served.empty()) waitMs = std::min(waitMs, 250);
+    if (!s.pending.empty() || !s.closing.empty() || !s.served.empty() || s.acceptPaused) waitMs = std::min(waitMs, 250);
     pollfd fds[4] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {stopWakeFd(), POLLIN, 0},
                      {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}};
     int n = poll(fds, 4, waitMs);
@@ -554,6 +671,9 @@ void HttpServer::close() {
     for (auto &[fd, c] : s.closing) ::close(fd);
     s.pending.clear();
     s.closing.clear();
+    s.waitingPending.clear();
+    s.waitingServed.clear();
+    s.acceptPaused = false;
     s.perAddress.clear();
     s.total = 0;
     if (s.gateEpoll >= 0) ::close(s.gateEpoll);

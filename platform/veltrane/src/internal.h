@@ -36,12 +36,23 @@ inline T *as(id obj) {
 }
 inline id alloc(Class cls) { return ort::send<id>(ns::asId(cls), ORT_SEL("alloc")); }
 
+// Which version of a file was read: a file rewritten or replaced has another (its size, its
+// inode or one of its times differs).
+struct FileVersion {
+    long long modifiedNs = -1, changedNs = -1;  // -1: the file could not be read
+    long long size = 0;
+    unsigned long long inode = 0;
+    static FileVersion of(const std::string &path);
+    bool exists() const { return modifiedNs >= 0; }
+    bool operator==(const FileVersion &) const = default;
+};
+
 // A parsed template with an NSString for every part of every key.
 struct CompiledTemplate {
     std::unique_ptr<tmpl::Template> tree;
     std::vector<std::vector<ns::Ref>> keyParts;  // by Key::index
     std::string path;
-    long long mtimeNs = 0;
+    FileVersion version;
     mutable std::size_t lastSize = 0;  // bytes of the last rendering (to reserve the next)
 };
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,

@@ -6,11 +6,13 @@ package DemoServer;
 #   my $server = DemoServer->start("$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/serve.pl");
 #   my $url = $server->url;    # http://127.0.0.1:PORT/Guestbook
 #   my ($status, $html) = $server->get("$url/Main");
+#   ($status, $html) = $server->act(link_of($html, 'Sign'));    # an action, its redirect followed
 
 use strict;
 use warnings;
 use File::Temp qw(tempfile);
 use HTTP::Tiny;
+use POSIX qw(WNOHANG);
 use Time::HiRes qw(sleep);
 
 sub start {
@@ -58,6 +60,19 @@ sub post_form {
     return ($r->{status}, $r->{content} // '');
 }
 
+# An action (a link's URL, or a form's with the form { name => value } posted to it) answers
+# 303 to the page it shows: (status, content, address) of that page, asked for as a browser
+# asks. An answer other than 303 comes back as it is, with no address.
+sub act {
+    my ($self, $path, $form) = @_;
+    my $url = $path =~ /^http/ ? $path : $self->_host . $path;
+    my $r = $form ? $self->_http->post_form($url, $form) : $self->_http->get($url);
+    return ($r->{status}, $r->{content} // '', undef) unless $r->{status} == 303;
+    my $location = $r->{headers}{location};
+    my ($status, $content) = $self->get($location);
+    return ($status, $content, $location);
+}
+
 sub _host { my $self = shift; return ($self->{url} =~ m{^(http://[^/]+)})[0] }
 sub _http { my $self = shift; return $self->{http} //= HTTP::Tiny->new(timeout => 20, max_redirect => 0) }
 
@@ -69,6 +84,28 @@ sub _slurp {
     open my $fh, '<', $path or return '';
     local $/;
     return <$fh> // '';
+}
+
+# Sends the signal and waits for the server to end, at most $seconds: its wait status ($?), or
+# undef when it did not end by then (it is then stopped as usual).
+sub signal_and_wait {
+    my ($self, $signal, $seconds) = @_;
+    kill $signal, $self->{pid} if $self->{pid};
+    return $self->wait_for_end($seconds);
+}
+
+# Waits for the server to end by itself, at most $seconds: as signal_and_wait.
+sub wait_for_end {
+    my ($self, $seconds) = @_;
+    my $pid = $self->{pid} or return undef;
+    for (1 .. 20 * $seconds) {
+        if (waitpid($pid, WNOHANG) == $pid) {
+            delete $self->{pid};
+            return $?;
+        }
+        sleep 0.05;
+    }
+    return undef;
 }
 
 sub stop {

@@ -1,6 +1,7 @@
 // The Gate example attacked over real sockets: bulk password guessing, a flood of sessions, a
-// session id handed to a victim, and requests that would fill the log. The launcher serves it
-// with PortcullApplication; clients bind to chosen loopback addresses.
+// session id handed to a victim, requests that would fill the log, and connections that take
+// every slot or every descriptor. The launcher serves it with PortcullApplication; clients
+// bind to chosen loopback addresses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "GateServer.h"
 #include "RawClient.h"
+#include "SlotHolders.h"
 
 namespace {
 
@@ -58,6 +60,12 @@ std::string sessionOf(const std::string &html) {
     return "";
 }
 std::string locationOf(const std::string &answer) { return between(answer, "\r\nLocation: ", "\r\n"); }
+
+// An action is answered with a redirect to the page it shows: that page, asked for from the
+// same address.
+std::string followed(int port, const std::string &from, const std::string &answer) {
+    return statusOf(answer) == 303 ? ask(port, from, locationOf(answer)) : answer;
+}
 
 void replaceAll(std::string &text, const std::string &from, const std::string &to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
@@ -128,7 +136,7 @@ TEST(Sessions, AFloodOfPageViewsKeepsALoggedInSession) {
             ASSERT_EQ(statusOf(flood.readAnswer(5.0)), 200);
         }
     }
-    std::string after = ask(server.port(), "127.0.0.1", link);
+    std::string after = followed(server.port(), "127.0.0.1", ask(server.port(), "127.0.0.1", link));
     EXPECT_EQ(statusOf(after), 200) << after;
     EXPECT_NE(after.find("Members"), std::string::npos);
 }
@@ -193,7 +201,7 @@ TEST(Sessions, BasicCredentialsNeitherFixateNorOverwriteASession) {
     // goes on with the credentials it had.
     std::string mine = firstLink(victim);
     EXPECT_EQ(statusOf(ask(gate.port(), "127.0.0.1", mine, kWrong)), 401);
-    std::string after = ask(gate.port(), "127.0.0.1", mine);
+    std::string after = followed(gate.port(), "127.0.0.1", ask(gate.port(), "127.0.0.1", mine));
     EXPECT_EQ(statusOf(after), 200) << after;
 }
 
@@ -243,6 +251,19 @@ TEST(Logging, ClientTextsAreCutAndRepeatedWarningsLoggedOnce) {
     }
     EXPECT_EQ(noComponent, 1);
     EXPECT_EQ(noHost, 2);  // once for each of the two addresses
+}
+
+TEST(SlotHolders, ProbesServedWhileFortyFourAddressesHoldMoreThanEverySlot) {
+    GateServer server("", {"--no-host-lookup", "--max-connections", "256"});
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    expectProbesServedThroughSlotFloods(server.port(), 256, request("/Gate/Main"));
+}
+
+TEST(SlotHolders, NoSpinAndProbesServedWhenDescriptorsRunOut) {
+    GateServer server("", {"--no-host-lookup"}, kLowFileLimit);
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    expectNoSpinWhenDescriptorsRunOut(server.process(), request("/Gate/Main"));
+    EXPECT_NE(server.rawLog().find("at most 448 connections at once, not 1024"), std::string::npos) << server.rawLog();
 }
 
 }  // namespace

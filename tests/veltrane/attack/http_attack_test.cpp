@@ -155,6 +155,57 @@ TEST(SlotHolders, OneAddressGetsItsShareOfConnections) {
     }
 }
 
+// A full table makes room for a new connection by closing the one that has waited longest for
+// a whole request head: a new one that sent nothing or part of a head, or a kept-alive one
+// since its answer. Connections that sent their head (here: reading a body) keep their slots;
+// when they hold them all, the new connection is closed.
+TEST(SlotHolders, AFullTableMakesRoomFromTheConnectionWaitingLongestForAHead) {
+    ServerLimits limits;
+    limits.maxConnections = 4;
+    Served served(limits);
+    const std::string partialPost = "POST /page HTTP/1.1\r\nHost: test\r\nContent-Length: 4\r\n\r\nab";
+    struct Case {
+        const char *name;
+        std::vector<std::string> holders;  // sent by the table's four connections, in turn
+        int closedOne;                      // the holder the newcomer replaces, or -1
+    } cases[] = {
+        {"idle, nothing sent", {"", "", "", ""}, 0},
+        {"part of a head", {"GET /page HTTP/1.1\r\n", "GET /pa", "G", "GET /page HTTP/1.1\r\nHost: t"}, 0},
+        {"a kept-alive connection idle since its answer before newer ones", {get(), "", "GET", ""}, 0},
+        {"one already answered and refused goes first", {"", "GET /page HTTP/9.9\r\nHost: test\r\n\r\n", "", ""}, 1},
+        {"the heads sent before the idle one", {partialPost, partialPost, "", partialPost}, 2},
+        {"all heads sent: the newcomer is closed", {partialPost, partialPost, partialPost, partialPost}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Conn>> table;
+        for (const std::string &bytes : c.holders) {
+            table.push_back(std::make_unique<Conn>("127.0.4.1", served.port()));
+            if (!bytes.empty()) table.back()->send(bytes);
+            int answered = bytes == get() ? 200 : bytes.find("9.9") != std::string::npos ? 505 : 0;
+            if (answered) {
+                EXPECT_EQ(statusOf(table.back()->readAnswer(1.0)), answered);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Conn newcomer("127.0.4.2", served.port());
+        newcomer.send(get());
+        std::string answer = newcomer.readAnswer(1.0);
+        EXPECT_EQ(statusOf(answer), c.closedOne < 0 ? 0 : 200) << answer;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            bool closed = false;
+            std::string rest = table[i]->read(0.02, &closed);
+            EXPECT_EQ(closed, int(i) == c.closedOne) << "holder " << i << ": " << rest;
+        }
+        // Those with a body to finish are served.
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            if (c.holders[i] != partialPost) continue;
+            table[i]->send("cd");
+            EXPECT_EQ(statusOf(table[i]->readAnswer(1.0)), 200) << "holder " << i;
+        }
+    }
+}
+
 // A resolver that answers a table, except for one address, which it never answers (until the
 // test ends).
 class SilentFor : public Resolver {

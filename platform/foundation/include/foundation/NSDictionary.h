@@ -16,6 +16,12 @@
 extern "C" {
 Class NSDictionary_class(void);
 Class NSMutableDictionary_class(void);
+
+// For a caller that keeps facts about a dictionary's keys between calls: how many keys are not
+// strings (NSString or a subclass), and a count that changes whenever such a key is added or
+// removed. Answers NO, setting nothing, unless the dictionary's class is NSDictionary or
+// NSMutableDictionary itself (a subclass may keep its entries elsewhere).
+BOOL NSDictionary_nonStringKeys(id dictionary, NSUInteger *count, unsigned long long *changes);
 }
 
 namespace ns {

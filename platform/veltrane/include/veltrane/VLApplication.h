@@ -3,7 +3,8 @@
 //
 // Making it ([[VLApplication alloc] init], or a subclass) parses the process arguments
 // (NXArgv) for the options below and makes it the shared application (VLApp). -run then
-// serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those).
+// serves HTTP on 127.0.0.1 until -terminate or SIGTERM/SIGINT (the launcher installs those
+// handlers; a program with handlers of its own holds them around -run, veltrane/stop.h).
 //
 // Options (program name first, then any of --dir PATH, --port N, ...): the table in
 // app_options.cpp, which `veltrane-launch --help` lists (veltrane/options.h).
@@ -24,20 +25,28 @@
 //        action URL: restores the page of the URL's context (410 when the cache no longer has
 //          it), takes the form values into it (between the will-prepare and did-prepare
 //          callbacks), then -invokeActionInContext: answers the page to show: a page the
-//          action returned, or the same page;
+//          action returned, or the same page. That page is kept under the new context and the
+//          answer is 303 See Other to its own URL (a kept page's URL below), so that Reload and
+//          Back show it again without running the action. A HEAD of an action URL runs
+//          nothing: it is answered with 303 to the URL of the page it names;
 //        a kept page's URL: the page of the URL's context again, in that context (410 when
-//          the cache no longer has it);
+//          the cache no longer has it), written from its template as the file now is (with
+//          caching off);
 //        page URL: -pageWithName: (404 when there is no such page);
 //      then -generateResponseInContext: renders the page into the response and keeps the
 //      page in the session's page cache under the new context id;
 //   5. an exception raised in 3 or 4 is turned into the response by
 //      -responseForException:inContext: (base: a 500 page; the server goes on);
+//      every answer under a session (its id is in the URL) carries "Cache-Control: no-store"
+//      and "Referrer-Policy: same-origin" unless the response set those headers itself;
 //   6. the pages shown go to sleep, then -sleep.
 //
 // Methods (NSString arguments unless said otherwise):
 //   +sharedApplication                     VLApp
 //   -name                                  the application directory's path; -urlName
-//   -isCachingEnabled -setCachingEnabled:(BOOL)
+//   -isCachingEnabled -setCachingEnabled:(BOOL)  on: a template once read is kept; off: a
+//                                          changed template file is read again when a page
+//                                          is made or shown again
 //   -context -session                      of the request being served (nil between requests)
 //   -pathForResourceNamed:ofType:          <dir>/<name>.<type>, or nil
 //   -bundleForComponentNamed:              an NSBundle at <dir>/<Name>.vl (nil without NSBundle)

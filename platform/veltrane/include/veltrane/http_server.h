@@ -7,8 +7,16 @@
 // and only then is the connection handed to the library, which reads it again. So the adaptor
 // decides, before the library or the application sees anything:
 //   - connections: at most maxConnections, at most maxConnectionsPerAddress from one client
-//     address (more are closed at once); a client that closes its side before its head is
-//     complete is closed at once;
+//     address (more from that address are closed at once). When the table is full, a new
+//     connection takes the place of one already refused, else of the one that has held its
+//     slot longest without a whole request head (a new one still in the gate, or a kept-alive
+//     one since its last answer); only when every connection has sent its head is the new one
+//     closed. A client that closes its side before its head is complete is closed at once;
+//   - descriptors: listen() raises the soft limit of open files to the hard one and lowers
+//     maxConnections to leave files for the rest of the process (maxConnections() tells the
+//     cap in force). When accepting fails for want of descriptors, the cap follows the limit
+//     as it is then, a connection waiting for its head is closed, and the listening socket is
+//     not watched until a descriptor is freed (or a quarter of a second has passed);
 //   - time: a request head (the first, or the next one on a kept-alive connection) must arrive
 //     whole within headTimeoutSeconds, a body within bodyTimeoutSeconds of its head; a byte
 //     now and then does not extend either (408 for a partial head, then the connection closes);
@@ -70,6 +78,8 @@ public:
     // Binds 127.0.0.1:port (0: a free port). False with a message when that fails.
     bool listen(uint16_t port, std::string *error);
     uint16_t port() const;
+    // The connection cap in force after listen(): maxConnections, or less within the file limit.
+    unsigned maxConnections() const;
 
     // Waits up to timeoutMs (or until a stop request) and serves whatever is ready.
     void runOnce(int timeoutMs);
