@@ -106,6 +106,7 @@ using namespace vantle;
 Class gClass = nullptr;
 id gErrorName = nil;
 id gPackageCache = nil;  // component name -> package name
+unsigned long long gRequest = 1;  // counts the framework's requests (requestHook)
 
 QFVantleComponentController *as(id self) { return reinterpret_cast<QFVantleComponentController *>(self); }
 ort_super superOf(id self) { return ort_super{self, gClass->super_class}; }
@@ -174,6 +175,7 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     keep(&as(self)->componentName, name);
     keep(&as(self)->path, path);
     id package = packageForComponent(interp, name, path);
+    as(self)->fileCheckedIn = gRequest;
     id object = ort::send<id>(objc_lookUpClass("QFPerlObject"), ORT_SEL("alloc"));
     as(self)->perlObject = object;
     ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
@@ -185,10 +187,12 @@ id initComponentNamePath(id self, SEL, id name, id path) {
 // A page kept from an earlier request runs its file as the file is now: when it changed since
 // it was last evaluated (by this controller or another of the component), it is evaluated
 // again, which redefines the package's subs, and the declarations are read again. With files
-// loaded once only, nothing is looked at.
+// loaded once only, or when the file was looked at in this request already, nothing is.
 void reloadChangedFile(id self) {
     QFVantleComponentController *c = as(self);
-    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || !fileNeedsLoading(c->path)) return;
+    if (!c->path || !c->perlObject || Vantle_LoadOnceOnly() || c->fileCheckedIn == gRequest) return;
+    c->fileCheckedIn = gRequest;
+    if (!fileNeedsLoading(c->path)) return;
     evaluateComponentFile(defaultInterp(), c->componentName, c->path);
     readDeclarations(self, c->perlObject);
     ort::send<void>(c->perlObject, ORT_SEL("setPropertiesFromDictionary:"), c->flags);
@@ -320,6 +324,7 @@ void dealloc(id self, SEL) {
 // freed and what it autoreleased is drained, so a long-running server keeps flat memory. The
 // temporaries are freed first, since freeing them may autorelease what they held.
 void requestHook(void *, VLRequestHandler handle, void *request) noexcept {
+    ++gRequest;
     auto *perl = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
     if (!perl) {
         handle(request);

@@ -34,6 +34,7 @@
 struct QFVantleComponentController : VLComponentController {
     id perlObject, ivars, actionKeys, persistentKeys, flags, path, componentName;
     char traceGet, traceSet;
+    unsigned long long fileCheckedIn;  // the request in which the file was last looked at
 };
 
 extern "C" {

@@ -19,11 +19,11 @@ sub add_task {
     return $id;
 }
 
-# The visitor's name, kept in their session ('' before they gave one).
+# The visitor's name, kept in their session ('' before they gave one), as Perl data: the
+# session's answer is a handle, which would go stale with the session if it were kept.
 sub visitor {
     my $session = $Vantle::VLApp->session or return '';
-    my $name = $session->objectForKey_('visitor');
-    return $name ? "$name" : '';
+    return scalar(Quillet::pl($session->objectForKey_('visitor'))) // '';
 }
 
 sub set_visitor {
