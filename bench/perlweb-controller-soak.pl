@@ -30,6 +30,9 @@ if (!$pid) {
         "$app/Notes";
     die "exec: $!\n";
 }
+# Ctrl-C or SIGTERM end the script as exit does, so the server is stopped and the temporary
+# files go.
+$SIG{INT} = $SIG{TERM} = sub { exit 1 };
 END { if ($pid) { local $?; kill "TERM", $pid; waitpid $pid, 0 } }
 
 sub slurp { open my $fh, '<', $_[0] or return ''; local $/; return <$fh> // '' }

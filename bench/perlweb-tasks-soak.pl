@@ -25,6 +25,9 @@ $warmup //= 5_000;
 my $app = "$FindBin::Bin/../tests/perlweb/tasks-app";
 
 $ENV{VANTLE_PERL} = $vantleperl;
+# Ctrl-C or SIGTERM end the script as exit does, so the server is stopped and the temporary
+# files go.
+$SIG{INT} = $SIG{TERM} = sub { exit 1 };
 my $server = DemoServer->start("$app/serve.pl", "$app/Tasks", max_sessions => 300);
 my ($host) = $server->url =~ m{^(http://[^/]+)};
 my $pid = $server->pid;

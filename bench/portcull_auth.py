@@ -19,6 +19,7 @@ import base64
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -86,10 +87,16 @@ def run(port, proc, script):
     return rate, used * 1e6 / requests if requests else 0.0
 
 
-guarded, guarded_port = start("PortcullApplication", ["libPortcull.so", "libportcullgate.so"])
-plain, plain_port = start("VLApplication", ["libportcullgate.so"])
+# Whatever ends the run (a failure, Ctrl-C, SIGTERM), the servers are stopped and the
+# temporary directory removed.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+servers = []
 work = tempfile.mkdtemp()
 try:
+    guarded, guarded_port = start("PortcullApplication", ["libPortcull.so", "libportcullgate.so"])
+    servers.append(guarded)
+    plain, plain_port = start("VLApplication", ["libportcullgate.so"])
+    servers.append(plain)
     script = os.path.join(work, "follow.lua")
     with open(script, "w") as f:
         f.write(WRK_SCRIPT)
@@ -105,10 +112,16 @@ try:
         cpu_ratios.append(cpu_with / cpu_without if cpu_without else 0.0)
         print(f"round {r + 1}: Basic-protected {with_auth:.0f}/s {cpu_with:.1f} us cpu/req, "
               f"plain {without:.0f}/s {cpu_without:.1f} us cpu/req, ratio {ratios[-1]:.3f}")
-    print(f"median req/s ratio protected/plain: {statistics.median(ratios):.3f}")
-    print(f"median cpu-per-request ratio protected/plain: {statistics.median(cpu_ratios):.3f}")
+    print(f"median req/s ratio protected/plain: {statistics.median(ratios):.3f} "
+          f"({min(ratios):.3f}-{max(ratios):.3f})")
+    print(f"median cpu-per-request ratio protected/plain: {statistics.median(cpu_ratios):.3f} "
+          f"({min(cpu_ratios):.3f}-{max(cpu_ratios):.3f})")
 finally:
-    for proc in (guarded, plain):
+    for proc in servers:
         proc.terminate()
-        proc.wait()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
     shutil.rmtree(work, ignore_errors=True)

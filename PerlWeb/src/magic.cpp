@@ -548,7 +548,7 @@ XS_INTERNAL(magicSplice) {
     const IV asked = items > 1 ? SvIV(ST(1)) : 0;
     quillet::SpliceRange range{};
     if (!quillet::spliceRange(count, asked, items > 2, items > 2 ? SvIV(ST(2)) : 0, &range))
-        croak(PL_no_aelem, static_cast<int>(asked));
+        croak("Modification of non-creatable array value attempted, subscript %d", static_cast<int>(asked));
     if (range.pastEnd && items > 2) Perl_ck_warner(aTHX_ packWARN(WARN_MISC), "splice() offset past end of array");
     const IV offset = range.start;
     const IV length = range.length;

@@ -3,6 +3,7 @@
 # at once with status 0, END blocks run, a handler of the script's own too.
 use strict;
 use warnings;
+use IO::Select;
 use IO::Socket::INET;
 use Test::More;
 use Time::HiRes qw(sleep);
@@ -71,6 +72,25 @@ subtest 'options reach the server' => sub {
     }
     is(($server->get($pages[0]))[0], 410, 'page_cache => 2: the page before the last two expired');
     is(($server->get($pages[-1]))[0], 200, 'the last one is kept');
+};
+
+subtest 'the per-address connection limit reaches the server' => sub {
+    my $server = DemoServer->start("$tasks/serve.pl", "$tasks/Tasks", max_connections_per_address => 2);
+    my ($port) = $server->url =~ /:(\d+)\//;
+    my $connect = sub {
+        IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port", LocalAddr => '127.0.0.9') or die "connect: $!";
+    };
+    my @held = map { $connect->() } 1 .. 2;
+    sleep 0.2;
+    my $third = $connect->();
+    my $ready = IO::Select->new($third)->can_read(2);
+    is($ready ? sysread($third, my $bytes, 100) : -1, 0, 'a third connection from that address is closed at once');
+    is(($server->get("@{[ $server->url ]}/Main"))[0], 200, 'another address is served meanwhile');
+    close $_ for @held;
+    sleep 0.2;
+    my $again = $connect->();
+    print {$again} "GET /Tasks/Main HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    like(do { local $/; <$again> } // '', qr{\AHTTP/1\.1 200 }, 'once those close, the address is served again');
 };
 
 # A script serving with run_application, with or without handlers of its own; it prints what

@@ -31,8 +31,9 @@ TEST(SlotHolders, ProbesServedWhileFortyFourAddressesHoldMoreThanEverySlot) {
     // The demo's application with a smaller table, through run_application's options.
     std::string log = logPath("slots");
     ServerProcess server({VANTLE_PERL, "-MVantle::Web", "-e",
-                          "exit !Vantle::run_application(dir => shift, port => 0, options => [@ARGV])",
-                          VANTLE_DEMO_DIR "/Guestbook", "--max-connections", "256", "--no-host-lookup"},
+                          "exit !Vantle::run_application(dir => shift, port => 0, max_connections => 256, "
+                          "no_host_lookup => 1)",
+                          VANTLE_DEMO_DIR "/Guestbook"},
                          log);
     ASSERT_GT(server.port(), 0) << slurp(log);
     expectProbesServedThroughSlotFloods(server.port(), 256, kMain);
