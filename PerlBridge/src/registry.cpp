@@ -267,6 +267,11 @@ void Quillet_UnregisterObject(id object) noexcept {
     }
 }
 
+char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
+    dTHX;
+    return guarded(aTHX_ error, fn, data) ? 1 : 0;
+}
+
 id *QuilletPriv_GetObjectEnumeratorPtr(id object) noexcept {
     dTHX;
     Context *ctx = interpContext(aTHX);

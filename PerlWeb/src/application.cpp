@@ -176,8 +176,8 @@ id initWithPath(id self, SEL, id path) {
     id objectClass = objc_lookUpClass("QFPerlObject");
     if (!objectClass) ns::raise(gErrorName, "perl error while executing %@: %s", path, "no QFPerlObject class");
     id object = ort::send<id>(objectClass, ORT_SEL("alloc"));
+    object = ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, ns::str(package), char(1));
     as(self)->perlObject = object;
-    ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, ns::str(package), char(1));
     keep(&as(self)->sessionKeys, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@SESSION", char(0)));
     keep(&as(self)->ivars, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "@IVARS", char(0)));
     keep(&as(self)->flags, ort::send<id>(object, ORT_SEL("getCVarValue:raw:"), "%FLAGS", char(0)));
@@ -374,7 +374,9 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     }
     const char *k = key ? ns::cstr(key) : nullptr;
     if (!k || !*k) return;
-    if (as(self)->traceSet) std::printf("##%s->{%s} <-- %s\n", packageName(self), k, describe(value));
+    if (as(self)->traceSet) vantle::trace("##%s->{%s} <-- %s\n", packageName(self), k, describe(value));
+    // The owner's back reference is not the script's to replace.
+    if (!std::strcmp(k, "selfObject")) ns::raise(gErrorName, "%s no ivar \"%@\" (%s)", sel_getName(sel), key, packageName(self));
     std::string setter = std::string("set") + static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))) + (k + 1);
     if (isPerlMethod(as(self)->perlObject, setter.c_str())) {
         id args = ns::mutableArray(1);
@@ -391,7 +393,7 @@ id valueForKey(id self, SEL sel, id key) {
     if (!as(self)->perlObject) return ort::sendSuper<id>(superOf(self), sel, key);
     const char *k = key ? ns::cstr(key) : nullptr;
     bool trace = as(self)->traceGet;
-    if (trace) std::printf("##%s->{%s} --> ", packageName(self), k ? k : "Key??");
+    if (trace) vantle::trace("##%s->{%s} --> ", packageName(self), k ? k : "Key??");
     id result;
     if (k && isPerlMethod(as(self)->perlObject, k)) {
         result = callPerl(as(self)->perlObject, k, ns::mutableArray(0));
@@ -400,7 +402,7 @@ id valueForKey(id self, SEL sel, id key) {
             ns::raise(ns::str("PerlVeltrane Error"), "valueForKey: no ivar \"%@\" (%s)", key, packageName(self));
         result = ort::send<id>(as(self)->perlObject, ORT_SEL("getIVarValue:"), k ? k : "");
     }
-    if (trace) std::printf("%s\n", describe(result));
+    if (trace) vantle::trace("%s\n", describe(result));
     return result;
 }
 
@@ -469,6 +471,9 @@ void dealloc(id self, SEL) {
     ns::superDealloc(self, gClass);
 }
 
+// The taken-port message speaks to a user of Vantle::run_application.
+id freePortOption(id, SEL) { return ns::str("port => 0"); }
+
 void setTraceGet(id self, SEL, BOOL on) { as(self)->traceGet = on ? 1 : 0; }
 void setTraceSet(id self, SEL, BOOL on) { as(self)->traceSet = on ? 1 : 0; }
 
@@ -518,6 +523,7 @@ void Vantle_ApplicationInit(void) noexcept {
                      .method("dealloc", dealloc)
                      .method("setTraceGet:", setTraceGet)
                      .method("setTraceSet:", setTraceSet)
+                     .method("freePortOption", freePortOption)
                      .build();
     } catch (...) {
         gClass = nullptr;

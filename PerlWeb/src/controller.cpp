@@ -30,33 +30,42 @@ void PerlName::reserve(size_t length) {
     text_ = heap_.get();
 }
 
+// The two forms written into out (room for the selector's length and a NUL); each answers its
+// length.
+size_t writeUnderscored(const char *selector, char *out) noexcept {
+    const char *s = selector ? selector : "";
+    size_t n = 0;
+    for (; s[n]; ++n) out[n] = s[n] == ':' ? '_' : s[n];
+    out[n] = '\0';
+    return n;
+}
+
+size_t writeCapitalized(const char *selector, char *out) noexcept {
+    size_t n = 0;
+    bool upper = false;
+    for (const char *p = selector ? selector : ""; *p; ++p) {
+        if (*p == ':') {
+            upper = true;
+            continue;
+        }
+        out[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        upper = false;
+    }
+    out[n] = '\0';
+    return n;
+}
+
 PerlName PerlName::underscored(const char *selector) {
     PerlName name;
-    const char *s = selector ? selector : "";
-    size_t n = std::strlen(s);
-    name.reserve(n);
-    for (size_t i = 0; i < n; ++i) name.text_[i] = s[i] == ':' ? '_' : s[i];
-    name.text_[n] = '\0';
-    name.length_ = n;
+    name.reserve(selector ? std::strlen(selector) : 0);
+    name.length_ = writeUnderscored(selector, name.text_);
     return name;
 }
 
 PerlName PerlName::capitalized(const char *selector) {
     PerlName name;
-    const char *s = selector ? selector : "";
-    name.reserve(std::strlen(s));
-    size_t n = 0;
-    bool upper = false;
-    for (const char *p = s; *p; ++p) {
-        if (*p == ':') {
-            upper = true;
-            continue;
-        }
-        name.text_[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    name.text_[n] = '\0';
-    name.length_ = n;
+    name.reserve(selector ? std::strlen(selector) : 0);
+    name.length_ = writeCapitalized(selector, name.text_);
     return name;
 }
 
@@ -177,8 +186,8 @@ id initComponentNamePath(id self, SEL, id name, id path) {
     id package = packageForComponent(interp, name, path);
     as(self)->fileCheckedIn = gRequest;
     id object = ort::send<id>(objc_lookUpClass("QFPerlObject"), ORT_SEL("alloc"));
+    object = ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
     as(self)->perlObject = object;
-    ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), interp, package, char(1));
     readDeclarations(self, object);
     bindOwner(object, self, as(self)->flags);
     return self;
@@ -217,15 +226,28 @@ BOOL isNotVar(id self, SEL, id key) { return as(self)->ivars && !isVar(self, nul
 
 // ---- key-value access
 
+// An undeclared key: "<selector> no ivar "KEY" in component "NAME" (PACKAGE at FILE)".
+[[noreturn]] void raiseNoIvar(id self, const char *selector, id key) {
+    ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s at %@)", selector, key, as(self)->componentName,
+              stashName(as(self)->perlObject), as(self)->path);
+}
+
+// Without @IVARS, a key the page has never set, that no list declares and that its template
+// does not set (a field, a repetition's item) is a mistake, as an undeclared one is with them.
+bool isUnknownKey(id self, id key) {
+    if (ort::send<char>(as(self)->perlObject, ORT_SEL("isIVar:"), ns::cstr(key))) return false;
+    if (isVar(self, nullptr, key)) return false;
+    id component = as(self)->component;
+    return !component || !ort::send<BOOL>(component, ORT_SEL("templateSetsKey:"), key);
+}
+
 void takeValueForKey(id self, SEL sel, id value, id key) {
     const char *k = key ? ns::cstr(key) : nullptr;
     if (!k || !*k) return;
     id perlObject = as(self)->perlObject;
-    if (as(self)->traceSet) std::printf("##%s->{%s} <-- %s\n", stashName(perlObject), k, describe(value));
+    if (as(self)->traceSet) vantle::trace("##%s->{%s} <-- %s\n", stashName(perlObject), k, describe(value));
     // The owner's back reference is not the page's to replace.
-    if (!std::strcmp(k, "selfObject"))
-        ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s)", sel_getName(sel), key,
-                  as(self)->componentName, stashName(perlObject));
+    if (!std::strcmp(k, "selfObject")) raiseNoIvar(self, sel_getName(sel), key);
     vantle::PerlName setter = vantle::PerlName::setterOf(k);
     if (isPerlMethod(perlObject, setter.c_str())) {
         id args = ns::mutableArray(1);
@@ -235,8 +257,7 @@ void takeValueForKey(id self, SEL sel, id value, id key) {
     }
     if (isNotVar(self, nullptr, key)) {
         if (isPerlMethod(perlObject, k)) return;
-        ns::raise(gErrorName, "%s no ivar \"%@\" in component \"%@\" (%s)", sel_getName(sel), key,
-                  as(self)->componentName, stashName(perlObject));
+        raiseNoIvar(self, sel_getName(sel), key);
     }
     ort::send<void>(perlObject, ORT_SEL("setIVar:toValue:"), k, value);
 }
@@ -245,19 +266,23 @@ id valueForKey(id self, SEL, id key) {
     const char *k = key ? ns::cstr(key) : nullptr;
     id perlObject = as(self)->perlObject;
     bool trace = as(self)->traceGet;
-    if (trace) std::printf("##%s->{%s} --> ", stashName(perlObject), k ? k : "Key??");
+    if (trace) vantle::trace("##%s->{%s} --> ", stashName(perlObject), k ? k : "Key??");
     id result;
     if (k && isPerlMethod(perlObject, k)) {
         result = callPerl(perlObject, k, ns::mutableArray(0));
+        // A Perl page (what an action answers, reached from Perl as its hash) is its page.
+        if (result && ns::isKindOf(result, gClass) && as(result)->component) result = as(result)->component;
     } else {
-        if (isNotVar(self, nullptr, key))
-            ns::raise(gErrorName, "valueForKey: no ivar \"%@\" in component \"%@\" (%s)", key, as(self)->componentName,
-                      stashName(perlObject));
+        if (isNotVar(self, nullptr, key)) raiseNoIvar(self, "valueForKey:", key);
         result = ort::send<id>(perlObject, ORT_SEL("getIVarValue:"), k ? k : "");
+        if (!result && !as(self)->ivars && isUnknownKey(self, key)) raiseNoIvar(self, "valueForKey:", key);
     }
-    if (trace) std::printf("%s\n", describe(result));
+    if (trace) vantle::trace("%s\n", describe(result));
     return result;
 }
+
+// Perl's truth for the page's conditions (its values come from Perl).
+BOOL valueIsTrue(id, SEL, id value) { return perlTruth(value); }
 
 // ---- forwarding overrides
 
@@ -413,6 +438,16 @@ void Vantle_ForwardInvocation(id, id perlObject, id invocation, id errorName) {
     if (*returnType == '@') ns::setReturnValue<id>(invocation, result);
 }
 
+char *Vantle_PerlNameUnderscored(const char *selector, char *buffer) noexcept {
+    vantle::writeUnderscored(selector, buffer);
+    return buffer;
+}
+
+char *Vantle_PerlNameCapitalized(const char *selector, char *buffer) noexcept {
+    vantle::writeCapitalized(selector, buffer);
+    return buffer;
+}
+
 Class QFVantleComponentController_class(void) {
     Vantle_ControllerInit();
     return gClass;
@@ -441,6 +476,7 @@ void Vantle_ControllerInit(void) noexcept {
                      .method("forwardInvocation:", forwardInvocation)
                      .method("takeValue:forKey:", takeValueForKey)
                      .method("valueForKey:", valueForKey)
+                     .method("valueIsTrue:", valueIsTrue)
                      .method("actionKeys", actionKeysOf)
                      .method("persistentKeys", persistentKeysOf)
                      .method("sessionKeys", sessionKeys)

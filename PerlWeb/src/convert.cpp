@@ -1,6 +1,9 @@
 // The runtime's conversion hooks and their raw forms.
 #include "vantle/convert.h"
 
+#include <cstring>
+#include <string>
+
 #include "foundation/NSNumber.h"
 #include "foundation/NSObject.h"
 #include "ostrel/QFTcl.h"
@@ -92,6 +95,90 @@ SV *selfObjectEntry(pTHX_ HV *hv) {
     return entry ? *entry : nullptr;
 }
 
+// Containers the runtime's hook is converting at the moment (the bridge's default calls the
+// hook again for their elements): a failure is described once, by the outermost.
+int nesting = 0;
+
+class Nested {
+public:
+    Nested() { ++nesting; }
+    ~Nested() { --nesting; }
+    Nested(const Nested &) = delete;
+    Nested &operator=(const Nested &) = delete;
+};
+
+// Whether a handle cannot be read (stale: its object is gone; or not a handle of this
+// interpreter), with the bridge's reason in why.
+bool unreadableHandle(SV *sv, Tcl_DString *why) {
+    if (!vantle::isHandle(sv)) return false;
+    char failed = 0;
+    Quillet_SVGetObject2NM(sv, why, &failed);
+    return failed != 0;
+}
+
+// Finds the first handle that cannot be read in plain Perl data (arrays and hashes, by
+// reference or given directly; tied containers and blessed hashes, which convert without
+// their elements, are not entered, but a blessed hash's owner is read) and appends its place
+// to path: "[3]{by}". The reason is left in why.
+bool findUnreadableHandle(pTHX_ SV *sv, std::string &path, Tcl_DString *why, int depth) {
+    if (!sv || depth > 100 || SvGMAGICAL(sv)) return false;
+    if (unreadableHandle(sv, why)) return true;
+    SV *container = SvROK(sv) ? SvRV(sv) : sv;
+    if (SvTYPE(container) == SVt_PVHV && SvROK(sv) && SvOBJECT(container)) {
+        // A Perl object stands for its owner, whose handle may be stale.
+        SV *owner = selfObjectEntry(aTHX_ reinterpret_cast<HV *>(container));
+        if (!owner || !unreadableHandle(owner, why)) return false;
+        path += "{selfObject}";
+        return true;
+    }
+    if (SvRMAGICAL(container)) return false;
+    const size_t mark = path.size();
+    if (SvTYPE(container) == SVt_PVAV) {
+        AV *av = reinterpret_cast<AV *>(container);
+        for (SSize_t i = 0; i <= AvFILLp(av); i++) {
+            path += "[" + std::to_string(i) + "]";
+            if (findUnreadableHandle(aTHX_ AvARRAY(av)[i], path, why, depth + 1)) return true;
+            path.resize(mark);
+        }
+    } else if (SvTYPE(container) == SVt_PVHV) {
+        bool found = false;
+        vantle::eachEntry(reinterpret_cast<HV *>(container), [&](HE *entry) {
+            if (found) return;
+            STRLEN length;
+            const char *key = HePV(entry, length);
+            path += "{" + std::string(key, length) + "}";
+            found = findUnreadableHandle(aTHX_ HeVAL(entry), path, why, depth + 1);
+            if (!found) path.resize(mark);
+        });
+        return found;
+    }
+    return false;
+}
+
+// Reports a handle in sv that cannot be read, with its place, to the caller: "stale object
+// handle at [0]{by} (Dealloc'ed object)". False when sv holds none.
+bool reportUnreadableHandle(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
+    std::string path;
+    Tcl_DString why;
+    Tcl_DStringInit(&why);
+    bool found;
+    try {
+        found = findUnreadableHandle(aTHX_ sv, path, &why, 0);
+        if (found) {
+            std::string text = std::strcmp(Tcl_DStringValue(&why), "Dealloc'ed object") == 0 ? "stale object handle"
+                                                                                             : "bad object handle";
+            if (!path.empty()) text += " at " + path;
+            QFTcl_DStringApp(error, text.c_str(), " (", Tcl_DStringValue(&why), ")", nullptr);
+            if (failed) *failed = 1;
+        }
+    } catch (...) {
+        Tcl_DStringFree(&why);
+        throw;
+    }
+    Tcl_DStringFree(&why);
+    return found;
+}
+
 id objectFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     if (failed) *failed = 0;
     if (!sv) return nil;
@@ -110,11 +197,38 @@ id objectFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
         return vantle::stringFromPerl(bytes, length, SvUTF8(sv));
     }
     if (SvNOKp(sv) || SvIOKp(sv)) return numberFor(sv);
-    if (vantle::isHandle(sv)) return Quillet_SVGetObject2NM(sv, error, failed);
+    if (vantle::isHandle(sv)) {
+        if (nesting > 0) return Quillet_SVGetObject2NM(sv, error, failed);
+        char bad = 0;
+        id object = Quillet_SVGetObject2NM(sv, nullptr, &bad);
+        if (bad) reportUnreadableHandle(aTHX_ sv, error, failed);
+        return object;
+    }
+    // What the default cannot convert is wrapped; an array or hash whose conversion failed on a
+    // handle that cannot be read fails instead, naming its place (the outermost does).
     char defaultFailed = 0;
-    id object = Quillet_ObjectForSV_Default(sv, nullptr, &defaultFailed);
+    id object;
+    {
+        Nested nested;
+        object = Quillet_ObjectForSV_Default(sv, nullptr, &defaultFailed);
+    }
     if (failed) *failed = 0;
-    return defaultFailed ? wrapCopy(aTHX_ sv) : object;
+    if (!defaultFailed) return object;
+    if (nesting > 0) {
+        std::string path;
+        Tcl_DString why;
+        Tcl_DStringInit(&why);
+        const bool found = findUnreadableHandle(aTHX_ sv, path, &why, 0);
+        if (found) {
+            QFTcl_DStringApp(error, Tcl_DStringValue(&why), nullptr);
+            if (failed) *failed = 1;
+        }
+        Tcl_DStringFree(&why);
+        if (found) return nil;
+    } else if (reportUnreadableHandle(aTHX_ sv, error, failed)) {
+        return nil;
+    }
+    return wrapCopy(aTHX_ sv);
 }
 
 }  // namespace

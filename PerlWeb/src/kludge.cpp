@@ -1,5 +1,5 @@
-// Message hook 2 for the framework's scripted classes, and -allHashKeys on the scripted
-// controller (see vantle/kludge.h).
+// Message hook 2 for the framework's scripted classes and for pages asked for from Perl, and
+// -allHashKeys on the scripted controller (see vantle/kludge.h).
 #include "vantle/kludge.h"
 
 #include <ffi.h>
@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "foundation/Foundation.h"
+#include "quillet/ctype.h"
+#include "vantle/convert.h"
 #include "runtime/builder.h"
 #include "runtime/exceptions.h"
 #include "runtime/runtime.h"
@@ -44,6 +46,7 @@ private:
 Interfaces gInterfaces;
 Class gScriptedController = nullptr;
 Class gScriptedApplication = nullptr;
+SEL gPageWithName = nullptr;
 bool gClassesLooked = false;
 
 bool isFoundationCode(int code) { return code >= 100000 && code <= 100999; }
@@ -69,6 +72,26 @@ int sendGuarded(Tcl_DString *error, const ffi_cif *cif, IMP function, void **val
     return 1;
 }
 
+bool isKindOfClass(Class cls, Class wanted) {
+    for (; cls; cls = cls->super_class)
+        if (cls == wanted) return true;
+    return false;
+}
+
+// The answer of -pageWithName: for Perl: a page whose controller has a Perl object (a Perl
+// page) is that object's hash, so that Perl code sets its keys as a hash's; any other page is
+// its handle. Answers the hook's answer.
+int answerPage(Tcl_DString *error, QFOstrelCTypeTable *table, void *result, id page) {
+    id controller = page && isKindOfClass(page->isa, VLComponent_class()) ? reinterpret_cast<VLComponent *>(page)->controller : nil;
+    try {
+        if (controller && class_respondsToSelector(controller->isa, ORT_SEL("perlObject")))
+            return Vantle_SVForObject(static_cast<SV *>(result), controller, error) ? 2 : 1;
+        return QFOstrel_C2I(nullptr, error, table, result, &page, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
+    } catch (...) {
+        return 1;
+    }
+}
+
 id allHashKeys(id self, SEL) {
     id variables = reinterpret_cast<VLScriptedController *>(self)->scriptVariables;
     return variables ? ort::send<id>(variables, ORT_SEL("allKeys")) : nil;
@@ -84,13 +107,18 @@ int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int
         gClassesLooked = true;
         gScriptedController = reinterpret_cast<Class>(objc_lookUpClass("VLScriptedController"));
         gScriptedApplication = reinterpret_cast<Class>(objc_lookUpClass("VLScriptedApplication"));
+        gPageWithName = sel_registerName("pageWithName:");
     }
     if (kind != QFOSTREL_SEND_MESSAGE || !method || !receiver || !frame) return 0;
     id self = static_cast<id>(receiver);
     Class cls = self->isa;
-    if (!cls || (cls != gScriptedController && cls != gScriptedApplication)) return 0;
     SEL sel = method->method_name;
-    if (class_getInstanceMethod(cls, sel)) return 0;
+    const bool pageForPerl =
+        sel == gPageWithName && table && table == QuilletPriv_CTypeTable && isKindOfClass(cls, VLApplication_class());
+    if (!pageForPerl) {
+        if (!cls || (cls != gScriptedController && cls != gScriptedApplication)) return 0;
+        if (class_getInstanceMethod(cls, sel)) return 0;
+    }
     if (argc < 2 || argc > kMaxWords) return 0;
     // The answer is read as an object: a method answering anything else is the core's.
     const char *returnType = method->method_types ? method->method_types : "";
@@ -129,6 +157,7 @@ int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int
     id answer = nil;
     if (sendGuarded(error, cif, function, values.data(), &answer) != 0) return 1;
     if (answersVoid) answer = nil;
+    if (pageForPerl) return answerPage(error, table, result, answer);
     try {
         return QFOstrel_C2I(nullptr, error, table, result, &answer, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
     } catch (...) {

@@ -1,10 +1,12 @@
 // Tied object storage: the functions of the object side and the native methods of
 // Vantle::Magic.
 //
-// A storage made by this runtime carries a marker (extension magic with this file's vtable);
-// only tie objects whose referent has it are served, so a hand-blessed value or a number
-// passed to the methods never reaches the retain counts. The marker's free callback also
-// forgets the storage as the one being iterated when it goes.
+// The storage is private: a tie object is a reference to a holder, an opaque scalar blessed
+// into Vantle::Magic whose marker (extension magic with this file's vtable) owns the storage,
+// so Perl code that reaches the tie object (`tied %h`) cannot write around the retain counts.
+// Only tie objects whose holder has the marker are served, so a hand-blessed value or a
+// number passed to the methods never reaches the retain counts. The marker's free callback
+// also forgets the storage as the one being iterated when it goes.
 //
 // The native methods create no C++ objects: they may die directly. Everything that sends a
 // message runs inside a noexcept function that catches what the object raises.
@@ -29,22 +31,21 @@ const I32 kSelfObjectLength = sizeof kSelfObject - 1;
 // The hash storage whose key iteration FIRSTKEY or NEXTKEY last started (one for the process).
 SV *iterating = nullptr;
 
-int forgetStorage(pTHX_ SV *storage, MAGIC *) {
-    if (iterating == storage) iterating = nullptr;
+int forgetStorage(pTHX_ SV *, MAGIC *marker) {
+    PERL_UNUSED_CONTEXT;
+    if (iterating == marker->mg_obj) iterating = nullptr;
     return 0;
 }
 
 MGVTBL storageMarker = {nullptr, nullptr, nullptr, nullptr, forgetStorage, nullptr, nullptr, nullptr};
 
-void markStorage(pTHX_ SV *storage) { sv_magicext(storage, nullptr, PERL_MAGIC_ext, &storageMarker, nullptr, 0); }
-
 // The storage of a tie object made by this runtime, or NULL.
 SV *storageOf(pTHX_ SV *tie) {
     if (!tie || !SvROK(tie)) return nullptr;
-    SV *storage = SvRV(tie);
-    if (SvTYPE(storage) < SVt_PVMG || !SvRMAGICAL(storage) || !mg_findext(storage, PERL_MAGIC_ext, &storageMarker))
-        return nullptr;
-    return storage;
+    SV *holder = SvRV(tie);
+    if (SvTYPE(holder) < SVt_PVMG || !SvMAGICAL(holder)) return nullptr;
+    MAGIC *marker = mg_findext(holder, PERL_MAGIC_ext, &storageMarker);
+    return marker ? marker->mg_obj : nullptr;
 }
 
 int kindOf(SV *storage) {
@@ -83,9 +84,12 @@ bool keyIsSelfObject(pTHX_ SV *key) {
     return isSelfObject(bytes, length);
 }
 
+// A tie object of storage, taking over the caller's count of it.
 SV *newTieObject(pTHX_ SV *storage) {
-    markStorage(aTHX_ storage);
-    SV *tie = newRV_noinc(storage);
+    SV *holder = newSV_type(SVt_PVMG);
+    sv_magicext(holder, storage, PERL_MAGIC_ext, &storageMarker, nullptr, 0);  // counts storage
+    SvREFCNT_dec(storage);
+    SV *tie = newRV_noinc(holder);
     sv_bless(tie, gv_stashpvs("Vantle::Magic", GV_ADD));
     return tie;
 }
@@ -643,6 +647,8 @@ XS_INTERNAL(magicNextKey) {
     XSRETURN(1);
 }
 
+// Autoreleases what the storage holds and empties it: an explicit DESTROY of a tie that lives
+// on (or a second one) finds nothing left to release.
 XS_INTERNAL(magicDestroy) {
     dXSARGS;
     if (items != 1) croak("%s", "Usage: Vantle::Magic::DESTROY(x)");
@@ -651,14 +657,17 @@ XS_INTERNAL(magicDestroy) {
     switch (kindOf(storage)) {
     case VANTLE_MAGIC_SCALAR:
         Vantle_AutoreleaseSVObject(storage);
+        sv_set_undef(storage);
         break;
     case VANTLE_MAGIC_ARRAY:
         autoreleaseElements(aTHX_ reinterpret_cast<AV *>(storage), 0);
+        av_clear(reinterpret_cast<AV *>(storage));
         break;
     case VANTLE_MAGIC_HASH: {
         HV *hv = reinterpret_cast<HV *>(storage);
         (void)hv_delete(hv, kSelfObject, kSelfObjectLength, G_DISCARD);
         vantle::eachEntry(hv, [&](HE *entry) { Vantle_AutoreleaseSVObject(HeVAL(entry)); });
+        hv_clear(hv);
         break;
     }
     }

@@ -12,7 +12,9 @@
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/application.h"
+#include "vantle/perl_object.h"
 #include "vantle/reload_check.h"
+#include "web_priv.h"
 
 namespace vantle {
 
@@ -112,6 +114,20 @@ inline id callPhase(id perlObject, const char *name, id first, id context, const
     if (result && QFOstrel_CheckObjectType(result, "@\"VLElement\"", "", "", nullptr) == 1)
         ns::raise(ns::str(invalidReturn), "method -%s did not return a VLElement instance", name);
     return result;
+}
+
+// Perl's truth of a value that came from Perl, after its conversion: nil, QFNil, the strings
+// "" and "0" and the number zero are false; a wrapped Perl value answers for itself (its
+// overloaded bool runs under eval; a death raises "Perl Error"); any other object is true.
+inline BOOL perlTruth(id value) {
+    if (!value) return NO;
+    if (ns::isString(value)) {
+        const std::string_view text = ns::view(value);
+        return text.empty() || text == "0" ? NO : YES;
+    }
+    if (ns::isKindOf(value, NSNumber_class())) return ort::send<double>(value, ORT_SEL("doubleValue")) != 0 ? YES : NO;
+    if (ns::isKindOf(value, QFPerlVar_class())) return ort::send<char>(value, ORT_SEL("true")) ? YES : NO;
+    return ns::isKindOf(value, QFNil_class()) ? NO : YES;
 }
 
 // The request phases' Perl methods.

@@ -1,14 +1,17 @@
 // QFPerlObject: a reference to a blessed Perl hash presented as an object.
 //
 // Perl is called only with G_EVAL, and only Perl API calls that cannot die run while this
-// unit's C++ objects (the interpreter scope) are live: hashes tied by anyone but the runtime
-// are left alone, values are read and copied without magic.
+// unit's C++ objects (the interpreter scope) are live: values are read and copied without
+// magic; a hash tied by anyone but the runtime is reached through its tie object's methods,
+// called under eval; an error's text is made under eval (its "" overload may die). Perl's
+// stack is read by offset after anything that may run Perl code (a conversion may grow it).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <strings.h>
+#include <string>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -28,6 +31,7 @@ namespace {
 
 Class perlObjectClass = Nil;
 char defaultTraceSet = 0, defaultTraceGet = 0, defaultTraceInvoke = 0;
+id sharedNil = nil;  // QFNil's shared instance, cached by +initialize
 
 QFPerlObject *obj(id self) { return reinterpret_cast<QFPerlObject *>(self); }
 SV *valueOf(id self) { return static_cast<SV *>(obj(self)->sv); }
@@ -54,6 +58,52 @@ SV *tieOf(id self, HV *hv) { return obj(self)->magic ? Vantle_GetMagic(reinterpr
 // A hash that may be read and written directly: not tied by someone whose Perl code would run.
 bool plainHash(HV *hv) { return !SvRMAGICAL(hv) || !mg_find(reinterpret_cast<SV *>(hv), PERL_MAGIC_tied); }
 
+// The tie object of a hash tied by another package than the runtime's (NULL otherwise): the
+// keyed methods reach such a hash through its tie methods.
+SV *foreignTie(id self, HV *hv) {
+    if (plainHash(hv) || tieOf(self, hv)) return nullptr;
+    MAGIC *mg = mg_find(reinterpret_cast<SV *>(hv), PERL_MAGIC_tied);
+    return mg && mg->mg_obj ? mg->mg_obj : nullptr;
+}
+
+// Raises "Perl Error" with the text of a death (the string is freed first).
+[[noreturn]] void raiseDeath(Tcl_DString *death) {
+    id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
+    Tcl_DStringFree(death);
+    ns::raise(ns::exception(ns::str("Perl Error"), reason));
+}
+
+// tie->method(key[, value]) under eval, in scalar context: a new reference to a copy of its
+// answer (NULL when it answered none), or the death's text appended to death (*died set).
+SV *callTie(pTHX_ SV *tie, const char *method, SV *key, SV *value, Tcl_DString *death, bool *died) {
+    SV *answer = nullptr;
+    *died = false;
+    ENTER;
+    SAVETMPS;
+    save_scalar(PL_errgv);
+    dSP;
+    PUSHMARK(SP);
+    XPUSHs(tie);
+    if (key) XPUSHs(key);
+    if (value) XPUSHs(value);
+    PUTBACK;
+    const int count = call_method(method, G_SCALAR | G_EVAL);
+    SPAGAIN;
+    SV *top = count > 0 ? POPs : nullptr;
+    PUTBACK;
+    SV *err = ERRSV;
+    if (SvROK(err) || SvTRUE_nomg(err)) {
+        SV *text = vantle::messageOf(aTHX_ err);
+        Tcl_DStringAppend(death, SvPV_nolen(text), -1);
+        *died = true;
+    } else if (top) {
+        answer = newSVsv_nomg(top);
+    }
+    FREETMPS;
+    LEAVE;
+    return answer;
+}
+
 const char *packageName(id self) {
     SV *sv = valueOf(self);
     if (!sv || !SvROK(sv)) return "(NULL hv)???";
@@ -63,7 +113,13 @@ const char *packageName(id self) {
     return name ? name : "(NULL stash)???";
 }
 
-// Class-wide switches.
+// Class-wide state.
+void initialize(id self, SEL) {
+    if (reinterpret_cast<Class>(self) == perlObjectClass && !sharedNil) sharedNil = QuilletPriv_SharedNil();
+}
+
+id nilElement() { return sharedNil ? sharedNil : QuilletPriv_SharedNil(); }
+
 void setDefaultTraceSet(id, SEL, char on) { defaultTraceSet = on; }
 void setDefaultTraceGet(id, SEL, char on) { defaultTraceGet = on; }
 void setDefaultTraceInvoke(id, SEL, char on) { defaultTraceInvoke = on; }
@@ -94,6 +150,11 @@ void *perlOf(id interp) {
 }
 
 id initInInterp(id self, SEL, id interp, id stashName, char magic) {
+    // A package is named: an empty name would bless into main.
+    if (!stashName || !ns::isString(stashName) || ns::string(stashName).empty()) {
+        ns::release(self);
+        ns::raise(ns::str("Quillet/VLF Error"), "%s", "no package name for a Perl object");
+    }
     {
         InterpScope made(perlOf(interp));  // QFPerlVar's init: a new undefined scalar there
         self = ort::send<id>(self, ORT_SEL("init"));
@@ -158,13 +219,52 @@ const char *stashName(id self, SEL) { return packageName(self); }
 
 // Instance variables.
 
+id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV **reason);
+
+// A trace line, after what Perl has written to its STDOUT.
+#define TRACE(...) vantle::trace(__VA_ARGS__)
+
+// The keys of a hash tied by another package, through its FIRSTKEY and NEXTKEY.
+id foreignKeys(pTHX_ SV *tie) {
+    id keys = ns::mutableArray();
+    Tcl_DString death;
+    Tcl_DStringInit(&death);
+    bool died = false;
+    SV *key = callTie(aTHX_ tie, "FIRSTKEY", nullptr, nullptr, &death, &died);
+    while (key && SvOK(key) && !died) {
+        // A key may be an object whose "" is Perl code.
+        SV *text = vantle::textOf(aTHX_ key, &death);
+        if (!text) {
+            died = true;
+            break;
+        }
+        STRLEN length;
+        const char *bytes = SvPV_nomg_const(text, length);
+        try {
+            if (!(length == 10 && std::memcmp(bytes, "selfObject", 10) == 0))
+                ort::send<void>(keys, ORT_SEL("addObject:"), vantle::stringFromPerl(bytes, length, SvUTF8(text)));
+        } catch (...) {
+            SvREFCNT_dec(key);
+            Tcl_DStringFree(&death);
+            throw;
+        }
+        SV *next = callTie(aTHX_ tie, "NEXTKEY", key, nullptr, &death, &died);
+        SvREFCNT_dec(key);
+        key = next;
+    }
+    if (key) SvREFCNT_dec(key);
+    if (died) raiseDeath(&death);
+    Tcl_DStringFree(&death);
+    return keys;
+}
+
 id allIVars(id self, SEL) {
     InterpScope scope(obj(self)->perl);
     HV *hv = hashOf(self);
     if (!hv) return nil;
     if (SV *tie = tieOf(self, hv)) return Vantle_Magic_keys(tie);
-    if (!plainHash(hv)) return nil;
     dTHX;
+    if (SV *tie = foreignTie(self, hv)) return foreignKeys(aTHX_ tie);
     id keys = ns::mutableArray();
     vantle::eachEntry(hv, [&](HE *entry) {
         STRLEN length;
@@ -175,12 +275,39 @@ id allIVars(id self, SEL) {
     return keys;
 }
 
-// The key's value in the storage (the tie storage or the hash), or NULL.
+// A key as a Perl value for a tie method (mortal).
+SV *keySV(pTHX_ const char *key) {
+    const STRLEN length = std::strlen(key);
+    SV *sv = newSVpvn_flags(key, length, SVs_TEMP);
+    if (vantle::hashKeyLength(key, length) < 0) SvUTF8_on(sv);
+    return sv;
+}
+
+// A foreign tie's answer for a key (FETCH or EXISTS): a new reference, or NULL; a death raises.
+SV *askTie(pTHX_ SV *tie, const char *method, const char *key) {
+    Tcl_DString death;
+    Tcl_DStringInit(&death);
+    bool died = false;
+    ENTER;
+    SAVETMPS;
+    SV *answer = callTie(aTHX_ tie, method, keySV(aTHX_ key), nullptr, &death, &died);
+    FREETMPS;
+    LEAVE;
+    if (died) raiseDeath(&death);
+    Tcl_DStringFree(&death);
+    return answer;
+}
+
+// The key's value in the storage (the tie storage or the hash), or NULL. A hash tied by
+// another package answers a new mortal copy of its FETCH (a death raises "Perl Error").
 SV *storedValue(id self, HV *hv, const char *key) {
     const STRLEN length = std::strlen(key);
     if (SV *tie = tieOf(self, hv)) return Vantle_Magic_fetch(tie, key, static_cast<I32>(length), 0);
-    if (!plainHash(hv)) return nullptr;
     dTHX;
+    if (SV *tie = foreignTie(self, hv)) {
+        SV *answer = askTie(aTHX_ tie, "FETCH", key);
+        return answer ? sv_2mortal(answer) : nullptr;
+    }
     SV **entry = hv_fetch(hv, key, vantle::hashKeyLength(key, length), 0);
     return entry ? *entry : nullptr;
 }
@@ -189,15 +316,27 @@ id getIVarValueRaw(id self, SEL, const char *key, char raw) {
     QFPerlObject *o = obj(self);
     InterpScope scope(o->perl);
     HV *hv = hashOf(self);
-    if (o->traceGet) printf("%s->{%s} %s>> ", packageName(self), key ? key : "Key??", raw ? "**" : "==");
+    if (o->traceGet) TRACE("%s->{%s} %s>> ", packageName(self), key ? key : "Key??", raw ? "**" : "==");
     if (!hv || !key) {
-        if (o->traceGet) printf("nil\n");
+        if (o->traceGet) TRACE("nil\n");
         return nil;
     }
     SV *value = storedValue(self, hv, key);
     id result = nil;
-    if (value) result = raw ? Vantle_ObjectForSV_Raw(value, nullptr, nullptr) : Quillet_ObjectForSV(value, nullptr, nullptr);
-    if (o->traceGet) printf("%s\n", result ? orNull(describe(result)) : "nil");
+    SV *reason = nullptr;
+    if (value && raw) result = Vantle_ObjectForSV_Raw(value, nullptr, nullptr);
+    if (value && !raw) {
+        dTHX;
+        result = convertValue(aTHX_ self, value, "the instance variable", key, &reason);
+    }
+    if (o->traceGet) TRACE("%s\n", result ? orNull(describe(result)) : "nil");
+    if (reason) {
+        dTHX;
+        sv_2mortal(reason);
+        STRLEN length;
+        const char *bytes = SvPV_nomg_const(reason, length);
+        ns::raise(ns::exception(ns::str("Perl Error"), vantle::stringFromPerl(bytes, length, SvUTF8(reason))));
+    }
     return result;
 }
 
@@ -217,19 +356,51 @@ void releaseSV(id self, SEL, void *value) {
     if (index != NSNotFound) ort::send<void>(obj(self)->rr, ORT_SEL("removeObjectAtIndex:"), index);
 }
 
+// Stores a converted value into a hash tied by another package (its STORE), keeping the
+// retained list as for an untied hash.
+void storeThroughTie(pTHX_ id self, SV *tie, const char *key, SV *sv, char retain) {
+    ENTER;
+    SAVETMPS;
+    sv_2mortal(sv);
+    Tcl_DString death;
+    Tcl_DStringInit(&death);
+    bool died = false;
+    SV *k = keySV(aTHX_ key);
+    SV *old = retain ? callTie(aTHX_ tie, "FETCH", k, nullptr, &death, &died) : nullptr;
+    if (!died) {
+        if (SV *answer = callTie(aTHX_ tie, "STORE", k, sv, &death, &died)) SvREFCNT_dec(answer);
+    }
+    if (!died && retain) {
+        try {
+            retainSV(self, nullptr, sv);
+            if (old) releaseSV(self, nullptr, old);
+        } catch (...) {
+            if (old) SvREFCNT_dec(old);
+            Tcl_DStringFree(&death);
+            FREETMPS;
+            LEAVE;
+            throw;
+        }
+    }
+    if (old) SvREFCNT_dec(old);
+    FREETMPS;
+    LEAVE;
+    if (died) raiseDeath(&death);
+    Tcl_DStringFree(&death);
+}
+
 void setIVarRawRetain(id self, SEL, const char *key, id value, char raw, char retain) {
     QFPerlObject *o = obj(self);
     InterpScope scope(o->perl);
     PerlInterpreter *my_perl = scope.perl();
     if (o->traceSet)
-        printf("%s->{%s} <<%s %s\n", packageName(self), key ? key : "Key??", raw ? "**" : "==", orNull(describe(value)));
+        TRACE("%s->{%s} <<%s %s\n", packageName(self), key ? key : "Key??", raw ? "**" : "==", orNull(describe(value)));
     HV *hv = hashOf(self);
     if (!hv || !key) return;
     const STRLEN length = std::strlen(key);
     // The owner under "selfObject" holds no retain: a retaining store would over-release it.
     if (retain && length == 10 && std::memcmp(key, "selfObject", 10) == 0) return;
     SV *tie = tieOf(self, hv);
-    if (!tie && !plainHash(hv)) return;
     SV *sv = newSV(0);
     if (raw)
         Vantle_SVForObject_Raw(sv, value, nullptr);
@@ -237,6 +408,10 @@ void setIVarRawRetain(id self, SEL, const char *key, id value, char raw, char re
         Quillet_SVForObject(sv, value, nullptr);
     if (tie) {
         Vantle_Magic_store(tie, key, static_cast<I32>(length), sv, retain);
+        return;
+    }
+    if (SV *other = foreignTie(self, hv)) {
+        storeThroughTie(aTHX_ self, other, key, sv, retain);
         return;
     }
     const I32 klen = vantle::hashKeyLength(key, length);
@@ -254,6 +429,13 @@ char isIVar(id self, SEL, const char *key) {
     InterpScope scope(obj(self)->perl);
     HV *hv = hashOf(self);
     if (!hv || !key) return 0;
+    dTHX;
+    if (SV *tie = foreignTie(self, hv)) {
+        SV *answer = askTie(aTHX_ tie, "EXISTS", key);
+        const bool exists = answer && vantle::truthOf(aTHX_ answer, nullptr) > 0;
+        if (answer) SvREFCNT_dec(answer);
+        return exists ? 1 : 0;
+    }
     return storedValue(self, hv, key) ? 1 : 0;
 }
 
@@ -270,10 +452,11 @@ id allIVarValues(id self, SEL) {
     return values;
 }
 
+// A value kept by a hash tied by another package is its own: nothing to mark.
 void makeIVarReadOnly(id self, SEL, const char *key, char readOnly) {
     InterpScope scope(obj(self)->perl);
     HV *hv = hashOf(self);
-    if (!hv || !key) return;
+    if (!hv || !key || foreignTie(self, hv)) return;
     if (SV *value = storedValue(self, hv, key)) {
         if (readOnly)
             SvREADONLY_on(value);
@@ -433,109 +616,161 @@ SV *missingMethod(pTHX_ id self, const char *name, char classMethod) {
                     packageName(self));
 }
 
-id convertResult(pTHX_ id self, SV *value) {
-    return obj(self)->rawGet ? Vantle_ObjectForSV_Raw(value, nullptr, nullptr) : Quillet_ObjectForSV(value, nullptr, nullptr);
+// A value converted for the object side. A value that cannot be (a stale object handle in
+// its data) leaves the reason in *reason, prefixed with what the value is.
+id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV **reason) {
+    if (obj(self)->rawGet) return Vantle_ObjectForSV_Raw(value, nullptr, nullptr);
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    char failed = 0;
+    id object = Quillet_ObjectForSV(value, &error, &failed);
+    if (failed && !*reason)
+        *reason = newSVpvf("%s %s of %s cannot be converted: %s", what, orNull(name), packageName(self),
+                           Tcl_DStringValue(&error));
+    Tcl_DStringFree(&error);
+    return failed ? nil : object;
+}
+
+// The values a call left on Perl's stack, from the one at offset first on, count of them. Each
+// is read from the stack when it is converted: a conversion may run Perl code that grows (and
+// so moves) the stack, which stays as it is until every value is converted.
+id convertResults(pTHX_ id self, const char *name, SSize_t first, int count, char listContext, SV **reason) {
+    auto convertResult = [&](SV *value) { return convertValue(aTHX_ self, value, "the value of method", name, reason); };
+    QFPerlObject *o = obj(self);
+    if (count == 0) {
+        if (o->traceInvoke) TRACE("returning nil\n");
+        return nil;
+    }
+    if (count == 1) {
+        id value = convertResult(PL_stack_base[first]);
+        if (!listContext) {
+            if (o->traceInvoke) TRACE("returning: %s\n", orNull(describe(value)));
+            return value;
+        }
+        id result = ns::mutableArray(1);
+        ort::send<void>(result, ORT_SEL("addObject:"), value ? value : nilElement());
+        if (o->traceInvoke) TRACE("returning 1 value: %s\n", orNull(describe(value)));
+        return result;
+    }
+    if (!listContext) {
+        *reason = newSVpvf("perl method %s returned %d values in scalar context", orNull(name), count);
+        if (o->traceInvoke) TRACE("ERROR\n");
+        return nil;
+    }
+    id result = ns::mutableArray(static_cast<NSUInteger>(count));
+    if (o->traceInvoke) TRACE("returning %d values:\n", count);
+    // The last value first, each inserted at the front: the array keeps Perl's order.
+    for (int k = 0; k < count; k++) {
+        id value = convertResult(PL_stack_base[first + count - 1 - k]);
+        if (o->traceInvoke) TRACE("\t%d: %s\n", k, orNull(describe(value)));
+        ort::send<void>(result, ORT_SEL("insertObject:atIndex:"), value ? value : nilElement(), NSUInteger(0));
+    }
+    return result;
 }
 
 id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char listContext) {
     QFPerlObject *o = obj(self);
     id result = nil;
-    SV *reason = nullptr;  // the error's text, owned here until the exception is made
+    id reasonText = nil;   // the error's text
     std::exception_ptr raised;
     {
         InterpScope scope(o->perl);
         PerlInterpreter *my_perl = scope.perl();
         const char *package = packageName(self);
         const char *sign = classMethod ? "+" : "-";
-        dSP;
         ENTER;
         SAVETMPS;
+        // Offsets, not pointers: the stacks may be reallocated by any Perl code run from here.
         // An exception raised by an object (a description, the argument array) leaves Perl's
         // stacks as they were and the scope closed before it goes on.
-        const SSize_t stackBase = SP - PL_stack_base;
-        I32 *const markBase = PL_markstack_ptr;
+        const SSize_t stackBase = PL_stack_sp - PL_stack_base;
+        const SSize_t markBase = PL_markstack_ptr - PL_markstack;
+        SV *reason = nullptr;  // the error, owned here until its text is made
         try {
-            PUSHMARK(SP);
-            XPUSHs(classMethod ? sv_2mortal(newSVpv(package, 0)) : valueOf(self) ? valueOf(self) : &PL_sv_undef);
-            if (o->traceInvoke) printf("%s Entering %s%s\n", package, sign, orNull(name));
+            {
+                dSP;
+                PUSHMARK(SP);
+                XPUSHs(classMethod ? sv_2mortal(newSVpv(package, 0)) : valueOf(self) ? valueOf(self) : &PL_sv_undef);
+                PUTBACK;
+            }
+            if (o->traceInvoke) TRACE("%s Entering %s%s\n", package, sign, orNull(name));
             const NSUInteger argc = args ? ns::count(args) : 0;
             for (NSUInteger i = 0; i < argc; i++) {
                 id arg = ns::at(args, i);
-                if (o->traceInvoke) printf("\targ %d: %s\n", static_cast<int>(i), orNull(describe(arg)));
+                if (o->traceInvoke) TRACE("\targ %d: %s\n", static_cast<int>(i), orNull(describe(arg)));
                 SV *argSV = sv_newmortal();
                 if (o->rawSet)
                     Vantle_SVForObject_Raw(argSV, arg, nullptr);
                 else
                     Quillet_SVForObject(argSV, arg, nullptr);
+                dSP;
                 XPUSHs(argSV);
+                PUTBACK;
             }
-            PUTBACK;
             int count = 0;
             if (SV *missing = missingMethod(aTHX_ self, name, classMethod)) {
-                SP = PL_stack_base + POPMARK;
-                PUTBACK;
+                PL_stack_sp = PL_stack_base + POPMARK;
                 sv_setsv(ERRSV, missing);
                 SvREFCNT_dec(missing);
             } else {
                 count = call_method(name, G_EVAL | (listContext ? G_LIST : G_SCALAR));
-                SPAGAIN;
             }
-            if (o->traceInvoke) printf("%s %s%s ", package, sign, orNull(name));
-            if (SvTRUE_nomg(ERRSV)) {
-                SP -= count;
-                reason = newSVsv_nomg(ERRSV);
-                if (o->traceInvoke) printf("ERROR: %s\n", SvPV_nolen(reason));
-            } else if (count == 1) {
-                id value = convertResult(aTHX_ self, POPs);
-                if (listContext) {
-                    result = ns::mutableArray(1);
-                    ort::send<void>(result, ORT_SEL("addObject:"), value ? value : QuilletPriv_SharedNil());
-                    if (o->traceInvoke) printf("returning 1 value: %s\n", orNull(describe(value)));
-                } else {
-                    result = value;
-                    if (o->traceInvoke) printf("returning: %s\n", orNull(describe(value)));
-                }
-            } else if (count == 0) {
-                if (o->traceInvoke) printf("returning nil\n");
-            } else if (listContext) {
-                result = ns::mutableArray(count);
-                if (o->traceInvoke) printf("returning %d values:\n", count);
-                for (int k = 0; k < count; k++) {
-                    id value = convertResult(aTHX_ self, POPs);
-                    if (o->traceInvoke) printf("\t%d: %s\n", k, orNull(describe(value)));
-                    ort::send<void>(result, ORT_SEL("insertObject:atIndex:"), value ? value : QuilletPriv_SharedNil(),
-                                    NSUInteger(0));
-                }
+            if (o->traceInvoke) TRACE("%s %s%s ", package, sign, orNull(name));
+            // $@ is tested without running its bool overload; its text is made under eval.
+            SV *err = ERRSV;
+            if (SvROK(err) || SvTRUE_nomg(err)) {
+                reason = newSVsv_nomg(err);
+                if (o->traceInvoke) TRACE("ERROR: %s\n", SvPV_nolen(vantle::messageOf(aTHX_ reason)));
             } else {
-                SP -= count;
-                reason = newSVpvf("perl method %s returned %d values in scalar context", orNull(name), count);
-                if (o->traceInvoke) printf("ERROR\n");
+                const SSize_t first = (PL_stack_sp - PL_stack_base) - count + 1;
+                result = convertResults(aTHX_ self, name, first, count, listContext, &reason);
             }
-            PUTBACK;
+            if (reason) {
+                STRLEN length;
+                SV *text = vantle::messageOf(aTHX_ reason);
+                const char *bytes = SvPV_nomg_const(text, length);
+                reasonText = vantle::stringFromPerl(bytes, length, SvUTF8(text));
+                SvREFCNT_dec(reason);
+                reason = nullptr;
+            }
+            PL_stack_sp = PL_stack_base + stackBase;
         } catch (...) {
             PL_stack_sp = PL_stack_base + stackBase;
-            PL_markstack_ptr = markBase;
+            PL_markstack_ptr = PL_markstack + markBase;
             if (reason) SvREFCNT_dec(reason);
-            reason = nullptr;
             raised = std::current_exception();
         }
         FREETMPS;
         LEAVE;
     }
     if (raised) std::rethrow_exception(raised);
-    if (reason) {
-        id text;
-        {
-            InterpScope scope(o->perl);
-            PerlInterpreter *my_perl = scope.perl();
-            STRLEN length;
-            const char *bytes = SvPV_nomg_const(reason, length);
-            text = vantle::stringFromPerl(bytes, length, SvUTF8(reason));
-            SvREFCNT_dec(reason);
-        }
-        ns::raise(ns::exception(ns::str("Perl Error"), text));
-    }
+    if (reasonText) ns::raise(ns::exception(ns::str("Perl Error"), reasonText));
     return result;
+}
+
+// Key-value access, as a key path reaches a Perl object: a key is the Perl method of that name
+// (called with no arguments), else the hash's entry; it is set through the method set<Key>
+// (called with the value), else into the hash. "selfObject" is not the page's to replace.
+id valueForKey(id self, SEL, id key) {
+    const char *k = key ? ns::cstr(key) : nullptr;
+    if (!k || !*k) return nil;
+    if (isInstanceMethod(self, nullptr, k)) return invokeMethod(self, nullptr, k, nil, 0, 0);
+    return getIVarValue(self, nullptr, k);
+}
+
+void takeValueForKey(id self, SEL sel, id value, id key) {
+    const char *k = key ? ns::cstr(key) : nullptr;
+    if (!k || !*k) return;
+    if (!std::strcmp(k, "selfObject"))
+        ns::raise(ns::str("Perl Error"), "%s: \"selfObject\" of %s is read-only", sel_getName(sel), packageName(self));
+    std::string setter = std::string("set") + static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))) + (k + 1);
+    if (isInstanceMethod(self, nullptr, setter.c_str())) {
+        id args = ns::mutableArray(1);
+        if (value) ort::send<void>(args, ORT_SEL("addObject:"), value);
+        invokeMethod(self, nullptr, setter.c_str(), args, 0, 0);
+        return;
+    }
+    setIVar(self, nullptr, k, value);
 }
 
 id objectDescription(id self, SEL) {
@@ -583,6 +818,7 @@ __attribute__((constructor(202))) void definePerlObject() {
                           .ivar(ORT_IVAR(QFPerlObject, rawSet))
                           .ivar(ORT_IVAR(QFPerlObject, magic))
                           .ivar(ORT_IVAR(QFPerlObject, verbose))
+                          .classMethod("initialize", initialize)
                           .classMethod("setTraceSet:", setDefaultTraceSet)
                           .classMethod("setTraceGet:", setDefaultTraceGet)
                           .classMethod("setTraceInvoke:", setDefaultTraceInvoke)
@@ -622,6 +858,8 @@ __attribute__((constructor(202))) void definePerlObject() {
                           .method("isInstanceMethod:", isInstanceMethod)
                           .method("isClassMethod:", isClassMethod)
                           .method("invokeMethod:withArgs:classMethod:listContext:", invokeMethod)
+                          .method("valueForKey:", valueForKey)
+                          .method("takeValue:forKey:", takeValueForKey)
                           .method("isEqual:", isEqual)
                           .method("hash", hashOfObject)
                           .method("dealloc", dealloc)

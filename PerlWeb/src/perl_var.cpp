@@ -1,5 +1,9 @@
 // QFPerlVar: an object that owns one reference count of a Perl value.
 #include <cstdio>
+#include <exception>
+
+#include "foundation/NSException.h"
+#include "ostrel/QFTcl.h"
 
 #include "foundation/NSString.h"
 #include "runtime/send.h"
@@ -94,29 +98,72 @@ char isHVOf(id self, SEL) { return isType(self, SVt_PVHV); }
 char isCVOf(id self, SEL) { return isType(self, SVt_PVCV); }
 char isGVOf(id self, SEL) { return isType(self, SVt_PVGV); }
 
+// Raises "Perl Error" with the text of a death of Perl code reached from here.
+[[noreturn]] void raiseDeath(Tcl_DString *death) {
+    id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
+    Tcl_DStringFree(death);
+    ns::raise(ns::exception(ns::str("Perl Error"), reason));
+}
+
+// Perl's truth: an array or hash is true when it has elements; an overloaded bool runs under
+// an eval, and its death raises "Perl Error".
 char isTrue(id self, SEL) {
     SV *value = valueOf(self);
     if (!value) return 0;
-    InterpScope scope(var(self)->perl);
-    PerlInterpreter *my_perl = scope.perl();
-    if (SvTYPE(value) >= SVt_PVAV && SvTYPE(value) != SVt_PVGV && SvTYPE(value) != SVt_PVLV) return 1;
-    return SvTRUE_nomg(value) ? 1 : 0;
+    int answer;
+    Tcl_DString death;
+    Tcl_DStringInit(&death);
+    {
+        InterpScope scope(var(self)->perl);
+        PerlInterpreter *my_perl = scope.perl();
+        answer = vantle::truthOf(aTHX_ value, &death);
+    }
+    if (answer < 0) raiseDeath(&death);
+    Tcl_DStringFree(&death);
+    return answer ? 1 : 0;
 }
 
 int type(id self, SEL) { return valueOf(self) ? static_cast<int>(SvTYPE(valueOf(self))) : 0; }
 
+// An overloaded "" runs under an eval; one that dies raises "Perl Error".
 id description(id self, SEL) {
     SV *value = valueOf(self);
     const char *name = object_getClassName(self);
     if (!value) return ns::format("<%s: %s>", name, "");
-    InterpScope scope(var(self)->perl);
-    PerlInterpreter *my_perl = scope.perl();
-    const svtype t = SvTYPE(value);
-    if (t == SVt_PVAV || t == SVt_PVHV || t == SVt_PVCV || t == SVt_PVFM || t == SVt_PVIO)
-        return ns::format("<%s: %s>", name, sv_reftype(value, 0));
-    STRLEN length;
-    const char *text = SvOK(value) || SvROK(value) ? SvPV_nomg_const(value, length) : "";
-    return ns::format("<%s: %s>", name, text);
+    id text = nil;
+    Tcl_DString death;
+    Tcl_DStringInit(&death);
+    bool died = false;
+    std::exception_ptr raised;
+    {
+        InterpScope scope(var(self)->perl);
+        PerlInterpreter *my_perl = scope.perl();
+        const svtype t = SvTYPE(value);
+        if (t == SVt_PVAV || t == SVt_PVHV || t == SVt_PVCV || t == SVt_PVFM || t == SVt_PVIO)
+            return ns::format("<%s: %s>", name, sv_reftype(value, 0));
+        ENTER;
+        SAVETMPS;
+        if (SV *form = vantle::textOf(aTHX_ value, &death)) {
+            STRLEN length;
+            const char *bytes = SvPV_nomg_const(form, length);
+            try {
+                text = ns::format("<%s: %.*s>", name, static_cast<int>(length), bytes);
+            } catch (...) {
+                raised = std::current_exception();
+            }
+        } else {
+            died = true;
+        }
+        FREETMPS;
+        LEAVE;
+    }
+    if (raised) {
+        Tcl_DStringFree(&death);
+        std::rethrow_exception(raised);
+    }
+    if (died) raiseDeath(&death);
+    Tcl_DStringFree(&death);
+    return text;
 }
 
 __attribute__((constructor(201))) void definePerlVar() {

@@ -1,8 +1,11 @@
 // The package bootstrap of Vantle and the runtime's start-up (see vantle/boot.h).
 #include "vantle/boot.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "foundation/Foundation.h"
 #include "ostrel/QFOstrel.h"
@@ -11,6 +14,7 @@
 #include "quillet/linkvar.h"
 #include "quillet/selmap.h"
 #include "runtime/builder.h"
+#include "runtime/exceptions.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/application.h"
@@ -94,10 +98,31 @@ void Vantle_Init(void) noexcept {
     if (gStarted) return;
     gStarted = true;
     dTHX;
+    // The sends of the start-up raise only when a class misbehaves: the start-up goes on without
+    // the rest of it, and standard error says why.
+    const char *why = nullptr;
+    std::string reason;
     try {
-        startUp(aTHX);
+        try {
+            startUp(aTHX);
+        } catch (const ort::Raised &raised) {
+            id exception = ns::exceptionOf(raised.frame);
+            reason = exception ? ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception))
+                               : "an exception with code " + std::to_string(raised.frame.code);
+            why = reason.c_str();
+        } catch (const std::exception &e) {
+            reason = e.what();
+            why = reason.c_str();
+        } catch (...) {
+            why = "an unknown exception";
+        }
     } catch (...) {
-        // The sends above raise only when a class misbehaves; the start-up goes on without it.
+        why = "an exception whose text could not be made";
+    }
+    if (why) {
+        PerlIO_flush(PerlIO_stdout());
+        std::fprintf(stderr, "Vantle: the start-up did not finish: %s\n", why);
+        std::fflush(stderr);
     }
 }
 

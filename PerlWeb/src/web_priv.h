@@ -3,12 +3,43 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "foundation/NSString.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 
 namespace vantle {
+
+// Runs body(aTHX) under a Perl eval (QuilletPriv_Guarded): overloads, magic and tie methods
+// that it reaches may die. True when it did not; else false with the death's text appended to
+// error. The body keeps no object with a destructor in its own frame; Perl's stack may move.
+template <class Body>
+bool guarded(pTHX_ Tcl_DString *error, Body &&body) noexcept {
+    PERL_UNUSED_CONTEXT;
+    using B = std::remove_reference_t<Body>;
+    return QuilletPriv_Guarded(error, [](pTHX_ void *data) { (*static_cast<B *>(data))(aTHX); }, &body) != 0;
+}
+
+// Whether reading a value can run Perl code: get-magic, or an overloaded object.
+inline bool runsPerl(SV *sv) { return SvGMAGICAL(sv) || (SvROK(sv) && SvAMAGIC(sv)); }
+
+// A new mortal holding a value's string form, made under an eval when that runs Perl code;
+// NULL when that died, with the death's text appended to death.
+SV *textOf(pTHX_ SV *value, Tcl_DString *death) noexcept;
+
+// The same for the text of a message (an error value): a stringification that dies gives "a
+// <Package> object whose text could not be made: <death>".
+SV *messageOf(pTHX_ SV *value) noexcept;
+
+// A trace line on standard output (printf), after what Perl has written to its STDOUT so far:
+// Perl's STDOUT is flushed first, and the line is flushed after.
+__attribute__((format(printf, 1, 2))) void trace(const char *format, ...) noexcept;
+
+// Perl's truth of a value (an array or hash: whether it has elements), under an eval when that
+// runs Perl code: 1 true, 0 false, -1 with the death's text appended to error.
+int truthOf(pTHX_ SV *value, Tcl_DString *error) noexcept;
+
 
 inline bool packageIs(HV *stash, const char *name, STRLEN length) {
     if (!stash) return false;

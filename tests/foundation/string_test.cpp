@@ -44,7 +44,25 @@ TEST_F(Strings, LengthCountsUtf16UnitsWhileBytesSurviveUnchanged) {
         for (NSUInteger i = 0; i < c.chars.size(); i++)
             EXPECT_EQ(ort::send<unichar>(s, ORT_SEL("characterAtIndex:"), i), c.chars[i]) << c.bytes << " @" << i;
         EXPECT_EQ(text(s), c.bytes);
+        EXPECT_EQ(ns::view(s), c.bytes);
     }
+}
+
+TEST_F(Strings, BytesAsValidUtf8Text) {
+    const string r = "\xef\xbf\xbd";  // U+FFFD
+    const struct {
+        string bytes, text;
+    } cases[] = {
+        {"abc", "abc"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {string("a\0b", 3), string("a\0b", 3)},
+        {"\xff\xfe", r + r},
+        {"a\xc3", "a" + r},                  // a sequence cut short
+        {"\xed\xa0\x80", r + r + r},       // a surrogate's encoding
+        {"\xc0\xaf", r + r},                // an overlong form
+        {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ns::validUTF8(c.bytes), c.text) << c.bytes;
 }
 
 TEST_F(Strings, CStringsWithExplicitLengthsInBothDirections) {

@@ -137,7 +137,7 @@ BODY
         ['int return',       'non-id return in forward'],
         ['int argument',     'non-id argument in forward'],
         ['self object',      qq{set method "setSelfObject" refused: "selfObject" is read-only}],
-        ['self object by key', qq{takeValue:forKey: no ivar "selfObject" in component "Names" (Names::Page)}],
+        ['self object by key', qq{takeValue:forKey: no ivar "selfObject" in component "Names" (Names::Page at $dir/Names.vl/Names.pl)}],
     );
     like($out, qr/^\Q$_->[0]: $name$_->[1]\E$/m, $_->[0]) for @expected;
     like($out, qr/^void setter: no error$/m, 'a void method is served');
@@ -181,7 +181,8 @@ fails('set undeclared', sub { $k->takeValue_forKey_('x', 'nothing') });
 $k->takeValue_forKey_('x', '');
 my $o = ctl('Open');
 $o->takeValue_forKey_('any', 'whatever');
-show('without @IVARS', $o->valueForKey_('whatever'), $o->valueForKey_('unset'));
+show('without @IVARS', $o->valueForKey_('whatever'));
+fails('without @IVARS, a key never set', sub { $o->valueForKey_('unset') });
 $k->setTraceSet_(1); $k->setTraceGet_(1);
 $k->takeValue_forKey_('traced', 'title');
 $k->valueForKey_('title');
@@ -200,9 +201,11 @@ BODY
         ['setter of an undeclared method name ignored nil', 'the setter ignores an undeclared key that names a method'],
         ['Perl setter count 1:v',                                 'the setter calls setKey with the value'],
         ['Perl setter with nil count 0',                          'and with no argument for nil'],
-        ['get undeclared: [NSException QFVantleComponentController Error]: valueForKey: no ivar "nothing" in component "Keys" (Keys::Page)', 'the getter\'s error'],
-        ['set undeclared: [NSException QFVantleComponentController Error]: takeValue:forKey: no ivar "nothing" in component "Keys" (Keys::Page)', 'the setter\'s error'],
-        ['without @IVARS any nil',                          'without @IVARS every key is allowed'],
+        [qq{get undeclared: [NSException QFVantleComponentController Error]: valueForKey: no ivar "nothing" in component "Keys" (Keys::Page at $dir/Keys.vl/Keys.pl)}, 'the getter\'s error names the page, the key and the file'],
+        [qq{set undeclared: [NSException QFVantleComponentController Error]: takeValue:forKey: no ivar "nothing" in component "Keys" (Keys::Page at $dir/Keys.vl/Keys.pl)}, 'the setter\'s error'],
+        ['without @IVARS any',                              'without @IVARS a key the page set is read'],
+        [qq{without \@IVARS, a key never set: [NSException QFVantleComponentController Error]: valueForKey: no ivar "unset" in component "Open" (Open::Page at $dir/Open.vl/Open.pl)},
+         'and one that nothing sets fails as an undeclared one does'],
         ['AUTOLOAD AUTOLOAD(key)',                          'AUTOLOAD answers every key'],
     );
     like($out, qr/^\Q$_->[0]\E$/m, $_->[1]) for @expected;

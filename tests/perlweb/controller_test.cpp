@@ -1,8 +1,11 @@
 // The Perl names of a selector: the underscored and capitalised forms and the key of an
-// implicit setter, for short names and for names longer than the buffer's inline part.
+// implicit setter, for short names and for names longer than the buffer's inline part; the
+// two forms as the library exports them under their C names.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 
 #include <string>
+#include <vector>
 
 #include "vantle/controller.h"
 
@@ -42,6 +45,24 @@ TEST(PerlNames, FormsOfASelector) {
         EXPECT_EQ(capitalized.size(), std::string(c.capitalized).size());
         EXPECT_STREQ(PerlName::setterKey(capitalized).c_str(), c.setterKey);
     }
+}
+
+TEST(PerlNames, ExportedUnderTheirCNames) {
+    using Form = char *(*)(const char *, char *);
+    auto underscored = reinterpret_cast<Form>(dlsym(RTLD_DEFAULT, "Vantle_PerlNameUnderscored"));
+    auto capitalized = reinterpret_cast<Form>(dlsym(RTLD_DEFAULT, "Vantle_PerlNameCapitalized"));
+    ASSERT_NE(underscored, nullptr);
+    ASSERT_NE(capitalized, nullptr);
+    for (const NameCase &c : kNames) {
+        SCOPED_TRACE(c.selector);
+        std::vector<char> buffer(std::string(c.selector).size() + 1, 'x');
+        EXPECT_EQ(underscored(c.selector, buffer.data()), buffer.data());
+        EXPECT_STREQ(buffer.data(), c.underscored);
+        EXPECT_EQ(capitalized(c.selector, buffer.data()), buffer.data());
+        EXPECT_STREQ(buffer.data(), c.capitalized);
+    }
+    char empty[1] = {'x'};
+    EXPECT_STREQ(underscored(nullptr, empty), "");
 }
 
 TEST(PerlNames, LongNamesAndMoves) {

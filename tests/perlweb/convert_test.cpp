@@ -104,6 +104,37 @@ TEST_F(ConvertTest, PerlToObjectAndBack) {
     }
 }
 
+// A handle whose object is gone, anywhere in Perl data, fails the conversion with its place;
+// what cannot be converted for another reason is still wrapped.
+TEST_F(ConvertTest, StaleHandlesInDataFailNamingTheirPlace) {
+    {
+        ns::Ref gone = ns::make(NSObject_class());
+        perl_.setHandle("gone", gone);
+        ASSERT_EQ(perl_.eval("$main::page = bless { selfObject => $main::gone }, 'Page'; 1"), "1");
+    }  // freed: its handles are stale
+    struct Case {
+        const char *value, *expected;
+    };
+    const Case cases[] = {
+        {"$main::gone", "failed: stale object handle (Dealloc'ed object)"},
+        {"[1, { by => $main::gone }]", "failed: stale object handle at [1]{by} (Dealloc'ed object)"},
+        {"{ rows => [[], [{ x => 1, by => $main::gone }]] }", "failed: stale object handle at {rows}[1][0]{by} (Dealloc'ed object)"},
+        {"[$main::page]", "failed: stale object handle at [0]{selfObject} (Dealloc'ed object)"},
+        {"[sub { 1 }, \\'text']", "(<QFPerlVar: CODE(...)>,<QFPerlVar: SCALAR(...)>)"},
+    };
+    for (const Case &c : cases) {
+        SV *value = perl_.value(c.value);
+        Tcl_DString error;
+        Tcl_DStringInit(&error);
+        char failed = 0;
+        id object = Quillet_ObjectForSV(value, &error, &failed);
+        std::string got = failed ? std::string("failed: ") + Tcl_DStringValue(&error) : show(object);
+        Tcl_DStringFree(&error);
+        for (size_t at; (at = got.find("(0x")) != std::string::npos;) got.replace(at, got.find(')', at) - at + 1, "(...)");
+        EXPECT_EQ(got, c.expected) << c.value;
+    }
+}
+
 TEST_F(ConvertTest, ConvertedValuesDoNotFollowTheCallersVariable) {
     // A loop reusing one variable: each converted value keeps what it was converted from.
     ASSERT_EQ(perl_.eval("our @objects; for my $i (1 .. 3) { my $c = sub { $i }; push @objects, Quillet::obj($c) } 1"), "1")

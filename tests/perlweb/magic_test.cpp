@@ -89,6 +89,25 @@ TEST_F(MagicCounts, FreeingTheContainerReleasesWhatItHolds) {
     });
 }
 
+// An explicit DESTROY (once or twice, the tie living on) releases what the storage held once,
+// and empties it; the storage cannot be written around the counts through `tied`.
+TEST_F(MagicCounts, DestroyReleasesOnceAndTheStorageIsPrivate) {
+    run({
+        {"tie %main::h, 'Vantle::Magic'; $main::h{x} = $main::A; $main::h{y} = $main::B", 2, 2},
+        {"(tied %main::h)->DESTROY", 1, 1},
+        {"(tied %main::h)->DESTROY", 1, 1},
+        {"die 'emptied' if %main::h; $main::h{x} = $main::A", 2, 1},
+        {"eval { (tied %main::h)->{y} = $main::B; 1 } and die 'the storage was written'", 2, 1},
+        {"eval { delete ${ tied %main::h }{x}; 1 } and die 'the storage was written'", 2, 1},
+        {"${ tied %main::h } = 5", 2, 1},
+        {"die 'lost' unless $main::h{x} == $main::A; untie %main::h", 1, 1},
+        {"tie @main::a, 'Vantle::Magic'; @main::a = ($main::A, $main::B); (tied @main::a)->DESTROY", 1, 1},
+        {"(tied @main::a)->DESTROY; untie @main::a", 1, 1},
+        {"tie $main::s, 'Vantle::Magic'; $main::s = $main::A; (tied $main::s)->DESTROY", 1, 1},
+        {"(tied $main::s)->DESTROY; untie $main::s", 1, 1},
+    });
+}
+
 TEST(MagicOwner, SelfObjectIsNeverReleasedNorReplaced) {
     WebInterpreter perl;
     ns::Pool pool;

@@ -1,5 +1,7 @@
 // QFPerlObject and QFPerlVar: method calls (contexts, results, errors), traces, instance and
-// class variables, switches.
+// class variables, switches; Perl code reached while a value is read or a result converted
+// (overloads, tie methods) that dies or grows Perl's stack; a hash tied by another package;
+// keys of a Perl object as a key path reaches them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -31,6 +33,39 @@ sub hash_of { $_[0] }
 package main;
 1
 )";
+
+// What some Perl code does when the runtime reads its values: overloads that die, tied hashes
+// whose methods grow Perl's stack, a method that answers many of them.
+const char kTroubles[] = R"(
+package Troubles::TextBomb;
+use overload '""' => sub { die "no text\n" }, fallback => 1;
+sub new { my $x = 1; bless \$x, shift }
+package Troubles::BoolBomb;
+use overload 'bool' => sub { die "no truth\n" }, '""' => sub { 'a bool bomb' }, fallback => 1;
+sub new { my $x = 1; bless \$x, shift }
+package Troubles::Deep;
+sub TIEHASH { bless {}, shift }
+sub FETCH { my @grow = (1 .. 300); scalar @grow }
+sub FIRSTKEY { my @grow = (1 .. 300); 'k' }
+sub NEXTKEY { undef }
+package Troubles;
+sub die_text { die Troubles::TextBomb->new }
+sub die_bool { die Troubles::BoolBomb->new }
+sub many { map { tie my %h, 'Troubles::Deep'; \%h } 1 .. $_[1] }
+package main;
+1
+)";
+
+// "raised <name>: <reason>" for what f raises, else "no exception".
+std::string raisedBy(const std::function<void()> &f) {
+    try {
+        f();
+        return "no exception";
+    } catch (const ort::Raised &raised) {
+        id exception = ns::exceptionOf(raised.frame);
+        return "raised " + ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception));
+    }
+}
 
 // Invokes and answers the shown result, or "raised <name>: <reason>".
 std::string invoke(id object, const char *method, id args, bool classMethod, bool listContext) {
@@ -164,6 +199,20 @@ TEST_F(PerlObjectTest, TracesByteForByte) {
          "Probe->{missing} **>> nil\n"},
     };
     for (const Case &c : cases) EXPECT_EQ(captured(c.action), c.expected);
+}
+
+TEST_F(PerlObjectTest, TracesComeAfterWhatPerlPrinted) {
+    ASSERT_EQ(perl_.eval("package Talk; sub talk { print qq{inside\\n}; 'said' } package main; 1"), "1");
+    ns::Ref talk = newPerlObject("Talk", false);
+    ort::send<void>(talk.get(), ORT_SEL("setTraceInvoke:"), char(1));
+    PerlInterpreter *my_perl = perl_.perl();
+    std::string out = captured([&] {
+        perl_.eval("print qq{before\\n}; 1");
+        invoke(talk, "talk", nil, false, false);
+        perl_.eval("print qq{after\\n}; 1");
+        PerlIO_flush(PerlIO_stdout());
+    });
+    EXPECT_EQ(out, "before\nTalk Entering -talk\ninside\nTalk -talk returning: said\nafter\n");
 }
 
 TEST_F(PerlObjectTest, InstanceVariablesAndTheirRetains) {
@@ -307,10 +356,182 @@ TEST_F(PerlObjectTest, PerlVarAnswersAboutItsValue) {
             got += char('0' + ort::send<char>(var.get(), sel_registerName(sel)));
         EXPECT_EQ(got, c.expected) << (c.value ? c.value : "init");
     }
+    // Aggregates themselves (not references): true when they have elements, as in Perl.
+    const Case aggregates[] = {{"[]", "010000"}, {"[0]", "010001"}, {"{}", "001000"}, {"{k => 0}", "001001"}};
+    for (const Case &c : aggregates) {
+        ns::Ref var(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"),
+                                  static_cast<void *>(SvRV(perl_.value(c.value)))));
+        std::string got;
+        for (const char *sel : {"isSV", "isAV", "isHV", "isCV", "isGV", "true"})
+            got += char('0' + ort::send<char>(var.get(), sel_registerName(sel)));
+        EXPECT_EQ(got, c.expected) << c.value;
+    }
     SV *code = perl_.value("\\&Probe::three");
     ns::Ref wrapped(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(SvRV(code))));
     EXPECT_TRUE(ort::send<char>(wrapped.get(), ORT_SEL("isCV")));
     EXPECT_EQ(show(wrapped), "<QFPerlVar: CODE>");
+}
+
+// A die in an overload that the runtime runs while it reads a value, or while it makes an
+// error's text, raises "Perl Error" instead of unwinding through C++ (which ended the process).
+TEST_F(PerlObjectTest, OverloadsThatDieRaisePerlError) {
+    ASSERT_EQ(perl_.eval(kTroubles), "1");
+    vantle::test::inChild([&] {
+        PerlInterpreter *my_perl = perl_.perl();
+        auto wrap = [&](const char *expression) {
+            SV *value = newSVsv(perl_.value(expression));
+            ns::Ref var(ort::send<id>(reinterpret_cast<id>(QFPerlVar_class()), ORT_SEL("wrapSV:"), static_cast<void *>(value)));
+            SvREFCNT_dec(value);
+            return var;
+        };
+        ns::Ref text = wrap("Troubles::TextBomb->new");
+        ns::Ref truth = wrap("Troubles::BoolBomb->new");
+        ns::Ref troubles = newPerlObject("Troubles", false);
+        struct Case {
+            std::function<std::string()> run;
+            const char *expected;
+        };
+        const Case cases[] = {
+            {[&] { return raisedBy([&] { ort::send<id>(text.get(), ORT_SEL("description")); }); },
+             "raised Perl Error: no text"},
+            {[&] { return raisedBy([&] { ort::send<char>(truth.get(), ORT_SEL("true")); }); },
+             "raised Perl Error: no truth"},
+            {[&] { return show(ort::send<id>(truth.get(), ORT_SEL("description"))); }, "<QFPerlVar: a bool bomb>"},
+            {[&] { return invoke(troubles, "die_text", nil, false, false); },
+             "raised Perl Error: a Troubles::TextBomb object whose text could not be made: no text"},
+            {[&] { return invoke(troubles, "die_bool", nil, false, true); }, "raised Perl Error: a bool bomb"},
+        };
+        for (const Case &c : cases) EXPECT_EQ(c.run(), c.expected);
+    });
+}
+
+// A conversion hook that moves Perl's stack to new memory at every value (freeing the old), as
+// a growth of the stack by Perl code that a conversion runs does.
+int stackMoves = 0;
+id movingConversion(SV *sv, Tcl_DString *error, char *failed) noexcept {
+    dTHX;
+    stackMoves++;
+    AV *stack = PL_curstack;
+    const SSize_t shift = AvARRAY(stack) - AvALLOC(stack), size = AvMAX(stack) + 1 + shift;
+    const SSize_t top = PL_stack_sp - PL_stack_base;
+    SV **moved;
+    Newx(moved, size, SV *);
+    Copy(AvALLOC(stack), moved, size, SV *);
+    Safefree(AvALLOC(stack));
+    AvALLOC(stack) = moved;
+    AvARRAY(stack) = moved + shift;
+    PL_stack_base = AvARRAY(stack);
+    PL_stack_sp = PL_stack_base + top;
+    PL_stack_max = PL_stack_base + AvMAX(stack);
+    return Vantle_ObjectForSV(sv, error, failed);
+}
+
+// Results converted while Perl's stack moves: each is read from the stack as it is then, and
+// the stack is put back by offset.
+TEST_F(PerlObjectTest, ManyResultsReadWhileTheStackMoves) {
+    ASSERT_EQ(perl_.eval(kTroubles), "1");
+    vantle::test::inChild([&] {
+        ns::Ref troubles = newPerlObject("Troubles", false);
+        PerlInterpreter *my_perl = perl_.perl();
+        const SSize_t depth = PL_stack_sp - PL_stack_base;
+        Quillet_ObjectForSVHook = movingConversion;
+        for (int n : {1, 2, 700, 3000}) {
+            stackMoves = 0;
+            id list = ort::send<id>(troubles.get(), ORT_SEL("invokeMethod:withArgs:classMethod:listContext:"), "many",
+                                    ns::array({ns::num(n)}), char(0), char(1));
+            EXPECT_GE(stackMoves, n) << "the stack moved at each conversion";
+            ASSERT_EQ(ns::count(list), NSUInteger(n));
+            EXPECT_EQ(show(ns::get(ns::at(list, 0), "k")), "300");
+            EXPECT_EQ(show(ns::get(ns::at(list, NSUInteger(n - 1)), "k")), "300");
+            EXPECT_EQ(PL_stack_sp - PL_stack_base, depth);
+            pool_.drain();
+        }
+        Quillet_ObjectForSVHook = Vantle_ObjectForSV;
+    });
+}
+
+TEST_F(PerlObjectTest, APerlObjectNeedsAPackageName) {
+    for (id name : {id(nil), ns::str("")}) {
+        id object = ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc"));
+        EXPECT_EQ(raisedBy([&] { ort::send<id>(object, ORT_SEL("initInInterp:stashName:magic:"), nil, name, char(1)); }),
+                  "raised Quillet/VLF Error: no package name for a Perl object");
+    }
+    const Class meta = reinterpret_cast<id>(QFPerlObject_class())->isa;
+    const Class varMeta = reinterpret_cast<id>(QFPerlVar_class())->isa;
+    ort_method *own = class_getInstanceMethod(meta, sel_registerName("initialize"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->method_imp, class_getInstanceMethod(varMeta, sel_registerName("initialize"))->method_imp)
+        << "QFPerlObject has its own +initialize";
+}
+
+// A key path reaching a Perl object: its method of the key's name, else its hash entry; set
+// through set<Key>, else into the hash.
+TEST_F(PerlObjectTest, KeysOfAPerlObjectAreItsMethodsThenItsHash) {
+    ASSERT_EQ(perl_.eval("package Row; sub title { qq{T:$_[0]{name}} } sub setName { $_[0]{name} = uc $_[1]; return }"
+                         " package main; $main::row = bless { name => 'x', plain => 'p' }, 'Row'; 1"),
+              "1");
+    PerlInterpreter *my_perl = perl_.perl();
+    id row = Quillet_ObjectForSV(get_sv("main::row", 0), nullptr, nullptr);
+    ASSERT_TRUE(ns::isKindOf(row, QFPerlObject_class()));
+    auto value = [&](const char *key) { return show(ort::send<id>(row, ORT_SEL("valueForKey:"), ns::str(key))); };
+    auto take = [&](id v, const char *key) { ort::send<void>(row, ORT_SEL("takeValue:forKey:"), v, ns::str(key)); };
+    EXPECT_EQ(value("title"), "T:x");
+    EXPECT_EQ(value("plain"), "p");
+    EXPECT_EQ(value("missing"), "nil");
+    take(ns::str("y"), "name");
+    EXPECT_EQ(value("title"), "T:Y");
+    take(ns::num(5), "other");
+    EXPECT_EQ(perl_.eval("$main::row->{other}"), "5");
+    EXPECT_EQ(raisedBy([&] { take(ns::str("x"), "selfObject"); }),
+              "raised Perl Error: takeValue:forKey:: \"selfObject\" of Row is read-only");
+}
+
+// A blessed hash tied by another package: the keyed methods go through its tie methods (run
+// under eval); the retained list counts as for an untied hash.
+TEST_F(PerlObjectTest, AHashTiedByAnotherPackage) {
+    ASSERT_EQ(perl_.eval(R"(
+package Recorder;
+our @CALLS;
+sub TIEHASH { bless { data => {} }, shift }
+sub FETCH { push @CALLS, "FETCH $_[1]"; die "fetch refused\n" if $_[1] eq 'refused'; $_[0]{data}{$_[1]} }
+sub STORE { push @CALLS, "STORE $_[1]"; $_[0]{data}{$_[1]} = $_[2] }
+sub EXISTS { push @CALLS, "EXISTS $_[1]"; exists $_[0]{data}{$_[1]} }
+sub FIRSTKEY { my @k = sort keys %{ $_[0]{data} }; $k[0] }
+sub NEXTKEY { my @k = sort keys %{ $_[0]{data} }; for my $i (0 .. $#k) { return $k[$i + 1] if $k[$i] eq $_[1] } undef }
+package main;
+tie my %h, 'Recorder';
+$main::tied = bless \%h, 'Probe';
+1)"),
+              "1");
+    ns::Ref held = ns::make(NSObject_class());
+    ns::Ref other = ns::make(NSObject_class());
+    {
+        PerlInterpreter *my_perl = perl_.perl();
+        SV *reference = newSVsv(perl_.value("$main::tied"));
+        ns::Ref proxy = ns::adopt(ort::send<id>(ort::send<id>(reinterpret_cast<id>(QFPerlObject_class()), ORT_SEL("alloc")),
+                                                ORT_SEL("initForRVHV:magic:"), static_cast<void *>(reference), char(0)));
+        SvREFCNT_dec(reference);
+        id p = proxy.get();
+        ort::send<void>(p, ORT_SEL("setIVar:toValue:raw:"), "a", held.get(), char(1));
+        ort::send<void>(p, ORT_SEL("setIVar:toValue:"), "b", ns::str("text"));
+        pool_.drain();
+        EXPECT_EQ(ns::retainCount(held), 2u);
+        EXPECT_EQ(show(ort::send<id>(p, ORT_SEL("getIVarValue:"), "b")), "text");
+        EXPECT_EQ(ort::send<id>(p, ORT_SEL("getIVarValue:raw:"), "a", char(1)), held.get());
+        EXPECT_TRUE(ort::send<char>(p, ORT_SEL("isIVar:"), "a"));
+        EXPECT_FALSE(ort::send<char>(p, ORT_SEL("isIVar:"), "z"));
+        EXPECT_EQ(show(ort::send<id>(p, ORT_SEL("allIVars"))), "(a,b)");
+        ort::send<void>(p, ORT_SEL("setIVar:toValue:raw:"), "a", other.get(), char(1));
+        pool_.drain();
+        EXPECT_EQ(ns::retainCount(held), 1u);
+        EXPECT_EQ(ns::retainCount(other), 2u);
+        EXPECT_EQ(raisedBy([&] { ort::send<id>(p, ORT_SEL("getIVarValue:"), "refused"); }),
+                  "raised Perl Error: fetch refused\n");
+        // A retaining store reads the value it replaces first.
+        EXPECT_EQ(perl_.eval("join ',', @Recorder::CALLS[0 .. 6]"), "FETCH a,STORE a,FETCH b,STORE b,FETCH b,FETCH a,EXISTS a");
+    }
+    pool_.drain();
+    EXPECT_EQ(ns::retainCount(other), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // an autorelease pool, and helpers to reach Perl values from C++.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +22,24 @@
 #include "vantle/perl_object.h"
 
 namespace vantle::test {
+
+// Runs body, which could end the process (a Perl die outside any eval, a stack read after it
+// moved), in a child process: the test fails when the child dies, or when an expectation in it
+// failed (the child then exits 1).
+inline void inChild(const std::function<void()> &body) {
+    EXPECT_EXIT(
+        {
+            body();
+            std::fflush(stdout);
+            // The child's failures, for the parent's report.
+            const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+            for (int i = 0; i < result->total_part_count(); i++)
+                if (result->GetTestPartResult(i).failed())
+                    std::fprintf(stderr, "%s\n", result->GetTestPartResult(i).message());
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 // The runtime's part of a boot, for the tests: the natives of Vantle::Magic and the hooks.
 inline void bootRuntime(pTHX) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "veltrane/html.h"
 #include "veltrane/render.h"
 #include "veltrane/template.h"
 
@@ -72,6 +73,8 @@ TEST(TemplateParse, RejectsMalformedTemplatesWithLine) {
     } cases[] = {
         {"a\n%[show]", "line 2: %[show KEY] needs a key"},
         {"%[if x]open", "line 1: %[if] is not closed with %[end]"},
+        {"a\n%[if x]\nb\n%[each l as i]\n%[end]\nc\n", "line 2: %[if] is not closed with %[end]"},  // where it opens
+        {"%[if x]\n%[else]\n%[link go\n]\nb", "line 3: %[link] is not closed with %[end]"},
         {"%[end]", "line 1: %[end] without an open element"},
         {"%[each xs as]%[end]", "line 1: %[each LIST as ITEM] or %[each LIST as ITEM at INDEX]"},
         {"%[if x]a%[end each]", "line 1: %[end each] closes %[if]"},
@@ -89,6 +92,17 @@ TEST(TemplateParse, RejectsMalformedTemplatesWithLine) {
         EXPECT_EQ(parse(c.src, &error), nullptr) << c.src;
         EXPECT_EQ(error, c.message) << c.src;
     }
+}
+
+TEST(TemplateRender, HtmlEscaping) {
+    const struct {
+        std::string text, html;
+    } cases[] = {
+        {"<a href=\"x\">&'</a>", "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;"},
+        {std::string("a\0b<", 4), "a&#xFFFD;b&lt;"},  // a NUL byte, which a page cannot carry
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(veltrane::escapeHtml(c.text), c.html);
 }
 
 TEST(TemplateRender, BindingsConditionsAndEscaping) {

@@ -75,4 +75,10 @@ AV *QuilletPriv_GetMagicAV(pTHX_ SV *operand) noexcept;
 // object is not registered in the current interpreter.
 id *QuilletPriv_GetObjectEnumeratorPtr(id object) noexcept;
 
+// Runs fn(data) under a Perl eval in the current interpreter, so that Perl code it reaches
+// (magic, tie methods, overloads) may die: 1 when it did not, else 0 with the death's text
+// appended to error (a reference's death as "died with a <Package> reference"). $@ is left as
+// it was. fn keeps no object with a destructor in its own frame; the Perl stack may move.
+char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
+
 }  // extern "C"

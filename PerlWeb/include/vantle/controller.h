@@ -11,7 +11,11 @@
 // willPrepareForRequestInContext, ...; a result that is not a VLElement raises
 // "QFVantleComponentController: invalid return") and messages its class has no method for.
 // Keys are declared by @IVARS, @PERSISTENT, @ACTIONS and the application's session keys; with
-// no @IVARS every key is allowed.
+// no @IVARS every key is allowed that the page has set, that a list declares or that its
+// template sets (a field, a repetition's item or index): reading any other key raises as an
+// undeclared one does, naming the page, the key, the package and its file. A Perl method's
+// answer that is a Perl page (its controller) is that page; the page's conditions (%[if])
+// follow Perl's truth (-valueIsTrue:).
 //
 // Perl names of a selector: underscored (add:to: -> add_to_) and capitalised (add:to: -> addTo).
 // Forwarding answers a selector that names a Perl method in either form, or an implicit
@@ -41,6 +45,11 @@ extern "C" {
 Class QFVantleComponentController_class(void);
 // Registers the class; later calls do nothing.
 void Vantle_ControllerInit(void) noexcept;
+
+// The two Perl names of a selector's name (NULL: ""), written into buffer, which holds at least
+// strlen(selector) + 1 bytes; each answers buffer.
+char *Vantle_PerlNameUnderscored(const char *selector, char *buffer) noexcept;
+char *Vantle_PerlNameCapitalized(const char *selector, char *buffer) noexcept;
 
 BOOL Vantle_RespondsToSelector(id object, id perlObject, SEL sel);
 id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id errorName);
@@ -72,6 +81,10 @@ private:
     char *text_ = inline_;
     size_t length_ = 0;
 };
+
+// The forms written into out (room for strlen(selector) + 1 bytes); each answers the length.
+size_t writeUnderscored(const char *selector, char *out) noexcept;
+size_t writeCapitalized(const char *selector, char *out) noexcept;
 
 std::string perlNameUnderscored(const char *selector);
 std::string perlNameCapitalized(const char *selector);

@@ -6,7 +6,10 @@
 // and every argument after the receiver and selector is an object: it sends the message with
 // exactly those arguments, under an exception handler, and converts the object result. A
 // Foundation exception becomes an error with its reason as text; any other exception an error
-// without text. Everything else answers 0 and is left to the core.
+// without text. It also takes over -pageWithName: sent from Perl to the application: a page
+// whose controller has a Perl object (a Perl page) comes back to Perl as that object's hash,
+// so that `$page->{key} = ...` sets the page's key; any other page as its handle. Everything
+// else answers 0 and is left to the core.
 //
 // The category VantlePerlify adds -allHashKeys to VLScriptedController: the keys of its
 // script variables, so the bridge's hash view shows such a controller as a hash of them.

@@ -28,11 +28,13 @@ sub didGenerateResponseInContext { return undef }
 
 sub pagesWritten { return $PAGES_WRITTEN }
 
-# The visitor's session value of a key, and its setter.
+# The visitor's session value of a key, as Perl data (undef when unset), and its setter. A send
+# answers an object handle, which goes stale when the session ends: Quillet::pl converts it, so
+# what is kept in Perl data outlives the session.
 sub sessionValue {
     my ($key) = @_;
     my $session = $Vantle::VLApp->session;
-    return $session ? $session->objectForKey_($key) : undef;
+    return $session ? scalar Quillet::pl($session->objectForKey_($key)) : undef;
 }
 
 sub setSessionValue {

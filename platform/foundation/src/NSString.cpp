@@ -662,10 +662,29 @@ const char *cstr(id obj) {
     return obj ? nsi::as<nsi::StringObj>(obj)->bytes : "";
 }
 
-std::string string(id obj) {
+std::string string(id obj) { return std::string(view(obj)); }
+
+std::string validUTF8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const unsigned char *end = p + bytes.size();
+    while (p < end) {
+        uint32_t cp;
+        const unsigned n = nsi::utf8::decode(p, end, cp);
+        if (n == 1 && *p >= 0x80)
+            nsi::utf8::append(out, 0xFFFD);
+        else
+            out.append(reinterpret_cast<const char *>(p), n);
+        p += n;
+    }
+    return out;
+}
+
+std::string_view view(id obj) {
     if (!obj) return {};
     if (!isString(obj)) obj = ort::send<id>(obj, ORT_SEL("description"));
-    return std::string(nsi::bytesOf(obj));
+    return obj ? nsi::bytesOf(obj) : std::string_view();
 }
 
 }  // namespace ns

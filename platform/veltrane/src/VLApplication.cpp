@@ -203,6 +203,7 @@ id app_controllerForComponent(id, SEL, id name) {
 
 id app_sessionKeys(id, SEL) { return nil; }
 id app_responseBeforeBody(id, SEL, id) { return nil; }
+id app_freePortOption(id, SEL) { return ns::str("--port 0"); }
 
 id app_pageWithName(id self, SEL, id name) {
     std::string n = ns::string(name);
@@ -335,7 +336,7 @@ id app_handleRequest(id self, SEL, id ctx) {
         id name = rd.path.page.empty() ? ns::str("Main") : ns::str(rd.path.page);
         page = ort::send<id>(self, ORT_SEL("pageWithName:"), name);
         if (!page)
-            return simplePage(404, "Not found", "There is no page " + escapeHtml(ns::string(name)) + ".", rd.http.version);
+            return simplePage(404, "Not found", "There is no page " + escapeHtml(ns::validUTF8(ns::string(name))) + ".", rd.http.version);
         ort::send<void>(ctx, ORT_SEL("setPage:"), page);
     }
     return ort::send<id>(self, ORT_SEL("generateResponseInContext:"), ctx);
@@ -421,6 +422,7 @@ void registerApplicationClasses() {
                          .method("bundleForComponentNamed:", app_bundleForComponent)
                          .method("controllerForComponentNamed:", app_controllerForComponent)
                          .method("sessionKeys", app_sessionKeys)
+                         .method("freePortOption", app_freePortOption)
                          .method("responseBeforeBodyForRequest:", app_responseBeforeBody)
                          .method("pageWithName:", app_pageWithName)
                          .method("savePage:", app_savePage)

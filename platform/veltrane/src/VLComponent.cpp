@@ -57,6 +57,7 @@ id cmp_application(id self, SEL) { return as<VLComponent>(self)->application; }
 id cmp_session(id self, SEL) { return as<VLComponent>(self)->session; }
 id cmp_context(id self, SEL) { return as<VLComponent>(self)->context; }
 id cmp_controller(id self, SEL) { return bindingTarget(self); }
+BOOL cmp_templateSetsKey(id self, SEL, id key) { return key && templateSetsKey(self, ns::view(key)) ? YES : NO; }
 
 id cmp_template(id self, SEL) {
     auto *t = componentTemplate(self);
@@ -259,6 +260,7 @@ void registerComponentClasses() {
                        .method("session", cmp_session)
                        .method("context", cmp_context)
                        .method("controller", cmp_controller)
+                       .method("templateSetsKey:", cmp_templateSetsKey)
                        .method("template", cmp_template)
                        .method("valueForKey:", cmp_valueForKey)
                        .method("takeValue:forKey:", cmp_takeValueForKey)

@@ -1,7 +1,9 @@
 // A component's controller as the scope of its template: keys are read with -valueForKey:
 // and written with -takeValue:forKey:, so a controller that overrides them (a scripted one)
 // serves its bindings itself; later parts of a key path go to the values read.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "internal.h"
 #include "veltrane/html.h"
@@ -29,11 +31,20 @@ public:
             appendValueText(out, v);  // digits, signs and points need no escaping
             return;
         }
-        if (!ns::isString(v)) v = ort::send<id>(v, ORT_SEL("description"));
-        appendEscaped(out, ns::cstr(v));
+        appendEscaped(out, ns::view(v));
     }
 
-    bool test(const tmpl::Key &key) override { return valueIsTrue(value(key)); }
+    // A controller that answers -valueIsTrue: judges its template's conditions itself (looked up
+    // at the first condition).
+    bool test(const tmpl::Key &key) override {
+        id v = value(key);
+        if (!truthLooked_) {
+            truthLooked_ = true;
+            if (ort_method *m = class_getInstanceMethod(target_->isa, ORT_SEL("valueIsTrue:")))
+                truth_ = reinterpret_cast<BOOL (*)(id, SEL, id)>(m->method_imp);
+        }
+        return truth_ ? truth_(target_, ORT_SEL("valueIsTrue:"), v) != NO : valueIsTrue(v);
+    }
 
     std::size_t beginEach(const tmpl::Key &key) override {
         id list = value(key);
@@ -66,6 +77,8 @@ private:
     id component_;
     id target_;
     const CompiledTemplate &t_;
+    BOOL (*truth_)(id, SEL, id) = nullptr;  // the target's -valueIsTrue:, when it has one
+    bool truthLooked_ = false;
     std::vector<ns::Ref> lists_;
 
     id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
@@ -101,7 +114,18 @@ std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, con
         auto &parts = t->keyParts[std::size_t(key.index)];
         for (const std::string &p : key.parts) parts.emplace_back(ns::str(p));
     });
+    tmpl::forEachStoredKey(t->tree->nodes, [&](const tmpl::Key &key) {
+        if (key.parts.size() == 1) t->storedKeys.push_back(key.parts[0]);
+    });
+    std::sort(t->storedKeys.begin(), t->storedKeys.end());
     return t;
+}
+
+bool templateSetsKey(id component, std::string_view key) {
+    auto *t = componentTemplate(component);
+    if (!t || !*t) return false;
+    const std::vector<std::string> &keys = (*t)->storedKeys;
+    return std::binary_search(keys.begin(), keys.end(), key, std::less<>());
 }
 
 void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context,

@@ -289,7 +289,10 @@ BOOL applicationRun(id app, SEL) {
             [app](const HttpRequest &head, HttpResponse &rsp) { return refuseBeforeBody(app, head, rsp); });
         std::string error;
         if (!st.server->listen(uint16_t(st.options.port), &error)) {
-            if (errno == EADDRINUSE) error += " (another program serves there; --port 0 takes any free port)";
+            if (errno == EADDRINUSE) {
+                id option = ort::send<id>(app, ORT_SEL("freePortOption"));
+                error += " (another program serves there; " + ns::string(option) + " takes any free port)";
+            }
             ns::log("VLApplication: %s", error.c_str());
             st.server.reset();
             return NO;

@@ -12,6 +12,7 @@ void appendEscaped(std::string &out, std::string_view text) {
             case '>': ref = "&gt;"; break;
             case '"': ref = "&quot;"; break;
             case '\'': ref = "&#39;"; break;
+            case '\0': ref = "&#xFFFD;"; break;  // no NUL in a page: the replacement character
             default: continue;
         }
         out.append(text, start, i - start);

@@ -51,6 +51,7 @@ struct FileVersion {
 struct CompiledTemplate {
     std::unique_ptr<tmpl::Template> tree;
     std::vector<std::vector<ns::Ref>> keyParts;  // by Key::index
+    std::vector<std::string> storedKeys;         // keys of the controller that the template sets, sorted
     std::string path;
     FileVersion version;
     mutable std::size_t lastSize = 0;  // bytes of the last rendering (to reserve the next)
@@ -156,6 +157,9 @@ inline id bindingTarget(id component) {
     id c = as<VLComponent>(component)->controller;
     return c ? c : component;
 }
+// Whether the component's template sets the key of its controller (a field, a secret field, a
+// repetition's item or index).
+bool templateSetsKey(id component, std::string_view key);
 // Framework steps around a component's own awake and sleep, which subclasses may replace
 // without calling super.
 void componentWake(id component, id context);

@@ -291,8 +291,7 @@ void appendValueText(std::string &out, id value) {
             return;
         }
     }
-    if (!ns::isString(value)) value = ort::send<id>(value, ORT_SEL("description"));
-    out += ns::cstr(value);
+    out += ns::view(value);
 }
 
 bool valueIsTrue(id value) {

@@ -37,10 +37,12 @@ private:
     int line_ = 1;
     int nextId_ = 0;
     int nextKey_ = 0;
+    int directiveLine_ = 1;  // where the directive being parsed starts
     std::string error_;
 
-    bool fail(const std::string &message) {
-        if (error_.empty()) error_ = "line " + std::to_string(line_) + ": " + message;
+    bool fail(const std::string &message) { return failAt(line_, message); }
+    bool failAt(int line, const std::string &message) {
+        if (error_.empty()) error_ = "line " + std::to_string(line) + ": " + message;
         return false;
     }
 
@@ -51,7 +53,8 @@ private:
 
     // Reads nodes until the end of the source or a closing directive (%[else] or %[end]),
     // whose word it leaves in closer ("" at the end of the source).
-    bool parseBody(std::vector<Node> &out, Node *parent, std::string &closer) {
+    // An element left open is reported at openLine, where it starts.
+    bool parseBody(std::vector<Node> &out, Node *parent, std::string &closer, int openLine = 0) {
         std::string text;
         auto flushText = [&] {
             if (text.empty()) return;
@@ -84,6 +87,7 @@ private:
                 continue;
             }
             flushText();
+            directiveLine_ = line_;
             std::vector<Token> tokens;
             if (!readDirective(tokens)) return false;
             if (tokens.empty() || tokens[0].type != Token::Word) return fail("a directive starts with its kind");
@@ -101,7 +105,7 @@ private:
             out.push_back(std::move(node));
         }
         flushText();
-        if (parent) return fail("%[" + std::string(kindName(parent->kind)) + "] is not closed with %[end]");
+        if (parent) return failAt(openLine, "%[" + std::string(kindName(parent->kind)) + "] is not closed with %[end]");
         closer.clear();
         return true;
     }
@@ -232,11 +236,12 @@ private:
     }
 
     bool parseChildren(Node &node) {
+        const int opened = directiveLine_;
         std::string closer;
-        if (!parseBody(node.children, &node, closer)) return false;
+        if (!parseBody(node.children, &node, closer, opened)) return false;
         if (closer == "else") {
             if (node.kind != Kind::If) return fail("%[else] belongs to %[if]");
-            if (!parseBody(node.elseChildren, &node, closer)) return false;
+            if (!parseBody(node.elseChildren, &node, closer, opened)) return false;
             if (closer != "end") return fail("a second %[else]");
         }
         return true;

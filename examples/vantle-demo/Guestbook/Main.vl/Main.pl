@@ -8,7 +8,7 @@ our @IVARS = qw(entry index);
 
 sub awake {
     my $self = shift;
-    my $visits = (Guestbook::sessionValue('visits') || 0) + 1;
+    my $visits = (Guestbook::sessionValue('visits') // 0) + 1;
     Guestbook::setSessionValue('visits', $visits);
     $self->{visits} = $visits;
     return;

@@ -63,6 +63,10 @@ id constantString(const char *text);
 // The bytes of a string (a non-string gives its description; nil gives "").
 const char *cstr(id obj);
 std::string string(id obj);
+// The same bytes as a view, embedded NULs included; valid while the string lives.
+std::string_view view(id obj);
+// Bytes as UTF-8 text: each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
+std::string validUTF8(std::string_view bytes);
 bool isString(id obj);
 
 // Appends the formatted text to out (the engine of every format of Foundation).

@@ -61,6 +61,8 @@
 //                                          keeps the page under the context id
 //   -valueForKey: -takeValue:forKey:, the four request-phase callbacks (see VLComponent.h)
 //   -run (BOOL: NO when it cannot listen) -terminate -port
+//   -freePortOption                        how a user of this application asks for any free
+//                                          port, named when the port is taken ("--port 0")
 //
 // Subclasses (in this or another library) override the steps of 3 to 6 and call super:
 //   - (id)handleRequestInContext:(VLContext *)ctx          -> VLResponse

@@ -17,7 +17,8 @@
 //
 // VLComponent is a page or a part of one: a name, a template, and a controller (itself unless
 // the application's controller factory gave another object). -name, -isPage, -application,
-// -session, -context, -awake, -sleep, -appendToResponse:inContext:. A subclass named like its
+// -session, -context, -awake, -sleep, -appendToResponse:inContext:; -templateSetsKey: (BOOL)
+// whether its template sets the key (a field, a secret field, a repetition's item or index). A subclass named like its
 // component is used for it by the framework's own controller factory. -urlPageName is the page
 // name its URLs carry, where "Start again" leads once they have expired: its name, unless a
 // subclass answers another (a page that stands in for the page the user asked for).

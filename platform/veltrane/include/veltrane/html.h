@@ -6,7 +6,8 @@
 
 namespace veltrane {
 
-// Appends text with & < > " ' written as character references.
+// Appends text with & < > " ' written as character references, and a NUL byte (which a page
+// cannot carry) as the replacement character's.
 void appendEscaped(std::string &out, std::string_view text);
 
 inline std::string escapeHtml(std::string_view text) {

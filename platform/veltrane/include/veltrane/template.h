@@ -6,7 +6,8 @@
 //
 //   %[show KEY]                 the value's text, HTML-escaped
 //   %[show KEY raw]             the value's text as it is
-//   %[if KEY] .. %[else] .. %[end]       shown when the value is true (%[if not KEY] inverts)
+//   %[if KEY] .. %[else] .. %[end]       shown when the value is true (%[if not KEY] inverts);
+//                               a controller answering -valueIsTrue: decides what is true
 //   %[each LIST as ITEM] .. %[end]       the body once per element of LIST, with ITEM set
 //   %[each LIST as ITEM at INDEX] .. %[end]     INDEX is set to 0, 1, ...
 //   %[link ACTION] .. %[end]    a hyperlink that runs ACTION
@@ -66,6 +67,19 @@ void forEachKey(const std::vector<Node> &nodes, F &&f) {
         if (!n.indexKey.empty()) f(n.indexKey);
         forEachKey(n.children, f);
         forEachKey(n.elseChildren, f);
+    }
+}
+
+// Calls f(key) for every key the template sets: those of fields and secret fields, and the
+// item and index keys of repetitions.
+template <class F>
+void forEachStoredKey(const std::vector<Node> &nodes, F &&f) {
+    for (const Node &n : nodes) {
+        if (n.kind == Kind::Field || n.kind == Kind::Secret) f(n.key);
+        if (!n.itemKey.empty()) f(n.itemKey);
+        if (!n.indexKey.empty()) f(n.indexKey);
+        forEachStoredKey(n.children, f);
+        forEachStoredKey(n.elseChildren, f);
     }
 }
 

@@ -21,7 +21,7 @@ sub add {
     push @Notes::NOTES, $note;
     $self->{count} = $self->count + 1;
     my $done = $Vantle::VLApp->pageWithName_('Done');
-    $done->takeValue_forKey_("$note (by " . ($self->{user} // 'nobody') . ")", 'lastNote');
+    $done->{lastNote} = "$note (by " . ($self->{user} // 'nobody') . ")";
     return $done;
 }
 

@@ -36,7 +36,7 @@ sub markDone {
 sub showTask {
     my $self = shift;
     my $page = $Vantle::VLApp->pageWithName_('Detail');
-    $page->takeValue_forKey_($self->{task}{id}, 'taskId');
+    $page->{taskId} = $self->{task}{id};
     return $page;
 }
 

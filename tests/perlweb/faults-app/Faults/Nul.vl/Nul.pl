@@ -1,0 +1,3 @@
+package Faults::Nul;
+sub nul { return "a\0b<c" }
+'Faults::Nul';

@@ -1,0 +1,3 @@
+package Faults::Unclosed;
+sub shown { return 1 }
+'Faults::Unclosed';
