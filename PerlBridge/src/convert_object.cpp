@@ -173,9 +173,10 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
     return result;
 }
 
-id stringFor(pTHX_ SV *sv) {
+id stringFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     STRLEN length = 0;
     const char *bytes = SvPV_nomg_const(sv, length);
+    if (!stringFits(length, error)) return failWith(error, failed, "");
     return ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), ORT_SEL("stringWithCString:length:"),
                          bytes, static_cast<NSUInteger>(length));
 }
@@ -225,7 +226,7 @@ id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     // Undefined, whatever its type: a reused `my` variable keeps its type without a value.
     if (!SvOK(sv)) return nil;
     // A string, or a number that has been printed (which sets only the private string flag).
-    if (SvPOKp(sv)) return stringFor(aTHX_ sv);
+    if (SvPOKp(sv)) return stringFor(aTHX_ sv, error, failed);
     const id numberClass = reinterpret_cast<id>(QuilletPriv_NSNumberClass);
     if (SvNOKp(sv)) return ort::send<id>(numberClass, ORT_SEL("numberWithDouble:"), static_cast<double>(SvNVX(sv)));
     if (SvIOKp(sv)) {

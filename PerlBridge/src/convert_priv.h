@@ -58,6 +58,11 @@ void appendRaised(const NXHandler &raised, Tcl_DString *error) noexcept;
 // Appends the text of whatever a catch (...) caught (call inside the handler).
 void appendCurrentException(Tcl_DString *error) noexcept;
 
+// Strings cross into C and into objects no longer than INT_MAX bytes: the platform's lengths
+// and counts are ints, and a longer text would only be copied at length before it failed.
+// Answers false with the refusal appended to error for a longer one.
+bool stringFits(STRLEN length, Tcl_DString *error) noexcept;
+
 // Sets sv to a copy of the bytes; UTF-8 flagged when they are valid UTF-8 beyond ASCII.
 void setString(pTHX_ SV *sv, const char *bytes, STRLEN length);
 

@@ -1,5 +1,7 @@
 // Helpers of the conversions: exception texts, strings, options, and the class lookups that
 // every boot repeats.
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include "convert_priv.h"
@@ -67,6 +69,15 @@ void appendCurrentException(Tcl_DString *error) noexcept {
     } catch (...) {
         QFTcl_DStringApp(error, "unknown C++ exception", nullptr);
     }
+}
+
+bool stringFits(STRLEN length, Tcl_DString *error) noexcept {
+    if (length <= static_cast<STRLEN>(INT_MAX)) return true;
+    char text[96];
+    std::snprintf(text, sizeof text, "string of %zu bytes is too long (at most %d)", static_cast<size_t>(length),
+                  INT_MAX);
+    QFTcl_DStringApp(error, text, nullptr);
+    return false;
 }
 
 void setString(pTHX_ SV *sv, const char *bytes, STRLEN length) {

@@ -15,6 +15,7 @@
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
 #include "quillet/ptr.h"
+#include "runtime/typewalk.h"
 
 using namespace quillet::ctype;
 
@@ -73,6 +74,7 @@ struct Layout {
     std::string signature;  // a structure's member list: after "=", up to the closing brace
     std::vector<MemberLayout> members;
     bool allNamed = true;
+    bool sized = true;  // the type's size fits: otherwise nothing is laid out
     long count = 0;  // an array's element count, element type and aligned element size
     const char *element = nullptr;
     int elementSize = 0;
@@ -140,7 +142,10 @@ const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept
         if (found != layouts.end()) return found->second.get();
         auto layout = std::make_unique<Layout>();
         layout->text.assign(text);
-        if (*encoding == '[') {
+        layout->sized = ort::typeInfo(encoding).sized;
+        if (!layout->sized) {
+            // no member or element is reached
+        } else if (*encoding == '[') {
             layout->element = arrayCount(layout->text.c_str(), &layout->count);
             layout->elementSize = QFTypeSpec_AlignedSizeOfType(layout->element);
             layout->elementRow = QFOstrel__CTypeTFind(table, layout->element);
@@ -157,6 +162,23 @@ const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept
 int outOfMemory(Tcl_DString *error) {
     QFTcl_DStringApp(error, "out of memory", nullptr);
     return 1;
+}
+
+// The layout of the encoding when values of it can be converted; nullptr with the reason in
+// error otherwise (memory ran out, or the type is larger than any buffer may be).
+const Layout *usableLayout(QFOstrelCTypeTable *table, const char *encoding, Tcl_DString *error) {
+    const Layout *layout = layoutOf(table, encoding);
+    if (!layout) {
+        outOfMemory(error);
+        return nullptr;
+    }
+    if (!layout->sized) {
+        QFTcl_DStringApp(error, "type \"", nullptr);
+        appendType(error, encoding);
+        QFTcl_DStringApp(error, "\" is too large", nullptr);
+        return nullptr;
+    }
+    return layout;
 }
 
 // The names that a hash's "__signature" gives its members, by position (empty: unnamed).
@@ -179,8 +201,8 @@ const std::vector<std::string> *signatureNames(const char *signature) noexcept {
 
 int arrayToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
                 const char *encoding, int flags) {
-    const Layout *layout = layoutOf(table, encoding);
-    if (!layout) return outOfMemory(error);
+    const Layout *layout = usableLayout(table, encoding, error);
+    if (!layout) return 1;
     AV *av = newAV();
     if (layout->count > 0) av_extend(av, layout->count - 1);
     for (long i = 0; i < layout->count; i++) {
@@ -199,8 +221,8 @@ int arrayToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *tabl
 
 int structToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
                  const char *encoding, int flags) {
-    const Layout *layout = layoutOf(table, encoding);
-    if (!layout) return outOfMemory(error);
+    const Layout *layout = usableLayout(table, encoding, error);
+    if (!layout) return 1;
     HV *hv = newHV();
     (void)hv_stores(hv, "__signature", newSVpvn(layout->signature.data(), layout->signature.size()));
     for (const MemberLayout &m : layout->members) {
@@ -255,8 +277,8 @@ int arrayToC(pTHX_ void *data) {
         return 1;
     }
     AV *av = reinterpret_cast<AV *>(SvRV(c->sv));
-    const Layout *layout = layoutOf(c->table, c->encoding);
-    if (!layout) return outOfMemory(c->error);
+    const Layout *layout = usableLayout(c->table, c->encoding, c->error);
+    if (!layout) return 1;
     const long length = av_top_index(av) + 1;
     if (length != layout->count) {
         char text[96];
@@ -281,8 +303,8 @@ int structToC(pTHX_ void *data) {
         return 1;
     }
     HV *hv = reinterpret_cast<HV *>(SvRV(c->sv));
-    const Layout *layout = layoutOf(c->table, c->encoding);
-    if (!layout) return outOfMemory(c->error);
+    const Layout *layout = usableLayout(c->table, c->encoding, c->error);
+    if (!layout) return 1;
     // Members that the encoding leaves unnamed take the names of the hash's own signature.
     const std::vector<std::string> *names = nullptr;
     if (!layout->allNamed) {

@@ -5,6 +5,7 @@
 // - Texts lent to C for one call: a value's own buffer, or a copy when Perl code made the text,
 //   kept past the guards; both live until the caller's statement ends, so after the call.
 // - Strings that conversions with flag 0x200 own: only those are freed by a later conversion.
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -84,7 +85,8 @@ const char *readText(pTHX_ SV *sv, STRLEN *length) {
 
 const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy) {
     const char *text = readText(aTHX_ sv, length);
-    if (!text || !(copy || textMadeByPerl(sv))) return text;
+    // a text too long to become a C string is refused by the caller: never copied first
+    if (!text || *length > static_cast<STRLEN>(INT_MAX) || !(copy || textMadeByPerl(sv))) return text;
     return SvPVX_const(quillet::handles::keepPastGuards(aTHX_ newSVpvn(text, *length)));
 }
 

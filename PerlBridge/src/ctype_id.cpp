@@ -37,7 +37,10 @@ struct IdConversion {
 int idToC(pTHX_ void *data) {
     auto *c = static_cast<IdConversion *>(data);
     char failed = 0;
-    const id object = readObject(c->sv, c->error, &failed);
+    // A class is never made from Perl data: for "#" a class name names the class whatever
+    // perl_auto_convert says (Perl data would convert to an instance, which is no class).
+    const id object = c->encoding[0] == '#' ? Quillet_SVGetObject2(c->sv, c->error, &failed)
+                                            : readObject(c->sv, c->error, &failed);
     if (failed) {
         QFTcl_DStringApp(c->error, " (while converting to id)", nullptr);
         return 1;

@@ -29,7 +29,8 @@ const char *readText(pTHX_ SV *sv, STRLEN *length);
 // ends, whatever Perl code the call runs. A text that Perl code makes when the value is read
 // (ties, $1, substr, overloaded objects, any reference) is copied, and the copy kept past the
 // guards under way (keepPastGuards); so is every text when copy is set; any other text is the
-// value's own buffer. NULL for undef.
+// value's own buffer. NULL for undef. A text longer than INT_MAX bytes is never copied (no C
+// string is made of it: see stringFits).
 // Reading may run Perl code: call it inside guarded() unless runsPerl(sv) is false.
 const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy);
 

@@ -7,6 +7,7 @@
 // location is a whole 8-byte result word, extended by the type's signedness.
 #include <cstring>
 
+#include "convert_priv.h"
 #include "ctype_priv.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/runtime.h"
@@ -115,6 +116,7 @@ int stringToC(pTHX_ void *data) {
     STRLEN length = 0;
     const char *text = lent ? lendText(aTHX_ c->sv, &length, c->flags & QUILLET_CTYPE_ELEMENT)
                             : readText(aTHX_ c->sv, &length);
+    if (text && !quillet::convert::stringFits(length, c->error)) return 1;
     const char *stored = text;
     if (text && c->encoding[0] == '%') {
         stored = NXUniqueString(text);
@@ -135,6 +137,7 @@ int selToC(pTHX_ void *data) {
     SEL sel = nullptr;
     STRLEN length = 0;
     if (const char *name = readText(aTHX_ c->sv, &length)) {
+        if (!quillet::convert::stringFits(length, c->error)) return 1;
         sel = sel_getUid(name);
         if (!sel) sel = sel_registerName(NXUniqueString(name));
     }

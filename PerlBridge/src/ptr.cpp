@@ -26,14 +26,18 @@ std::unordered_set<void *> &allocations() {
 
 HV *ptrStash(pTHX) { return gv_stashpvs("Quillet::Ptr", GV_ADD); }
 
-// The array of a typed pointer, or nullptr.
+// The array of a typed pointer, or nullptr. Its two elements are read straight from the
+// array's storage: a tied array (whose elements live elsewhere) is none.
 AV *pointerArray(pTHX_ SV *sv) {
     if (!sv || !SvROK(sv)) return nullptr;
     SV *referent = SvRV(sv);
     if (!SvOBJECT(referent) || SvTYPE(referent) != SVt_PVAV) return nullptr;
+    if (SvRMAGICAL(referent) && mg_find(referent, PERL_MAGIC_tied)) return nullptr;
     const char *package = HvNAME(SvSTASH(referent));
     if (!package || std::strcmp(package, "Quillet::Ptr") != 0) return nullptr;
-    return reinterpret_cast<AV *>(referent);
+    AV *av = reinterpret_cast<AV *>(referent);
+    if (AvFILLp(av) != 1 || !AvARRAY(av)) return nullptr;
+    return av;
 }
 
 // The pointed-to type of a pointer encoding, or nullptr for void, unknown and non-pointers.
@@ -68,7 +72,7 @@ void QuilletPriv_SVNewPointer(SV *sv, const char *encoding, void *address) noexc
 int QuilletPriv_SVSetPointerValue(SV *sv, void *address) noexcept {
     dTHX;
     AV *av = pointerArray(aTHX_ sv);
-    if (!av || av_top_index(av) != 1) return 1;
+    if (!av || !AvARRAY(av)[1]) return 1;
     SV *slot = AvARRAY(av)[1];
     SvREADONLY_off(slot);
     sv_setiv(slot, PTR2IV(address));
@@ -84,8 +88,9 @@ int QuilletPriv_SVGetPointer(SV *sv, const char **encoding, void **address, Tcl_
         return 0;
     }
     AV *av = pointerArray(aTHX_ sv);
-    if (!av || av_top_index(av) != 1 || !AvARRAY(av)[0] || !AvARRAY(av)[1] || SvGMAGICAL(AvARRAY(av)[0]) ||
-        SvGMAGICAL(AvARRAY(av)[1])) {
+    // plain elements only: a reference or a magical value would run Perl code when read
+    if (!av || !AvARRAY(av)[0] || !AvARRAY(av)[1] || SvGMAGICAL(AvARRAY(av)[0]) || SvGMAGICAL(AvARRAY(av)[1]) ||
+        SvROK(AvARRAY(av)[0]) || SvROK(AvARRAY(av)[1])) {
         QFTcl_DStringApp(error, kInvalid, nullptr);
         return 1;
     }

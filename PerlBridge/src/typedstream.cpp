@@ -10,7 +10,11 @@
 //
 // Strings ("*") are stored as an int length (-1 for NULL) and, for a string, an array of
 // length + 1 bytes ("C") ending in its NUL; a string read is cut at that length and freed
-// after its conversion to Perl, as are the strings inside a structure or array read.
+// after its conversion to Perl, as are the strings inside a structure or array read. Any other
+// negative length, or one longer than what the file has left, is a file inconsistency.
+//
+// Zones: NXSetTypedStreamZone takes only a zone the platform made and has not destroyed (the
+// stream allocates through it); any other address dies "illegal zone".
 //
 // Errors: a typed-stream error (8000 to 8005) dies "N: exception NAME"; any other raise (an
 // object's own write: or read:, a Foundation exception), which Perl cannot carry on, dies
@@ -32,6 +36,8 @@
 #include "quillet/xs_guard.h"
 #include "runtime/send.h"
 #include "runtime/typedstream.h"
+#include "runtime/typewalk.h"
+#include "runtime/zone.h"
 
 using namespace quillet::convert;
 using quillet::xs::fail;
@@ -97,7 +103,7 @@ NXTypedStream *streamOf(SV *value, const char *name) {
 }
 
 // The size of a value of the type: the one-character scalar types by their fixed sizes, others
-// through the type parser; a type it cannot size is a descriptor error.
+// through the type walk; a type whose size does not fit is a descriptor error.
 size_t sizeOfType(const char *type, const char *name) {
     if (type[0] && !type[1]) switch (type[0]) {
             case 'c': case 'C': return 1;
@@ -106,9 +112,9 @@ size_t sizeOfType(const char *type, const char *name) {
             case 'q': case 'Q': case 'd': case '*': case '%': case ':': case '#': case '@': return 8;
             default: break;
         }
-    int size = QFTypeSpec_SizeOfType(type);
-    if (size < 0) fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR));
-    return static_cast<size_t>(size);
+    const ort::TypeInfo info = ort::typeInfo(type);
+    if (!info.sized) fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR));
+    return static_cast<size_t>(info.size);
 }
 
 // A zeroed buffer for one C value of the type, aligned for any scalar.
@@ -162,12 +168,19 @@ struct FreeBlock {
     void operator()(char *p) const { std::free(p); }
 };
 
-// A string read (NULL for a NULL string), cut at its length.
+// A string read (NULL for a NULL string), cut at its length. A length that no string has (a
+// negative one other than -1), or one that promises more bytes than the file has left, is an
+// inconsistency found before anything is allocated for it.
 std::unique_ptr<char, FreeBlock> readString(NXTypedStream *stream, const char *name) {
     int count = 0;
-    platform(name, [&] { NXReadType(stream, "i", &count); });
-    if (count < 0) return nullptr;
-    if (count == INT_MAX) fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_FILE_INCONSISTENCY));
+    size_t left = 0;
+    platform(name, [&] {
+        NXReadType(stream, "i", &count);
+        left = NXTypedStreamBytesLeft(stream);
+    });
+    if (count == -1) return nullptr;
+    if (count < 0 || count == INT_MAX || static_cast<size_t>(count) + 1 > left)
+        fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_FILE_INCONSISTENCY));
     std::unique_ptr<char, FreeBlock> text(static_cast<char *>(std::malloc(static_cast<size_t>(count) + 1)));
     if (!text) throw std::bad_alloc();
     platform(name, [&] { NXReadArray(stream, "C", count + 1, text.get()); });
@@ -363,7 +376,10 @@ TS_NATIVE(NXSetTypedStreamZone, 2, "ts,z", 0, {
     void *address = nullptr;
     DString error;
     if (QuilletPriv_SVGetPointer(ST(1), &encoding, &address, error)) fail("%s: %s", name, error.text());
-    if (!QFTypeSpec_CompatiblePtrTypes(encoding, encodingOf("NXZonePtr"))) fail("%s: illegal zone", name);
+    // only a zone the platform made and has not destroyed: the stream allocates through it
+    if (!QFTypeSpec_CompatiblePtrTypes(encoding, encodingOf("NXZonePtr")) ||
+        (address && !ort_zone_is_live(static_cast<NXZone *>(address))))
+        fail("%s: illegal zone", name);
     platform(name, [&] { NXSetTypedStreamZone(stream, static_cast<NXZone *>(address)); });
     return 0;
 })

@@ -1,11 +1,14 @@
 // C declarations to type encodings: the text is normalised (comments and white space
 // dropped, one blank between tokens, "{ " opening a nested level) and then named through the
 // Perl C type table.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ostrel/QFTcl.h"
 #include "quillet/ctype.h"
 #include "quillet/typenames.h"
+#include "typenames_priv.h"
 
 namespace {
 
@@ -60,6 +63,48 @@ bool normalise(const char *p, std::string &out) {
     return depth == 0;
 }
 
+// An upper bound of how deep the parser will nest for a normalised declaration, found in one
+// pass, so that a declaration too deep is refused before the parse starts. Each level of the
+// parse takes off a "*" or a bracketed group of its own level, or goes into a group (a
+// structure's members one after another, each from the same level): a level's depth is at
+// most its stars and groups plus the deepest group inside.
+long nestingBound(const std::string &text) {
+    struct Level {
+        char closer;
+        long chain = 0;     // stars and groups of the current member
+        long inside = 0;    // the deepest group of the current member
+        long members = 0;   // the deepest member finished
+        long bound() const { return std::max(members, chain + inside); }
+    };
+    std::vector<Level> levels{Level{0}};
+    auto close = [&levels] {
+        const long inner = levels.back().bound();
+        levels.pop_back();
+        levels.back().chain++;
+        levels.back().inside = std::max(levels.back().inside, inner);
+    };
+    for (char c : text) {
+        Level &top = levels.back();
+        switch (c) {
+        case '*': top.chain++; break;
+        case ';':
+            top.members = top.bound();
+            top.chain = top.inside = 0;
+            break;
+        case '(': levels.push_back(Level{')'}); break;
+        case '[': levels.push_back(Level{']'}); break;
+        case '{': levels.push_back(Level{'}'}); break;
+        case '<': levels.push_back(Level{'>'}); break;
+        case ')': case ']': case '}': case '>':
+            if (levels.size() > 1 && top.closer == c) close();
+            break;
+        default: break;
+        }
+    }
+    while (levels.size() > 1) close();
+    return levels.back().bound();
+}
+
 }  // namespace
 
 extern "C" int QuilletPriv_EncodeType(const char *declaration, Tcl_DString *out) noexcept {
@@ -72,6 +117,10 @@ extern "C" int QuilletPriv_EncodeType(const char *declaration, Tcl_DString *out)
         }
         if (!QuilletPriv_CTypeTable) {
             QFTcl_DStringApp(out, "cannot convert itype name", nullptr);
+            return 1;
+        }
+        if (nestingBound(text) >= quillet::typenames::kNestingLimit) {
+            QFTcl_DStringApp(out, quillet::typenames::kTooDeep, nullptr);
             return 1;
         }
         return QFOstrel_N2T(QuilletPriv_CTypeTable, text.c_str(), out);

@@ -44,7 +44,8 @@ std::string encode(QFOstrelCTypeTable *table, const std::string &name, const cha
     const int failed = QFOstrel_N2T(table, name.c_str(), &d);
     std::string s(Tcl_DStringValue(&d), Tcl_DStringLength(&d));
     Tcl_DStringFree(&d);
-    if (failed) throw Failure{s + suffix};
+    // too deep is said once, not once per level it passes
+    if (failed) throw Failure{s == quillet::typenames::kTooDeep ? s : s + suffix};
     return s;
 }
 
@@ -144,6 +145,7 @@ std::string parseStruct(QFOstrelCTypeTable *table, const std::string &name, int 
 
 std::string parseType(QFOstrelCTypeTable *table, const std::string &name, int flags) {
     if (name.empty()) throw Failure{"NULL itype"};
+    const quillet::typenames::NestingLevel level;
     if (name.size() > 2 && name.back() == '*') {
         const std::string pointee = name.substr(0, name.size() - 2);
         if (objc_lookUpClass(pointee.c_str()))

@@ -50,7 +50,8 @@ std::string name(QFOstrelCTypeTable *table, const std::string &encoding, const c
     const int failed = QFOstrel_T2N(table, encoding.c_str(), &d);
     std::string s(Tcl_DStringValue(&d), Tcl_DStringLength(&d));
     Tcl_DStringFree(&d);
-    if (failed) throw Failure{s + suffix};
+    // too deep is said once, not once per level it passes
+    if (failed) throw Failure{s == quillet::typenames::kTooDeep ? s : s + suffix};
     return s;
 }
 
@@ -87,6 +88,7 @@ std::string printStruct(QFOstrelCTypeTable *table, const char *type, int flags) 
 }
 
 std::string unparse(QFOstrelCTypeTable *table, const char *encoding, int flags) {
+    const quillet::typenames::NestingLevel level;
     const char *type = QFTypeSpec_SkipTypeQualifiers(encoding);
     switch (*type) {
     case '@': {

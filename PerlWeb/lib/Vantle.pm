@@ -46,7 +46,16 @@ sub Quillet::SOURCE {
     my $text = do { local $/; <$in> };
     close $in;
     # The file's own name and lines in messages.
-    return Quillet::EVAL(qq{#line 1 "$file"\n} . $text);
+    return Quillet::EVAL(line_directive($file) . $text);
+}
+
+# The "#line" line that names $file for the Perl text after it. A name is data, never code: a
+# line break would end the comment and a double quote the quoted name, so those and the other
+# control characters are written as "?".
+sub line_directive {
+    my ($file) = @_;
+    (my $shown = $file) =~ s/[\x00-\x1f\x7f"]/?/g;
+    return qq{#line 1 "$shown"\n};
 }
 
 1;

@@ -69,9 +69,10 @@ sub RUN_SCRIPT {
         local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \S+ redefined at / };
         # The file as it is first, its top-level code not run: its errors are its own, and a
         # brace it leaves open is never closed by the wrapper's.
-        Quillet::EVAL(qq{return;\n#line 1 "$file"\n$text});
+        my $line = line_directive($file);
+        Quillet::EVAL(qq{return;\n$line$text});
         $text =~ s/^__(?:END|DATA)__\b.*//ms;
-        my $code = Quillet::EVAL(qq{sub {\n#line 1 "$file"\n$text\n;}});
+        my $code = Quillet::EVAL(qq{sub {\n$line$text\n;}});
         $entry = $COMPILED_SCRIPTS{$file} = [$stamp, $code];
     }
     return scalar $entry->[1]->();

@@ -4,7 +4,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/Foundation.h"
 #include "quillet/perl.h"
@@ -142,9 +146,37 @@ bool fileNeedsLoading(id path) {
     return ort::send<BOOL>(reinterpret_cast<id>(VLApplication_class()), ORT_SEL("fileNeedsLoading:"), path);
 }
 
+// The texts of component files, read when a key is looked for in them; a file evaluated
+// again is read again.
+std::unordered_map<std::string, std::string> &fileTexts() {
+    static std::unordered_map<std::string, std::string> texts;
+    return texts;
+}
+
+bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Whether the file names the key as a word anywhere (code that sets it, a comment).
+bool fileNamesKey(id path, std::string_view key) {
+    if (!path || key.empty()) return false;
+    auto &texts = fileTexts();
+    const std::string file = ns::string(path);
+    auto found = texts.find(file);
+    if (found == texts.end()) {
+        std::ifstream in(file, std::ios::binary);
+        found = texts.emplace(file, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())).first;
+    }
+    const std::string_view text = found->second;
+    for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        const size_t end = at + key.size();
+        if ((at == 0 || !isWordByte(text[at - 1])) && (end == text.size() || !isWordByte(text[end]))) return true;
+    }
+    return false;
+}
+
 // Evaluates the file and answers the package it names, kept in the package cache. A failed
 // evaluation forgets the file's time, so the next request tries again.
 id evaluateComponentFile(id interp, id name, id path) {
+    if (path) fileTexts().erase(ns::string(path));
     id value = evalScriptOrRaise(interp, path, gErrorName, true);
     std::string found = packageOf(interp, value);
     freeWrapper(value);
@@ -232,13 +264,15 @@ BOOL isNotVar(id self, SEL, id key) { return as(self)->ivars && !isVar(self, nul
               stashName(as(self)->perlObject), as(self)->path);
 }
 
-// Without @IVARS, a key the page has never set, that no list declares and that its template
-// does not set (a field, a repetition's item) is a mistake, as an undeclared one is with them.
+// Without @IVARS, a key the page has never set, that no list declares, that its template does
+// not set (a field, a repetition's item) and that its file never names (code that sets it
+// later, in an action) is a misspelling, as an undeclared one is with them.
 bool isUnknownKey(id self, id key) {
     if (ort::send<char>(as(self)->perlObject, ORT_SEL("isIVar:"), ns::cstr(key))) return false;
     if (isVar(self, nullptr, key)) return false;
     id component = as(self)->component;
-    return !component || !ort::send<BOOL>(component, ORT_SEL("templateSetsKey:"), key);
+    if (component && ort::send<BOOL>(component, ORT_SEL("templateSetsKey:"), key)) return false;
+    return !fileNamesKey(as(self)->path, ns::view(key));
 }
 
 void takeValueForKey(id self, SEL sel, id value, id key) {

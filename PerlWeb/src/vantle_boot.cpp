@@ -65,6 +65,46 @@ id interpXSInit(id self, SEL) {
     return self;
 }
 
+// What a raise says: "<name>: <reason>" for a Foundation exception (one without a reason says
+// so), else "error <code>" and the text a runtime raise carries.
+std::string raisedText(const ort::Raised &raised) {
+    if (id exception = ns::exceptionOf(raised.frame)) {
+        std::string text = ns::string(ns::exceptionName(exception));
+        const std::string reason = ns::string(ns::exceptionReason(exception));
+        if (text.empty()) text = "an exception without a name";
+        return reason.empty() ? text + " (no reason given)" : text + ": " + reason;
+    }
+    std::string text = "error " + std::to_string(raised.frame.code);
+    if (raised.owned && !raised.owned->empty()) text += ": " + *raised.owned;
+    return text;
+}
+
+// Runs one step of the start-up; a raise in it (a class misbehaving) is reported on standard
+// error, after what Perl has written, and the start-up goes on with its next step.
+template <class Step>
+void runStep(const char *what, Step &&step) noexcept {
+    std::string why;
+    try {
+        try {
+            step();
+            return;
+        } catch (const ort::Raised &raised) {
+            why = raisedText(raised);
+        } catch (const std::exception &e) {
+            why = e.what();
+        } catch (...) {
+            why = "an unknown exception";
+        }
+    } catch (...) {
+        why.clear();  // the text itself could not be made
+    }
+    dTHX;
+    PerlIO_flush(PerlIO_stdout());
+    std::fprintf(stderr, "Vantle: the start-up could not %s: %s\n", what,
+                 why.empty() ? "an exception whose text could not be made" : why.c_str());
+    std::fflush(stderr);
+}
+
 void startUp(pTHX) {
     ns::Pool pool;  // what the start-up autoreleases goes before the script runs on
     QFOstrel_ControlBase[QFOstrel_Ctl_use_ns_exceptions] = 1;
@@ -78,13 +118,16 @@ void startUp(pTHX) {
     NXArgc = 1;
     // Declared, so -w does not take a script's single mention for a typo.
     get_sv("Vantle::VLApp", GV_ADD | GV_ADDMULTI);
-    linkApplicationVariable();
+    runStep("link $Vantle::VLApp", [] { linkApplicationVariable(); });
     if (Vantle_ConvertInit) Vantle_ConvertInit();
     Vantle_KludgeInit();
-    if (id interpClass = objc_lookUpClass("QFQuilletInterp"))
-        ort::CategoryBuilder("Vantle", reinterpret_cast<Class>(interpClass)).classMethod("_xsInit", interpXSInit).build();
+    runStep("register the interpreters' boot of Vantle", [] {
+        if (id interpClass = objc_lookUpClass("QFQuilletInterp"))
+            ort::CategoryBuilder("Vantle", reinterpret_cast<Class>(interpClass)).classMethod("_xsInit", interpXSInit).build();
+    });
     Vantle_ApplicationInit();
-    ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class"));
+    runStep("initialise the component controller",
+            [] { ort::send<id>(reinterpret_cast<id>(QFVantleComponentController_class()), ORT_SEL("class")); });
     PerlIO *out = PerlIO_stdout();
     PerlIO_write(out, kBanner, sizeof kBanner - 1);
     PerlIO_flush(out);
@@ -98,32 +141,7 @@ void Vantle_Init(void) noexcept {
     if (gStarted) return;
     gStarted = true;
     dTHX;
-    // The sends of the start-up raise only when a class misbehaves: the start-up goes on without
-    // the rest of it, and standard error says why.
-    const char *why = nullptr;
-    std::string reason;
-    try {
-        try {
-            startUp(aTHX);
-        } catch (const ort::Raised &raised) {
-            id exception = ns::exceptionOf(raised.frame);
-            reason = exception ? ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception))
-                               : "an exception with code " + std::to_string(raised.frame.code);
-            why = reason.c_str();
-        } catch (const std::exception &e) {
-            reason = e.what();
-            why = reason.c_str();
-        } catch (...) {
-            why = "an unknown exception";
-        }
-    } catch (...) {
-        why = "an exception whose text could not be made";
-    }
-    if (why) {
-        PerlIO_flush(PerlIO_stdout());
-        std::fprintf(stderr, "Vantle: the start-up did not finish: %s\n", why);
-        std::fflush(stderr);
-    }
+    startUp(aTHX);
 }
 
 void boot_Vantle(pTHX_ CV *cv) noexcept {

@@ -14,9 +14,9 @@ using namespace coretest;
 namespace {
 
 std::string instanceName(const char *className, id object) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, "@%s@%08" PRIxPTR, className, reinterpret_cast<uintptr_t>(object));
-    return buffer;
+    char address[32];
+    std::snprintf(address, sizeof address, "@%08" PRIxPTR, reinterpret_cast<uintptr_t>(object));
+    return std::string("@") + className + address;
 }
 
 bool listed(id object) {
@@ -64,6 +64,24 @@ TEST(ObjectNames, ClassesAndMetaclassesAreNamedNotRegistered) {
     EXPECT_EQ(list.str().find("NamedBar"), std::string::npos);
     EXPECT_EQ(Fennic_UnregisterObject(asId(cls)), asId(cls));  // nothing to drop
     EXPECT_EQ(Fennic_LookupObjectName("NamedBar"), asId(cls));
+}
+
+// A class name of any length is named whole: two instances never share a name, and each name
+// finds its own object.
+TEST(ObjectNames, LongClassNamesAreNamedWhole) {
+    const std::string longName = "NamedLong" + std::string(600, 'x');
+    Class cls = plainClass(longName.c_str());
+    id first = newObject(longName.c_str());
+    id second = newObject(longName.c_str());
+    const std::string firstName = Fennic_RegisterObject(first);
+    const std::string secondName = Fennic_RegisterObject(second);
+    EXPECT_EQ(firstName, instanceName(longName.c_str(), first));
+    EXPECT_NE(firstName, secondName);
+    EXPECT_EQ(Fennic_LookupObjectName(firstName.c_str()), first);
+    EXPECT_EQ(Fennic_LookupObjectName(secondName.c_str()), second);
+    EXPECT_EQ(Fennic_RegisterObject(asId(cls->isa)), "#" + longName);
+    freeObject(first);
+    freeObject(second);
 }
 
 struct LookupCase {

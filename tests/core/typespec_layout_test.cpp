@@ -149,7 +149,16 @@ const EncodingCase kEncodings[] = {
     {"(ic",                             3,   4,   4,   4, 0, 0},
     {"(_u=",                            4,   0,   1,   0, 0, 0},
     {"^{?=i",                           5,   8,   8,   8, 0, 0},
-    {"[99999999999999999999c]",        23, 0x7ffffff8, 1, 0x7ffffff8, 1, 0},  // held below INT_MAX
+    // sizes up to a little below INT_MAX; a type whose size would pass it is held there and
+    // refused, whichever way it grows (a count, a product, a sum, a union's member), and so is
+    // a pointer to one
+    {"[2147483640c]",                  13, 0x7ffffff8, 1, 0x7ffffff8, 1, 0},
+    {"[2147483641c]",                  13, 0x7ffffff8, 1, 0x7ffffff8, 0, 0},
+    {"[99999999999999999999c]",        23, 0x7ffffff8, 1, 0x7ffffff8, 0, 0},
+    {"[3[1000000000i]]",               16, 0x7ffffff8, 4, 0x7ffffff8, 0, 0},
+    {"{?=[2000000000c][2000000000c]}", 30, 0x7ffffff8, 1, 0x7ffffff8, 0, 0},
+    {"(c[3000000000c])",               16, 0x7ffffff8, 1, 0x7ffffff8, 0, 0},
+    {"^[3[1000000000i]]",              17,   8,   8,   8, 0, 0},
 };
 // clang-format on
 
@@ -406,7 +415,7 @@ TEST(TypeEncoding, EveryWellFormedAggregateOfTheTableHasATwin) {
     for (const EncodingCase &c : kEncodings) {
         if (!c.valid || c.size == 0 || (c.text[0] != '{' && c.text[0] != '(' && c.text[0] != '['))
             continue;
-        if (std::strcmp(c.text, "[99999999999999999999c]") == 0 || std::strcmp(c.text, "(?)") == 0 ||
+        if (std::strcmp(c.text, "[2147483640c]") == 0 || std::strcmp(c.text, "(?)") == 0 ||
             std::strcmp(c.text, "(u=ic)") == 0)
             continue;
         bool found = false;

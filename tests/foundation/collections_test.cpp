@@ -269,6 +269,90 @@ TEST_F(Collections, SetsHoldDistinctObjects) {
     EXPECT_EQ(ns::string(ort::send<id>(s, ORT_SEL("allObjects"))), "(a, 1, c)");
 }
 
+// Collections that hold themselves (or each other) compare in finite time: a pair met again
+// inside its own comparison counts as equal, and the rest of the comparison decides.
+TEST_F(Collections, CollectionsThatHoldThemselvesCompare) {
+    auto selfHolding = [](const char *extra) {
+        id a = ns::mutableArray();
+        ort::send<void>(a, ORT_SEL("addObject:"), a);
+        if (extra) ort::send<void>(a, ORT_SEL("addObject:"), ns::str(extra));
+        return a;
+    };
+    auto selfKeyed = [](const char *key) {
+        id d = ns::mutableDict();
+        ort::send<void>(d, ORT_SEL("setObject:forKey:"), d, ns::str(key));
+        return d;
+    };
+    id a = selfHolding(nullptr), b = selfHolding(nullptr), c = selfHolding("x"), e = selfHolding("y");
+    id d1 = selfKeyed("me"), d2 = selfKeyed("me"), d3 = selfKeyed("other");
+    id s1 = ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("setWithObject:"), a);
+    id s2 = ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("setWithObject:"), b);
+    id lookup = ns::mutableDict();
+    ort::send<void>(lookup, ORT_SEL("setObject:forKey:"), ns::str("found"), a);
+    struct Case {
+        const char *label;
+        int answer;  // a BOOL or a comparison
+        int expected;
+    };
+    const Case cases[] = {
+        {"two arrays that hold themselves", ort::send<BOOL>(a, ORT_SEL("isEqual:"), b), true},
+        {"the same with another member", ort::send<BOOL>(c, ORT_SEL("isEqual:"), e), false},
+        {"containsObject:", ort::send<BOOL>(a, ORT_SEL("containsObject:"), b), true},
+        {"indexOfObject:", ort::send<NSUInteger>(a, ORT_SEL("indexOfObject:"), b) == 0, true},
+        {"a key that holds itself", ns::get(lookup, b) != nil, true},
+        {"dictionaries that hold themselves", ort::send<BOOL>(d1, ORT_SEL("isEqual:"), d2), true},
+        {"under another key", ort::send<BOOL>(d1, ORT_SEL("isEqual:"), d3), false},
+        {"sets of such arrays", ort::send<BOOL>(s1, ORT_SEL("isEqual:"), s2), true},
+    };
+    for (const Case &k : cases) EXPECT_EQ(k.answer, k.expected) << k.label;
+    for (id o : {a, b, c, e}) ort::send<void>(o, ORT_SEL("removeAllObjects"));
+    for (id o : {d1, d2, d3}) ort::send<void>(o, ORT_SEL("removeAllObjects"));
+}
+
+// Nested deeper than the limit, a comparison raises rather than exhaust the stack; within it,
+// it answers.
+TEST_F(Collections, DeepComparisonsAnswerOrRaise) {
+    auto nested = [](int depth) {
+        id x = ns::array({});
+        for (int i = 0; i < depth; i++) x = ns::array({x});
+        return x;
+    };
+    EXPECT_TRUE(ort::send<BOOL>(nested(900), ORT_SEL("isEqual:"), nested(900)));
+    try {
+        ort::send<BOOL>(nested(5000), ORT_SEL("isEqual:"), nested(5000));
+        ADD_FAILURE() << "no exception";
+    } catch (const ort::Raised &r) {
+        EXPECT_EQ(ns::string(ns::exceptionName(ns::exceptionOf(r.frame))), "NSInvalidArgumentException");
+    }
+    // the comparisons that raised left nothing behind: the next one starts from the top
+    EXPECT_TRUE(ort::send<BOOL>(nested(900), ORT_SEL("isEqual:"), nested(900)));
+}
+
+// A chain of collections nested 200,000 deep (arrays, dictionaries, sets and enumerators in
+// turn) is freed in a loop, not one dealloc inside another: the innermost object goes too.
+TEST_F(Collections, DeepChainsAreFreedWithoutDeepStacks) {
+    id innermost = nil, top = nil;
+    {
+        ns::Pool inner;
+        innermost = ort::send<id>(ns::asId(NSObject_class()), ORT_SEL("new"));
+        id x = innermost;
+        for (int i = 0; i < 200000; i++) {
+            switch (i % 4) {
+            case 0: x = ns::array({x}); break;
+            case 1: x = ns::dict({{ns::str("k"), x}}); break;
+            case 2: x = ns::set({x}); break;
+            default: x = ort::send<id>(ns::array({x}), ORT_SEL("objectEnumerator")); break;
+            }
+        }
+        top = ns::retain(x);
+        ns::release(innermost);
+    }
+    // each link is held by the one above it only, the top by this test
+    EXPECT_EQ(ort_object_state(innermost), ORT_INSTANCE);
+    ns::release(top);
+    EXPECT_EQ(ort_object_state(innermost), ORT_FREED);
+}
+
 TEST_F(Collections, EnumeratorsOfArraysForwardAndBackward) {
     id a = ns::array({ns::num(1), ns::num(2), ns::num(3)});
     std::string forward, backward;

@@ -175,6 +175,49 @@ TEST_F(TypeNames, DepthIsRestoredAfterAFailure) {
     EXPECT_EQ(print("{?=ii}").text, "struct {\n  int _;\n  int _;\n}");
 }
 
+std::string repeated(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += piece;
+    return out;
+}
+
+// Nesting past the limit is refused with one message, whichever road reaches the parser or the
+// printer: a declaration (checked before the parse), a normalised name given to the core
+// straight (refused level by level), an encoding printed. Side by side is no nesting.
+TEST_F(TypeNames, NestingPastTheLimitIsRefused) {
+    const std::string tooDeep = "type nested too deeply";
+    const std::string deepName = "int" + repeated(" *", 300);
+    struct Case {
+        const char *label;
+        Answer answer;
+        int status;
+        std::string text;
+    };
+    Tcl_DString direct;
+    Tcl_DStringInit(&direct);
+    const int directStatus = QFOstrel_N2T(QuilletPriv_CTypeTable, deepName.c_str(), &direct);
+    const Answer straight{directStatus, Tcl_DStringValue(&direct)};
+    Tcl_DStringFree(&direct);
+    const Case cases[] = {
+        {"pointers", encode(deepName.c_str()), 1, tooDeep},
+        {"groups", encode((repeated("(", 300) + "int" + repeated(")", 300)).c_str()), 1, tooDeep},
+        {"arrays", encode(("int" + repeated(" [1]", 300)).c_str()), 1, tooDeep},
+        {"structures", encode((repeated("struct { ", 300) + "int a;" + repeated(" } a;", 299) + " }").c_str()), 1,
+         tooDeep},
+        {"a name given to the core", straight, 1, tooDeep},
+        {"an encoding printed", print((repeated("^", 300) + "i").c_str()), 1, tooDeep},
+        {"within the limit", encode(("int" + repeated(" *", 255)).c_str()), 0, repeated("^", 255) + "i"},
+        {"printed within the limit", print((repeated("^", 3) + "i").c_str()), 0, "int * * *"},
+        {"members side by side", encode(("struct {" + repeated(" int * m;", 300) + " }").c_str()), 0,
+         "{?=" + repeated("\"m\"^i", 300) + "}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(c.answer.status, c.status);
+        EXPECT_EQ(c.answer.text, c.text);
+    }
+}
+
 // Printed names normalise back to the encodings they came from.
 TEST_F(TypeNames, PrintedNamesEncodeBack) {
     const char *encodings[] = {

@@ -117,9 +117,11 @@ subtest 'smaller faults' => sub {
     ($status, $page) = $server->get("$url/LooseForm");
     is($status, 200, 'without @IVARS, the keys its template and its code set');
     like($page, qr{<li>0: x</li><li>1: y</li>.*<p id="saved">nothing yet</p>}s, 'the repetition\'s keys and one set in awake');
+    like($page, qr{<p id="notice">none</p>}, 'a key only the action sets, before it ran');
     my ($field, $button) = fields_of($page);
     ($status, $page) = $server->act(action_of($page), { $field => 'ann', $button => 'Save' });
     like($page, qr{<p id="saved">saved ann</p>}, 'a field');
+    like($page, qr{<p id="notice">thanks</p>}, 'the key the action set');
 
     ($status, $page) = $server->get("$url/%FF%FE");
     is($status, 404, 'a page name that is not UTF-8');

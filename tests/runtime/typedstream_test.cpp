@@ -2,6 +2,7 @@
 // errors, type mismatches, truncated and damaged files, failed writes and the file's
 // replacement on close.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -689,6 +690,164 @@ TEST_F(TypedStream, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
     while (fgets(line, sizeof line, ls)) listing += line;
     pclose(ls);
     EXPECT_EQ(listing, "busy\n");
+}
+
+// The names in a directory, sorted, without "." and "..".
+std::string listing(const std::string &dir) {
+    std::string names;
+    FILE *ls = popen(("ls -A '" + dir + "'").c_str(), "r");
+    char line[256];
+    while (fgets(line, sizeof line, ls)) names += line;
+    pclose(ls);
+    return names;
+}
+
+// A writer that dies before its close leaves the file as it was and nothing beside it, at
+// whatever point it dies: the temporary file has no name until the close.
+TEST_F(TypedStream, AWriterThatDiesLeavesNoTemporaryFile) {
+    writeFile([](NXTypedStream *s) {
+        int before = 1;
+        NXWriteType(s, "i", &before);
+    });
+    for (bool flushed : {false, true}) {
+        SCOPED_TRACE(flushed ? "flushed" : "not flushed");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NXTypedStream *s = NXOpenTypedStreamForFile(path_.c_str(), NX_WRITEONLY);
+            std::vector<int> many(100000, 2);
+            NXWriteArray(s, "i", int(many.size()), many.data());
+            if (flushed) NXFlushTypedStream(s);
+            _exit(0);  // no close
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(listing(dir_), "data.ts\n");
+        NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+        int i = 0;
+        NXReadType(r, "i", &i);
+        EXPECT_EQ(i, 1);
+        NXCloseTypedStream(r);
+    }
+}
+
+// A rewrite replaces what the path leads to and keeps what made it that file: its permission
+// bits, and a symbolic link (the file it leads to is written, even when it does not exist yet).
+TEST_F(TypedStream, ARewriteKeepsModeAndLinks) {
+    auto writeInt = [](const std::string &path, int value) {
+        NXTypedStream *s = NXOpenTypedStreamForFile(path.c_str(), NX_WRITEONLY);
+        ASSERT_NE(s, nullptr) << path;
+        NXWriteType(s, "i", &value);
+        NXCloseTypedStream(s);
+    };
+    auto readInt = [](const std::string &path) {
+        NXTypedStream *s = NXOpenTypedStreamForFile(path.c_str(), NX_READONLY);
+        int value = 0;
+        if (s) NXReadType(s, "i", &value);
+        if (s) NXCloseTypedStream(s);
+        return value;
+    };
+    writeInt(path_, 1);
+    ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+    writeInt(path_, 2);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(readInt(path_), 2);
+
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("data.ts", (dir_ + "/relative").c_str()), 0);
+    ASSERT_EQ(symlink((dir_ + "/relative").c_str(), (dir_ + "/sub/absolute").c_str()), 0);
+    ASSERT_EQ(symlink("../fresh.ts", (dir_ + "/sub/dangling").c_str()), 0);
+    writeInt(dir_ + "/sub/absolute", 3);  // a link to a link to the file
+    writeInt(dir_ + "/sub/dangling", 4);
+    struct LinkCase {
+        std::string path;
+        bool link;
+    };
+    for (const auto &c : {LinkCase{dir_ + "/relative", true}, LinkCase{dir_ + "/sub/absolute", true},
+                          LinkCase{dir_ + "/sub/dangling", true}, LinkCase{path_, false}}) {
+        ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+        EXPECT_EQ(S_ISLNK(st.st_mode), c.link) << c.path;
+    }
+    EXPECT_EQ(readInt(path_), 3);
+    EXPECT_EQ(readInt(dir_ + "/fresh.ts"), 4);
+
+    ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
+    EXPECT_EQ(NXOpenTypedStreamForFile((dir_ + "/loop").c_str(), NX_WRITEONLY), nullptr) << "a loop of links";
+}
+
+// Only regular files are read, and none of them further than its header when that is wrong:
+// a device, a directory or a pipe is no typed stream (opening one never waits for a writer).
+TEST_F(TypedStream, OnlyRegularFilesAreRead) {
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {std::string("/dev/zero"), dir_, fifo})
+        EXPECT_EQ(NXOpenTypedStreamForFile(path.c_str(), NX_READONLY), nullptr) << path;
+}
+
+// What a reading stream has left bounds every length read from it.
+TEST_F(TypedStream, BytesLeftCountDownToTheEnd) {
+    writeFile([](NXTypedStream *s) {
+        int i = 5;
+        NXWriteType(s, "i", &i);
+        EXPECT_EQ(NXTypedStreamBytesLeft(s), 0u) << "a writing stream";
+    });
+    NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    EXPECT_EQ(NXTypedStreamBytesLeft(r), 7u);  // tag length, "i", four bytes
+    int i = 0;
+    NXReadType(r, "i", &i);
+    EXPECT_EQ(NXTypedStreamBytesLeft(r), 0u);
+    NXCloseTypedStream(r);
+}
+
+// A class is read as a class record: an instance given where the type says class is refused,
+// as a value and as a structure's member, and nothing of the item is written.
+TEST_F(TypedStream, AnInstanceIsNoClass) {
+    struct WithClass {
+        Class cls;
+        int n;
+    };
+    writeFile([](NXTypedStream *s) {
+        id instance = ort::send<id>(ort::asId(nodeClass()), ORT_SEL("new"));
+        WithClass member{reinterpret_cast<Class>(instance), 1};
+        EXPECT_EQ(raised([&] { NXWriteType(s, "#", &instance); }), TYPEDSTREAM_CALLER_ERROR);
+        EXPECT_EQ(raised([&] { NXWriteType(s, "{?=#i}", &member); }), TYPEDSTREAM_CALLER_ERROR);
+        Class cls = nodeClass();
+        NXWriteType(s, "#", &cls);
+    });
+    NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    Class back = Nil;
+    NXReadType(r, "#", &back);
+    EXPECT_EQ(back, nodeClass());
+    EXPECT_TRUE(NXEndOfTypedStream(r));
+    NXCloseTypedStream(r);
+}
+
+// A stream allocates through a zone only while the platform knows it as one.
+TEST_F(TypedStream, OnlyLiveZonesAreUsed) {
+    writeFile([](NXTypedStream *s) {
+        const char *text = "text";
+        NXWriteType(s, "*", &text);
+        NXWriteType(s, "*", &text);
+    });
+    NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    alignas(NXZone) char forged[sizeof(NXZone)] = {};
+    EXPECT_EQ(raised([&] { NXSetTypedStreamZone(r, reinterpret_cast<NXZone *>(forged)); }), TYPEDSTREAM_CALLER_ERROR);
+    EXPECT_EQ(NXGetTypedStreamZone(r), NXDefaultMallocZone());
+    NXZone *zone = NXCreateZone(1024, 1024, 1);
+    NXSetTypedStreamZone(r, zone);
+    char *text = nullptr;
+    NXReadType(r, "*", &text);
+    EXPECT_STREQ(text, "text");
+    std::free(text);
+    NXDestroyZone(zone);
+    EXPECT_EQ(raised([&] { NXReadType(r, "*", &text); }), TYPEDSTREAM_CALLER_ERROR) << "a zone destroyed since";
+    NXSetTypedStreamZone(r, nullptr);
+    NXReadType(r, "*", &text);
+    EXPECT_STREQ(text, "text");
+    std::free(text);
+    NXCloseTypedStream(r);
 }
 
 TEST_F(TypedStream, AFailedWriteIsUndone) {

@@ -49,6 +49,7 @@ __attribute__((constructor)) void defineQFNil() {
                    .method("release", selfM)
                    .method("autorelease", selfM)
                    .method("copyWithZone:", copyWithZone)
+                   .method("free", selfM)
                    .method("description", description)
                    .method("isEqual:", isEqual)
                    .build();

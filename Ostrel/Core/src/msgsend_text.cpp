@@ -22,6 +22,11 @@ const char *cStringOf(id string) {
     return ort::send<const char *>(string, ORT_SEL("cString"));
 }
 
+bool isLiveObject(const void *address) {
+    const enum ort_object_state state = ort_object_state(address);
+    return state == ORT_INSTANCE || state == ORT_CLASS || state == ORT_METACLASS;
+}
+
 }  // namespace
 
 bool isInstance(id self) { return self && self->isa && ORT_CLASS_IS_CLASS(self->isa); }
@@ -74,8 +79,9 @@ int exceptionToText(const NXHandler &raised, const char *context, Tcl_DString *e
     } else {
         std::snprintf(buf, sizeof buf, "NXException %d", code);
         text = buf;
-        // data that the runtime knows as an object is not text: the code alone shows it
-        if (data && ort_object_state(data) == ORT_UNKNOWN) text += std::string(": ") + static_cast<const char *>(data);
+        // data that is a live object is not text: the code alone shows it. Anything else is
+        // text, an address where an object once was included (malloc hands it out again).
+        if (data && !isLiveObject(data)) text += std::string(": ") + static_cast<const char *>(data);
         if (context) text += std::string("\n") + context;
     }
     QFTcl_DStringApp(error, text.c_str(), nullptr);

@@ -6,7 +6,9 @@
 // The name texts handed out are unique strings, never freed: a caller may keep a name after
 // the object is gone (it then simply names nothing, or a later object at the same address).
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -28,16 +30,31 @@ void ensureTables() {
 id objectOf(Tcl_HashEntry *entry) { return static_cast<id>(Tcl_GetHashValue(entry)); }
 const char *nameOf(Tcl_HashEntry *entry) { return static_cast<const char *>(Tcl_GetHashValue(entry)); }
 
+// The unique string of a formatted text, however long (a name cut short could be another
+// object's too); NULL when memory runs out.
+__attribute__((format(printf, 1, 2))) const char *uniqueText(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (length < 0) return nullptr;
+    char *buffer = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+    if (!buffer) return nullptr;
+    va_start(args, format);
+    std::vsnprintf(buffer, static_cast<size_t>(length) + 1, format, args);
+    va_end(args);
+    const char *text = NXUniqueString(buffer);
+    std::free(buffer);
+    return text;
+}
+
 // The name of a class object (a class or a metaclass), or NULL for anything else.
 const char *classObjectName(id object) {
     switch (ort_object_state(object)) {
     case ORT_CLASS:
         return reinterpret_cast<Class>(object)->name;
-    case ORT_METACLASS: {
-        char buffer[512];
-        std::snprintf(buffer, sizeof buffer, "%c%s", '#', reinterpret_cast<Class>(object)->name);
-        return NXUniqueString(buffer);
-    }
+    case ORT_METACLASS:
+        return uniqueText("%c%s", '#', reinterpret_cast<Class>(object)->name);
     default:
         return nullptr;
     }
@@ -90,10 +107,9 @@ const char *Fennic_RegisterObject(id object) noexcept {
     if (Tcl_HashEntry *entry = Tcl_FindHashEntry(&idTable, reinterpret_cast<const char *>(object)))
         return nameOf(entry);
 
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%c%s@%08" PRIxPTR, '@', object->isa->name,
-                  reinterpret_cast<uintptr_t>(object));
-    const char *name = NXUniqueString(buffer);
+    const char *name =
+        uniqueText("%c%s@%08" PRIxPTR, '@', object->isa->name, reinterpret_cast<uintptr_t>(object));
+    if (!name) return "nil";
     dropObject(object);
     int isNew;
     Tcl_HashEntry *nameEntry = Tcl_CreateHashEntry(&nameTable, name, &isNew);

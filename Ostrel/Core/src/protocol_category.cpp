@@ -16,7 +16,17 @@ Protocol *lookup(id, SEL, const char *name) {
     QFOstrel_DirtyProtocol(nullptr);
     return QFOstrel_LookupProtocol(Nil, name);
 }
-Protocol *lookupForClass(id, SEL, const char *name, Class cls) { return QFOstrel_LookupProtocol(cls, name); }
+// What is given as a class must be one: an instance (or any other address) is never read as a
+// class record; it has no protocols.
+bool isClass(Class cls) {
+    const enum ort_object_state state = ort_object_state(cls);
+    return state == ORT_CLASS || state == ORT_METACLASS;
+}
+
+Protocol *lookupForClass(id, SEL, const char *name, Class cls) {
+    if (cls && !isClass(cls)) return nullptr;
+    return QFOstrel_LookupProtocol(cls, name);
+}
 
 // A new List in the temporary zone; the caller owns it.
 id newList() {
@@ -39,7 +49,7 @@ id getSubprotocols(Protocol *self, SEL) {
 // Only the class's own adopted protocols, each once.
 id getProtocolsForClass(id, SEL, Class cls) {
     id list = newList();
-    if (cls) addEach(list, cls->protocols, ORT_SEL("addObjectIfAbsent:"));
+    if (cls && isClass(cls)) addEach(list, cls->protocols, ORT_SEL("addObjectIfAbsent:"));
     return list;
 }
 

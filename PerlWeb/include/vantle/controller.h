@@ -11,9 +11,10 @@
 // willPrepareForRequestInContext, ...; a result that is not a VLElement raises
 // "QFVantleComponentController: invalid return") and messages its class has no method for.
 // Keys are declared by @IVARS, @PERSISTENT, @ACTIONS and the application's session keys; with
-// no @IVARS every key is allowed that the page has set, that a list declares or that its
-// template sets (a field, a repetition's item or index): reading any other key raises as an
-// undeclared one does, naming the page, the key, the package and its file. A Perl method's
+// no @IVARS every key is allowed that the page has set, that a list declares, that its
+// template sets (a field, a repetition's item or index) or that its file names (an action
+// sets it later): reading any other key raises as an undeclared one does, naming the page,
+// the key, the package and its file. A Perl method's
 // answer that is a Perl page (its controller) is that page; the page's conditions (%[if])
 // follow Perl's truth (-valueIsTrue:).
 //

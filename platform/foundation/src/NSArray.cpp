@@ -86,7 +86,7 @@ id arrayWithObjects_(id cls, SEL, id first, ...) {
 }
 
 void dealloc(A *self, SEL) {
-    for (NSUInteger i = 0; i < self->count; i++) ns::release(self->items[i]);
+    releaseMembers(self->items, self->count);
     std::free(self->items);
     ns::superDealloc(asId(self), NSArrayC);
 }
@@ -117,6 +117,8 @@ BOOL isEqualToArray(A *self, SEL, id other) {
     if (!ns::isKindOf(other, NSArrayC)) return NO;
     A *o = as<A>(other);
     if (o->count != self->count) return NO;
+    CompareScope scope(asId(self), other);
+    if (scope.again()) return YES;
     for (NSUInteger i = 0; i < self->count; i++)
         if (!equal(self->items[i], o->items[i])) return NO;
     return YES;

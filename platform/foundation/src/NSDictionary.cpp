@@ -49,7 +49,7 @@ void releaseAll(ObjectTable &t) {
         gone.push_back(e.value);
     });
     t.clear();
-    for (id o : gone) ns::release(o);
+    releaseMembers(gone.data(), gone.size());
 }
 
 // --- creation
@@ -162,6 +162,8 @@ BOOL isEqualToDictionary(D *self, SEL, id other) {
     if (!ns::isKindOf(other, NSDictionaryC)) return NO;
     D *o = as<D>(other);
     if (count(o, nullptr) != count(self, nullptr)) return NO;
+    CompareScope scope(asId(self), other);
+    if (scope.again()) return YES;
     bool same = true;
     table(self).forEach([&](const ObjectTable::Entry &e) {
         if (same) same = equal(e.value, objectForKey(o, nullptr, e.key));

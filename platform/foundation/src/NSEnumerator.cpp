@@ -21,7 +21,7 @@ id allObjects(E *self, SEL) {
     return result;
 }
 void dealloc(E *self, SEL) {
-    for (NSUInteger i = 0; i < self->count; i++) ns::release(self->items[i]);
+    releaseMembers(self->items, self->count);
     std::free(self->items);
     ns::superDealloc(asId(self), NSEnumeratorC);
 }

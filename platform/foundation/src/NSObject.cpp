@@ -105,7 +105,12 @@ NSUInteger retainCountM(Obj *self, SEL) {
     if (self->ns_flags & NS_FLAG_IMMORTAL) return UINT32_MAX;
     return NSUInteger(self->ns_extraRefs) + 1;
 }
-void dealloc(id self, SEL) { _dealloc(self); }
+// Class objects (a class's dealloc reaches this method through its metaclass) and shared
+// constants are never freed.
+void dealloc(id self, SEL) {
+    if (isClassObject(self) || (as<Obj>(self)->ns_flags & NS_FLAG_IMMORTAL)) return;
+    _dealloc(self);
+}
 id copy(id self, SEL) { return ort::send<id>(self, ORT_SEL("copyWithZone:"), static_cast<NSZone *>(nullptr)); }
 id mutableCopy(id self, SEL) {
     return ort::send<id>(self, ORT_SEL("mutableCopyWithZone:"), static_cast<NSZone *>(nullptr));

@@ -80,7 +80,7 @@ void removeAll(St *self) {
     if (!self->table) return;
     std::vector<id> gone = members(self);
     self->table->clear();
-    for (id o : gone) ns::release(o);
+    releaseMembers(gone.data(), gone.size());
 }
 void dealloc(St *self, SEL) {
     removeAll(self);
@@ -114,6 +114,8 @@ BOOL isEqualToSet(St *self, SEL, id other) {
     if (!ns::isKindOf(other, NSSetC)) return NO;
     St *o = as<St>(other);
     if (count(o, nullptr) != count(self, nullptr)) return NO;
+    CompareScope scope(asId(self), other);
+    if (scope.again()) return YES;
     for (id x : members(self))
         if (!member(o, nullptr, x)) return NO;
     return YES;

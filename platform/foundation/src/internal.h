@@ -106,6 +106,28 @@ std::string_view bytesOf(id str);
 NSUInteger hashOf(id obj);
 bool equal(id a, id b);
 
+// Collections inside collections, to any depth and in cycles (see nesting.cpp).
+// Comparing: a collection's isEqual: holds a CompareScope for the pair while it compares their
+// members. Met again inside itself, the pair answers "equal" (again()): the comparison further
+// out decides, so collections that hold themselves compare in finite time. Comparisons nested
+// deeper than kMaxCompareDepth raise NSInvalidArgumentException rather than exhaust the stack.
+constexpr int kMaxCompareDepth = 1000;
+class CompareScope {
+public:
+    CompareScope(id a, id b);
+    ~CompareScope();
+    CompareScope(const CompareScope &) = delete;
+    CompareScope &operator=(const CompareScope &) = delete;
+    bool again() const { return again_; }
+
+private:
+    bool again_ = false;
+};
+// Releasing: a collection releases what it held through releaseMembers. A collection freed
+// while another one's members are being released hands its own over, and the outermost one
+// releases them in turn: a chain nested to any depth is freed with the stack of one.
+void releaseMembers(const id *objects, NSUInteger count);
+
 // Descriptions in the property-list text form, indented for nested collections.
 void describe(id obj, std::string &out, int indent);
 

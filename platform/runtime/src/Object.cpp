@@ -1,6 +1,7 @@
 // The root class Object and the runtime's classes Protocol, List and NXProxy.
 #include "runtime/Object.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,8 @@ int classVersion(id self, SEL) { return static_cast<int>(reinterpret_cast<Class>
 
 // --- Object, instance side
 id objInit(id self, SEL) { return self; }
-id objFree(id self, SEL) { return _dealloc(self); }
+// A class object is never freed (a class's free reaches this method through its metaclass).
+id objFree(id self, SEL) { return ORT_CLASS_IS_META(self->isa) ? self : _dealloc(self); }
 id objClass(id self, SEL) { return reinterpret_cast<id>(self->isa); }
 id objSuperclass(id self, SEL) { return reinterpret_cast<id>(self->isa->super_class); }
 const char *objName(id self, SEL) { return self->isa->name; }
@@ -87,9 +89,12 @@ id objDoesNotRecognize(id self, SEL, SEL sel) {
 }
 
 // --- Protocol
+// Protocols of one name are one protocol; a protocol without a name is only itself.
 BOOL protocolConformsTo(Protocol *self, SEL, Protocol *other) {
     if (!other) return NO;
-    if (self == other || std::strcmp(self->protocol_name, other->protocol_name) == 0) return YES;
+    if (self == other) return YES;
+    if (self->protocol_name && other->protocol_name && std::strcmp(self->protocol_name, other->protocol_name) == 0)
+        return YES;
     for (ort_protocol_list *l = self->protocol_list; l; l = l->next)
         for (int i = 0; i < l->count; i++)
             if (protocolConformsTo(l->list[i], nullptr, other)) return YES;
@@ -114,12 +119,20 @@ ort_method_description *protocolClassDescription(Protocol *self, SEL, SEL sel) {
 const char *protocolName(Protocol *self, SEL) { return self->protocol_name; }
 
 // --- List
-void listGrow(ListObject *self, unsigned need) {
+// Indexes are unsigned and 0xffffffff means "not found": a list holds at most INT_MAX objects.
+constexpr unsigned long long kListLimit = INT_MAX;
+
+void listGrow(ListObject *self, unsigned long long need) {
     if (need <= self->maxElements) return;
-    unsigned cap = self->maxElements ? self->maxElements * 2 : 8;
+    if (need > kListLimit)
+        ort::raiseText(NX_RUNTIME_ERROR_BASE, "List: more than " + std::to_string(kListLimit) + " objects");
+    unsigned long long cap = self->maxElements ? self->maxElements * 2ULL : 8;
     while (cap < need) cap *= 2;
-    self->dataPtr = static_cast<id *>(std::realloc(self->dataPtr, cap * sizeof(id)));
-    self->maxElements = cap;
+    if (cap > kListLimit) cap = kListLimit;
+    auto *grown = static_cast<id *>(std::realloc(self->dataPtr, cap * sizeof(id)));
+    if (!grown) ort::raiseText(NX_RUNTIME_ERROR_BASE, "List: out of memory");
+    self->dataPtr = grown;
+    self->maxElements = static_cast<unsigned>(cap);
 }
 id listInitCount(ListObject *self, SEL, unsigned count) {
     listGrow(self, count);
@@ -142,7 +155,7 @@ unsigned listIndexOf(ListObject *self, SEL, id obj) {
 }
 id listAddObject(ListObject *self, SEL, id obj) {
     if (!obj) return nil;
-    listGrow(self, self->numElements + 1);
+    listGrow(self, self->numElements + 1ULL);
     self->dataPtr[self->numElements++] = obj;
     return reinterpret_cast<id>(self);
 }
@@ -164,7 +177,7 @@ id listRemoveObject(ListObject *self, SEL sel, id obj) {
 }
 id listInsertObjectAt(ListObject *self, SEL, id obj, unsigned index) {
     if (!obj || index > self->numElements) return nil;
-    listGrow(self, self->numElements + 1);
+    listGrow(self, self->numElements + 1ULL);
     std::memmove(self->dataPtr + index + 1, self->dataPtr + index, (self->numElements - index) * sizeof(id));
     self->dataPtr[index] = obj;
     self->numElements++;

@@ -418,6 +418,7 @@ id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
 
 id defaultDealloc(id obj) {
     if (!obj) return nil;
+    if (state().addresses.find(obj) == AddressTable::kClass) return nil;  // class records are never freed
     state().addresses.set(obj, AddressTable::kFreed);
     obj->isa = &freedClassRecord;
     std::free(obj);

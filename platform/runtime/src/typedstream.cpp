@@ -41,6 +41,7 @@
 #include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "runtime/typewalk.h"
+#include "replacement_file.h"
 
 namespace {
 
@@ -218,8 +219,7 @@ struct NXTypedStream {
     unsigned nextRecent = 0, lastRecent = 0;
 
     // writing
-    std::string tempPath;
-    int fd = -1;
+    ort::ReplacementFile file;
     std::string out;  // bytes not yet in the file
     int writeError = 0;
     std::unordered_map<id, uint32_t> objectIndex;
@@ -269,6 +269,13 @@ struct NXTypedStream {
         return classInfo.emplace(cls, i).first->second;
     }
     bool isCounted(Class cls) { return info(cls).counted; }
+
+    // The zone reading allocates from; one destroyed since it was set is refused.
+    NXZone *readingZone() {
+        if (!zone) return NXDefaultMallocZone();
+        if (!ort_zone_is_live(zone)) fail(TYPEDSTREAM_CALLER_ERROR, "the stream's zone was destroyed");
+        return zone;
+    }
 
     const CompiledType &typeFor(const char *text) {
         if (!text) return compiled(text);
@@ -329,6 +336,10 @@ struct NXTypedStream {
             u32(it->second);
             return;
         }
+        // a class record is read below: anything else (an instance given as a class) is refused
+        const enum ort_object_state state = ort_object_state(cls);
+        if (state != ORT_CLASS && state != ORT_METACLASS)
+            fail(TYPEDSTREAM_CALLER_ERROR, "a value written as a class is not a class");
         if (classesWritten.size() >= kNullString) fail(TYPEDSTREAM_INTERNAL_ERROR, "too many classes");
         classIndex.emplace(cls, uint32_t(classesWritten.size()));
         classesWritten.push_back(cls);
@@ -468,7 +479,7 @@ struct NXTypedStream {
     void flush() {
         size_t done = 0;
         while (done < out.size() && !writeError) {
-            ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+            ssize_t n = ::write(file.fd(), out.data() + done, out.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 writeError = n < 0 ? errno : EIO;
@@ -568,7 +579,7 @@ struct NXTypedStream {
 
     id allocate(Class cls) {
         id c = reinterpret_cast<id>(cls);
-        NXZone *z = zone ? zone : NXDefaultMallocZone();
+        NXZone *z = readingZone();
         SEL alloc = info(cls).alloc;
         if (alloc == ORT_SEL("alloc")) return ort::send<id>(c, alloc);
         return ort::send<id>(c, alloc, z);
@@ -635,7 +646,7 @@ struct NXTypedStream {
 
     char *newString(std::string_view s) {
         roomForOne(blocks);
-        auto *block = static_cast<char *>(NXZoneMalloc(zone ? zone : NXDefaultMallocZone(), s.size() + 1));
+        auto *block = static_cast<char *>(NXZoneMalloc(readingZone(), s.size() + 1));
         if (!block) throw std::bad_alloc();
         std::memcpy(block, s.data(), s.size());
         block[s.size()] = 0;
@@ -810,6 +821,31 @@ struct ArrayType {
     }
 };
 
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int d) : fd(d) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Reads into data from the offset up to its size; a file that ends sooner leaves data as long
+// as what was read. False on a read error.
+bool readFully(int fd, std::string &data, size_t offset) {
+    while (offset < data.size()) {
+        const ssize_t n = read(fd, data.data() + offset, data.size() - offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        offset += size_t(n);
+    }
+    data.resize(offset);
+    return true;
+}
+
 void requireData(const void *data, const char *function) {
     if (!data) fail(TYPEDSTREAM_CALLER_ERROR, std::string(function) + ": no data");
 }
@@ -826,44 +862,33 @@ NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
         s->mode = mode;
         s->path = path;
         if (mode == NX_WRITEONLY) {
-            std::string temp = s->path + ".XXXXXX";
-            int fd = mkostemp(temp.data(), O_CLOEXEC);
-            if (fd < 0) return nullptr;
-            mode_t mask = umask(0);
-            umask(mask);
-            fchmod(fd, 0666 & ~mask);
-            s->fd = fd;
-            s->tempPath = temp;
+            if (!s->file.open(s->path)) return nullptr;
             s->out.append(kMagic, sizeof kMagic);
             s->u32(kFormatVersion);
             return s.release();
         }
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return nullptr;
+        // Only a regular file has a known end (a device or a pipe may never end); opening does
+        // not wait for a pipe's writer.
+        Descriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (file.fd < 0) return nullptr;
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-            close(fd);
-            return nullptr;
-        }
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                close(fd);
-                return nullptr;
-            }
-            if (n == 0) break;
-            s->data.append(buffer, size_t(n));
-        }
-        close(fd);
-        if (s->data.size() < sizeof kMagic + 4 || std::memcmp(s->data.data(), kMagic, sizeof kMagic) != 0)
+        if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+        // The header first: a file that is no typed stream is not read any further.
+        const size_t header = sizeof kMagic + 4;
+        s->data.resize(header);
+        if (!readFully(file.fd, s->data, 0) || s->data.size() < header ||
+            std::memcmp(s->data.data(), kMagic, sizeof kMagic) != 0)
             fail(TYPEDSTREAM_FILE_INCONSISTENCY, s->path + " is not a typed-stream file");
         s->pos = sizeof kMagic;
         s->version = s->r32("the header");
         if (s->version != kFormatVersion)
             fail(TYPEDSTREAM_FILE_INCONSISTENCY,
                  s->path + " has format version " + std::to_string(s->version) + ", not " + std::to_string(kFormatVersion));
+        // Then what the file holds, and no more (a file that grows meanwhile is read as it was).
+        if (static_cast<unsigned long long>(st.st_size) > header) {
+            s->data.resize(static_cast<size_t>(st.st_size));
+            if (!readFully(file.fd, s->data, header)) return nullptr;
+        }
         return s.release();
     });
 }
@@ -878,10 +903,10 @@ void NXCloseTypedStream(NXTypedStream *stream) {
         } catch (const ort::Raised &) {
             problem = "cannot write " + s->path + ": " + std::strerror(s->writeError);
         }
-        if (close(s->fd) != 0 && problem.empty()) problem = "cannot write " + s->path + ": " + std::strerror(errno);
-        if (problem.empty() && rename(s->tempPath.c_str(), s->path.c_str()) != 0)
-            problem = "cannot rename the written file to " + s->path + ": " + std::strerror(errno);
-        if (!problem.empty()) unlink(s->tempPath.c_str());
+        if (problem.empty())
+            s->file.commit(problem);
+        else
+            s->file.discard();
         for (id o : s->objectsWritten)
             if (s->isCounted(o->isa)) ort::send<void>(o, ORT_SEL("release"));
     } else {
@@ -1035,7 +1060,16 @@ BOOL NXEndOfTypedStream(NXTypedStream *stream) {
     return s->mode == NX_READONLY && s->left() == 0 ? YES : NO;
 }
 
-void NXSetTypedStreamZone(NXTypedStream *stream, NXZone *zone) { checked(stream, 0, "NXSetTypedStreamZone")->zone = zone; }
+size_t NXTypedStreamBytesLeft(NXTypedStream *stream) {
+    NXTypedStream *s = checked(stream, 0, "NXTypedStreamBytesLeft");
+    return s->mode == NX_READONLY ? s->left() : 0;
+}
+
+void NXSetTypedStreamZone(NXTypedStream *stream, NXZone *zone) {
+    NXTypedStream *s = checked(stream, 0, "NXSetTypedStreamZone");
+    if (zone && !ort_zone_is_live(zone)) fail(TYPEDSTREAM_CALLER_ERROR, "NXSetTypedStreamZone: not a zone");
+    s->zone = zone;
+}
 
 NXZone *NXGetTypedStreamZone(NXTypedStream *stream) {
     NXTypedStream *s = checked(stream, 0, "NXGetTypedStreamZone");

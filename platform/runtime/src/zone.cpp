@@ -1,8 +1,12 @@
 // Memory zones: named allocators over malloc, so that free() releases a block of any zone.
+// The zones NXCreateZone made and NXDestroyZone has not destroyed are remembered, so that an
+// address handed in as a zone can be checked before anything is allocated through it.
 #include "runtime/zone.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -13,17 +17,37 @@ void zoneDestroy(NXZone *z) { std::free(z); }
 
 NXZone defaultZone = {zoneRealloc, zoneMalloc, zoneFree, nullptr, "default"};
 
+std::mutex liveZonesLock;
+std::unordered_set<const NXZone *> &liveZones() {
+    static auto *zones = new std::unordered_set<const NXZone *>;
+    return *zones;
+}
+
 }  // namespace
 
 extern "C" {
 
 NXZone *NXCreateZone(size_t, size_t, int) {
     auto *z = static_cast<NXZone *>(std::calloc(1, sizeof(NXZone)));
+    if (!z) return nullptr;
+    try {
+        std::lock_guard<std::mutex> hold(liveZonesLock);
+        liveZones().insert(z);
+    } catch (...) {
+        std::free(z);
+        return nullptr;
+    }
     z->realloc = zoneRealloc;
     z->malloc = zoneMalloc;
     z->free = zoneFree;
     z->destroy = zoneDestroy;
     return z;
+}
+
+int ort_zone_is_live(const NXZone *z) {
+    if (z == &defaultZone) return 1;
+    std::lock_guard<std::mutex> hold(liveZonesLock);
+    return liveZones().count(z) != 0;
 }
 
 NXZone *NXDefaultMallocZone(void) { return &defaultZone; }
@@ -35,7 +59,12 @@ void NXNameZone(NXZone *z, const char *name) {
 }
 
 void NXDestroyZone(NXZone *z) {
-    if (z && z != &defaultZone && z->destroy) z->destroy(z);
+    if (!z || z == &defaultZone) return;
+    {
+        std::lock_guard<std::mutex> hold(liveZonesLock);
+        if (!liveZones().erase(z)) return;  // not a zone, or destroyed already
+    }
+    if (z->destroy) z->destroy(z);
 }
 
 void *NXZoneMalloc(NXZone *z, size_t size) { return (z ? z : &defaultZone)->malloc(z, size); }

@@ -5,7 +5,8 @@
 //
 // Every text is NUL-terminated and no routine reads past that NUL, whatever the text holds:
 // a missing "]", "}", ")" or closing quote ends the scan at the end of the text, and the text
-// is then not a valid type. Results that would exceed INT_MAX are held at a little below it.
+// is then not a valid type. Results that would exceed INT_MAX are held at a little below it,
+// and a type whose size would is not a valid type either: no buffer may be sized by it.
 #pragma once
 
 #include <tcl.h>
@@ -53,7 +54,8 @@ const char *QFTypeSpec_SkipStructElementName(const char *type) noexcept;
 const char *QFTypeSpec_SkipTypeSpec(const char *type) noexcept;
 
 // 1 when the text starts with a valid, complete type: no "?" except as a pointee, no illegal
-// characters in structure members, arrays and structures closed.
+// characters in structure members, arrays and structures closed, a size that fits an int (for
+// a pointer: its pointee's too).
 char QFTypeSpec_IsValidCType(const char *type) noexcept;
 
 // The position after an offset: an optional "+" or "++", an optional "-", decimal digits.

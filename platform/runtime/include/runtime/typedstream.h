@@ -35,8 +35,12 @@
 // and what the read had made is let go (released, or sent -free when it has no reference
 // count). Errors raised by an object's own write: or read: pass through unchanged.
 //
-// Writing goes to a temporary file beside the target, renamed into place by NXCloseTypedStream;
-// a stream that fails or is never closed leaves the target as it was.
+// Writing goes to a file without a name beside the target, synced and renamed over the target
+// by NXCloseTypedStream (the target's permission bits kept; a symbolic link is followed and the
+// file it leads to replaced); a stream that fails or is never closed leaves the target as it
+// was, and a writer killed before the close leaves no temporary file behind. Reading accepts
+// regular files only: the header is checked first, then the file is read as far as it reached
+// when it was opened.
 #pragma once
 
 #include "runtime/encoding.h"
@@ -91,8 +95,13 @@ int NXTypedStreamClassVersion(NXTypedStream *stream, const char *className);
 int NXSystemVersion(NXTypedStream *stream);
 // YES when a reading stream has no more items; NO for a writing stream.
 BOOL NXEndOfTypedStream(NXTypedStream *stream);
+// The bytes of a reading stream's file not read yet (0 for a writing stream): no item ahead
+// holds more, so a reader can refuse a length read from the file before it allocates for it.
+size_t NXTypedStreamBytesLeft(NXTypedStream *stream);
 
 // The zone for what reading allocates (objects, C strings); NULL stands for the default zone.
+// Only a live zone is accepted (see ort_zone_is_live): any other address raises a caller
+// error, and so does reading through a zone destroyed after it was set.
 void NXSetTypedStreamZone(NXTypedStream *stream, NXZone *zone);
 NXZone *NXGetTypedStreamZone(NXTypedStream *stream);
 

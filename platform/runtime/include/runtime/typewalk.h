@@ -19,7 +19,8 @@
 namespace ort {
 
 // Sizes are held at this bound (INT_MAX rounded down to 8), so that rounding one up to any
-// alignment still fits an int.
+// alignment still fits an int. A type whose size would pass it is not sized (below): its size
+// is no size of anything, and no buffer may be made or walked by it.
 constexpr long long kTypeSizeLimit = 0x7ffffff8;
 // Deeper nesting than this is refused rather than risking the stack on hostile text.
 constexpr int kTypeDepthLimit = 256;
@@ -31,14 +32,16 @@ struct TypeInfo {
     long long size;    // bytes, at most kTypeSizeLimit
     long long align;   // bytes, at least 1
     bool valid;        // no "?" except as a pointee, no illegal character in structure members,
-                       // arrays or pointees (a union's members are not examined)
+                       // arrays or pointees (a union's members are not examined), sized, and
+                       // a pointee valid in the same way
     bool complete;     // closers and closing quotes all present, nesting within bounds
     bool legal;        // no illegal character anywhere, the end of the text never taken for a type
+    bool sized;        // the size fits kTypeSizeLimit (a pointer is sized whatever it points to)
     ffi_type *ffi;     // the libffi type (from ffiTypeInfo only; else nullptr)
 };
 
-// A type from which a call can be built: complete and with type characters only.
-constexpr bool wellFormed(const TypeInfo &info) { return info.complete && info.legal; }
+// A type from which a call can be built: complete, with type characters only, and sized.
+constexpr bool wellFormed(const TypeInfo &info) { return info.complete && info.legal && info.sized; }
 
 constexpr long long clampTypeSize(long long value) { return value > kTypeSizeLimit ? kTypeSizeLimit : value; }
 
@@ -183,7 +186,7 @@ public:
     // needSize: whether this type's size counts (not so for a pointee): it decides whether an
     // illegal character is reported as a sizing problem and whether a libffi type is built.
     constexpr TypeInfo walk(const char *t, bool needSize, int depth) {
-        TypeInfo r{t, t, 0, 1, true, true, true, nullptr};
+        TypeInfo r{t, t, 0, 1, true, true, true, true, nullptr};
         if (depth > kTypeDepthLimit) {
             r.end = textEnd(t);
             r.valid = r.complete = false;
@@ -270,7 +273,13 @@ private:
 
     constexpr TypeInfo array(TypeInfo &r, const char *t, bool needSize, int depth) {
         long long count = 0;
-        for (; *t >= '0' && *t <= '9'; t++) count = clampTypeSize(count * 10 + (*t - '0'));
+        for (; *t >= '0' && *t <= '9'; t++) {
+            count = count * 10 + (*t - '0');
+            if (count > kTypeSizeLimit) {
+                count = kTypeSizeLimit;
+                r.sized = false;
+            }
+        }
         const TypeInfo e = walk(t, needSize, depth + 1);
         t = e.end;
         if (*t == ']')
@@ -278,13 +287,15 @@ private:
         else
             r.complete = false;
         r.end = t;
-        r.size = clampTypeSize(count * roundUpTo(e.size, e.align));
+        const long long stride = roundUpTo(e.size, e.align);
+        if (!e.sized || (stride > 0 && count > kTypeSizeLimit / stride)) r.sized = false;
+        r.size = r.sized ? count * stride : kTypeSizeLimit;
         r.align = e.align;
-        r.valid = e.valid;
+        r.valid = e.valid && r.sized;
         r.legal = e.legal;
         r.complete = r.complete && e.complete;
         if constexpr (Options::kFfi) {
-            if (needSize && r.legal && e.ffi) r.ffi = options_.arrayType(e.ffi, count);
+            if (needSize && r.legal && r.sized && e.ffi) r.ffi = options_.arrayType(e.ffi, count);
         }
         return r;
     }
@@ -313,7 +324,11 @@ private:
             }
             const TypeInfo m = walk(t, needSize, depth + 1);
             t = m.end;
-            offset = clampTypeSize(roundUpTo(offset, m.align) + m.size);
+            offset = roundUpTo(offset, m.align) + m.size;
+            if (!m.sized || offset > kTypeSizeLimit) {
+                offset = kTypeSizeLimit;
+                r.sized = false;
+            }
             if (m.align > align) align = m.align;
             r.valid = r.valid && m.valid;
             r.legal = r.legal && m.legal;
@@ -326,8 +341,9 @@ private:
         r.end = t;
         r.size = roundUpTo(offset, align);
         r.align = align;
+        r.valid = r.valid && r.sized;
         if constexpr (Options::kFfi) {
-            if (needSize && r.legal) r.ffi = options_.structType(members.data(), members.count());
+            if (needSize && r.legal && r.sized) r.ffi = options_.structType(members.data(), members.count());
         }
         return r;
     }
@@ -353,6 +369,7 @@ private:
             t = m.end;
             if (m.size > size) size = m.size;
             if (m.align > align) align = m.align;
+            r.sized = r.sized && m.sized;
             r.legal = r.legal && m.legal;
             r.complete = r.complete && m.complete;
             if constexpr (Options::kFfi) {
@@ -362,8 +379,9 @@ private:
         r.end = t;
         r.size = roundUpTo(size, align);
         r.align = align;
+        r.valid = r.valid && r.sized;
         if constexpr (Options::kFfi) {
-            if (needSize && r.legal)
+            if (needSize && r.legal && r.sized)
                 r.ffi = options_.unionType(members.data(), members.count(), r.size, r.align);
         }
         return r;

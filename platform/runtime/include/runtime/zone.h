@@ -15,8 +15,11 @@ typedef struct NXZone {
 
 NXZone *NXCreateZone(size_t startSize, size_t granularity, int canFree);
 NXZone *NXDefaultMallocZone(void);
+// 1 for the default zone and for a zone NXCreateZone made that is not destroyed; 0 for any
+// other address (NULL included). The address is not read.
+int ort_zone_is_live(const NXZone *z);
 void NXNameZone(NXZone *z, const char *name);
-void NXDestroyZone(NXZone *z);
+void NXDestroyZone(NXZone *z);  // nothing for the default zone or an address that is no live zone
 void *NXZoneMalloc(NXZone *z, size_t size);
 void *NXZoneCalloc(NXZone *z, size_t numElems, size_t byteSize);
 void *NXZoneRealloc(NXZone *z, void *block, size_t size);

@@ -1,0 +1,58 @@
+// Collections inside collections: comparisons that meet a pair again or nest too deep, and
+// releases that run in a loop instead of one inside another (see internal.h).
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "foundation/NSException.h"
+#include "internal.h"
+
+namespace nsi {
+
+namespace {
+
+// The pairs being compared on this thread, outermost first.
+thread_local std::vector<std::pair<id, id>> comparing;
+
+// Members handed over by collections freed while the outermost one releases its own.
+struct Releasing {
+    bool active = false;
+    std::vector<id> handedOver;
+};
+thread_local Releasing releasing;
+
+}  // namespace
+
+CompareScope::CompareScope(id a, id b) {
+    const std::pair<id, id> pair(a, b);
+    if (std::find(comparing.begin(), comparing.end(), pair) != comparing.end()) {
+        again_ = true;
+        return;
+    }
+    if (comparing.size() >= static_cast<size_t>(kMaxCompareDepth))
+        raiseName(NSInvalidArgumentException, "isEqual: collections nested deeper than %d levels", kMaxCompareDepth);
+    comparing.push_back(pair);
+}
+
+CompareScope::~CompareScope() {
+    if (!again_) comparing.pop_back();
+}
+
+void releaseMembers(const id *objects, NSUInteger count) {
+    if (releasing.active) {
+        releasing.handedOver.insert(releasing.handedOver.end(), objects, objects + count);
+        return;
+    }
+    releasing.active = true;
+    struct Done {
+        ~Done() { releasing.active = false; }  // a release that raised leaves the rest to the next one
+    } done;
+    for (NSUInteger i = 0; i < count; i++) ns::release(objects[i]);
+    while (!releasing.handedOver.empty()) {
+        id next = releasing.handedOver.back();
+        releasing.handedOver.pop_back();
+        ns::release(next);
+    }
+}
+
+}  // namespace nsi
