@@ -420,15 +420,17 @@ public:
 #else
         const size_t index = (size + kGranule - 1) / kGranule;
         if (index >= kLists) return nullptr;
-        Block *block = lists_[index];
-        if (!block) {
-            // a new block of exactly the list's size, so that it returns to this list
-            return std::calloc(1, index * kGranule);
+        // malloc may hand out a block up to two granules larger than asked (it does not split
+        // off less than its smallest block), which returns to a larger list: those serve too.
+        for (size_t i = index; i < kLists && i <= index + 2; i++) {
+            Block *block = lists_[i];
+            if (!block) continue;
+            lists_[i] = block->next;
+            bytes_ -= i * kGranule;
+            std::memset(static_cast<void *>(block), 0, size);
+            return block;
         }
-        lists_[index] = block->next;
-        bytes_ -= index * kGranule;
-        std::memset(static_cast<void *>(block), 0, size);
-        return block;
+        return std::calloc(1, index * kGranule);
 #endif
     }
 
