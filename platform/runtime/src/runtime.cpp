@@ -43,8 +43,10 @@ inline void knownToTheLeakChecker([[maybe_unused]] const void *object) {
 // and has waited its turn among the pages that hold only freed addresses, of which the table
 // keeps as many as pages with live objects (at least kKeptFreedPages). A freed address is
 // known as freed while its page still holds live objects, or for that while after; then it is
-// unknown again. The slot table shrinks as pages go. Addresses that are not 8-byte aligned
-// (never an allocation) are kept apart in a map.
+// unknown again. The slot table shrinks as pages go; the records of forgotten pages are kept
+// for new pages, up to kSpareRecords, for a program that makes and frees many objects at a time
+// (a conversion of a large collection). Addresses that are not 8-byte aligned (never an
+// allocation) are kept apart in a map.
 const ort_known_page_slot kNoPages[1] = {{ort::kNoPage, nullptr}};
 
 class AddressTable {
@@ -97,7 +99,7 @@ private:
     static constexpr unsigned kUnitsPerPage = 1u << (ort::kAddressPageBits - ort::kAddressUnitBits);
     static constexpr size_t kMinSlots = 64;
     static constexpr size_t kKeptFreedPages = 256;
-    static constexpr size_t kSpareRecords = 64;
+    static constexpr size_t kSpareRecords = 4096;
 
     struct Page {
         ort_known_page state;  // first: the slots point the inline probe at it
