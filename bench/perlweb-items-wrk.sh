@@ -17,6 +17,7 @@ secs=${2:-5}
 rounds=${3:-5}
 sizes=${4:-10,100,1000,10000}
 . bench/server-bench.sh
+bench_wrk_options=(--timeout 30s)  # a page of 10,000 items takes long behind 15 others
 
 bench_start vantle "$build/bin/vantleperl" bench/perlweb-pages/serve.pl "" --max-sessions 1000
 vantle_pid=$bench_pid

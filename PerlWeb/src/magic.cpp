@@ -187,16 +187,24 @@ SV *Vantle_Magic_store(SV *tie, const char *key, I32 length, SV *value, char ret
     }
     HV *hv = reinterpret_cast<HV *>(storage);
     const I32 klen = keyLength(key, length);
-    if (retain) {
-        if (isSelfObject(key, length)) {
-            SvREFCNT_dec(value);
-            return nullptr;
-        }
-        SV **old = hv_fetch(hv, key, klen, 0);
-        retainObject(vantle::handleObject(value));  // the new one first: it may be the old one
-        if (old) Vantle_AutoreleaseSVObject(*old);
+    if (retain && isSelfObject(key, length)) {
+        SvREFCNT_dec(value);
+        return nullptr;
     }
-    if (!hv_store(hv, key, klen, value, 0)) SvREFCNT_dec(value);
+    // The entry's slot, made (holding a new undefined value) when the key is new: the key is
+    // hashed once for the read of the old value and the store.
+    SV **slot = hv_fetch(hv, key, klen, 1);
+    if (!slot) {
+        SvREFCNT_dec(value);
+        return nullptr;
+    }
+    if (retain) {
+        retainObject(vantle::handleObject(value));  // the new one first: it may be the old one
+        Vantle_AutoreleaseSVObject(*slot);
+    }
+    SV *old = *slot;
+    *slot = value;
+    SvREFCNT_dec(old);
     return tie;
 }
 

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <strings.h>
 #include <string>
+#include <string_view>
+#include <strings.h>
+#include <unordered_map>
 
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
@@ -217,6 +219,88 @@ id interp(id self, SEL) {
 
 const char *stashName(id self, SEL) { return packageName(self); }
 
+// The answers of method lookups on an object's package, by method name. An answer holds while
+// the object's package is the one it was asked of and Perl's generations of what methods mean
+// there are as they were: the package's own (moved when one of its subs is defined, removed or
+// replaced), its cache generation (moved when a class it inherits from changes or its @ISA
+// does) and the global sub generation. A name that names a package of its own
+// ("Other::name") is not kept: another package's changes decide it.
+class MethodAnswers {
+public:
+    // The kept answer: 1 found, 0 not found, -1 none.
+    int find(pTHX_ HV *stash, std::string_view name) const {
+        auto it = answers_.find(name);
+        if (it == answers_.end() || it->second.stash != stash || it->second.generations != generationsOf(aTHX_ stash))
+            return -1;
+        return it->second.found ? 1 : 0;
+    }
+    void keep(pTHX_ HV *stash, std::string_view name, bool found) {
+        if (name.find_first_of(":'") != std::string_view::npos) return;
+        answers_.insert_or_assign(std::string(name), Answer{stash, generationsOf(aTHX_ stash), found});
+    }
+
+private:
+    struct Generations {
+        U32 package, cache, subs;
+        bool operator==(const Generations &) const = default;
+    };
+    struct Answer {
+        HV *stash;
+        Generations generations;
+        bool found;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    static Generations generationsOf(pTHX_ HV *stash) {
+        const mro_meta *meta = HvMROMETA(stash);
+        return Generations{meta->pkg_gen, meta->cache_gen, PL_sub_generation};
+    }
+    std::unordered_map<std::string, Answer, NameHash, std::equal_to<>> answers_;
+};
+
+// What an object keeps between calls: its method answers, and the last string stored under a
+// key through the runtime's own storage, which reading that key answers again while the stored
+// value still has its text (instead of a new string of the same text).
+struct Kept {
+    MethodAnswers methods;
+    std::string storedKey;
+    ns::Ref storedText;  // an immutable NSString
+};
+
+Kept &kept(id self) {
+    if (!obj(self)->kept) obj(self)->kept = new Kept;
+    return *static_cast<Kept *>(obj(self)->kept);
+}
+
+// Remembers the string stored under key, or forgets what was stored under it.
+void keepStored(id self, const char *key, id value, char raw) {
+    Kept &k = kept(self);
+    if (!raw && value && value->isa == NSString_class()) {
+        k.storedKey = key;
+        k.storedText = ns::Ref(value);
+    } else if (k.storedText.get() && k.storedKey == key) {
+        k.storedText = ns::Ref();
+    }
+}
+
+// The string last stored under key when the value read for it converts to a string of the same
+// text: a plain Perl string (no magic, not a reference) whose bytes are the string's text, read
+// as text (UTF-8 or plain ASCII), and the runtime's own conversion in place. Else nil.
+id storedString(pTHX_ id self, const char *key, SV *value) {
+    const Kept *k = static_cast<const Kept *>(obj(self)->kept);
+    if (!k || !k->storedText.get() || obj(self)->rawGet || k->storedKey != key || Quillet_ObjectForSVHook != Vantle_ObjectForSV)
+        return nil;
+    if (SvGMAGICAL(value) || SvROK(value) || !SvPOKp(value)) return nil;
+    const std::string_view text = ns::view(k->storedText.get());
+    const U8 *bytes = reinterpret_cast<const U8 *>(SvPVX_const(value));
+    if (SvCUR(value) != text.size() || std::memcmp(bytes, text.data(), text.size()) != 0) return nil;
+    if (!SvUTF8(value) && !is_utf8_invariant_string(bytes, text.size()) && !is_utf8_string(bytes, text.size()))
+        return nil;
+    return ns::autorelease(ns::retain(k->storedText.get()));
+}
+
 // Instance variables.
 
 id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV **reason);
@@ -327,7 +411,8 @@ id getIVarValueRaw(id self, SEL, const char *key, char raw) {
     if (value && raw) result = Vantle_ObjectForSV_Raw(value, nullptr, nullptr);
     if (value && !raw) {
         dTHX;
-        result = convertValue(aTHX_ self, value, "the instance variable", key, &reason);
+        result = storedString(aTHX_ self, key, value);
+        if (!result) result = convertValue(aTHX_ self, value, "the instance variable", key, &reason);
     }
     if (o->traceGet) TRACE("%s\n", result ? orNull(describe(result)) : "nil");
     if (reason) {
@@ -400,6 +485,7 @@ void setIVarRawRetain(id self, SEL, const char *key, id value, char raw, char re
     const STRLEN length = std::strlen(key);
     // The owner under "selfObject" holds no retain: a retaining store would over-release it.
     if (retain && length == 10 && std::memcmp(key, "selfObject", 10) == 0) return;
+    keepStored(self, key, value, raw);
     SV *tie = tieOf(self, hv);
     SV *sv = newSV(0);
     if (raw)
@@ -601,7 +687,14 @@ HV *stashOf(id self) {
 char isInstanceMethod(id self, SEL, const char *name) {
     InterpScope scope(obj(self)->perl);
     PerlInterpreter *my_perl = scope.perl();
-    return findsMethod(aTHX_ stashOf(self), name) ? 1 : 0;
+    HV *stash = stashOf(self);
+    if (!stash || !name) return 0;
+    MethodAnswers &answers = kept(self).methods;
+    const int kept = answers.find(aTHX_ stash, name);
+    if (kept >= 0) return static_cast<char>(kept);
+    const bool found = findsMethod(aTHX_ stash, name);
+    answers.keep(aTHX_ stash, name, found);
+    return found ? 1 : 0;
 }
 
 char isClassMethod(id self, SEL, const char *name) { return isInstanceMethod(self, nullptr, name); }
@@ -799,6 +892,8 @@ NSUInteger hashOfObject(id self, SEL) {
 }
 
 void dealloc(id self, SEL) {
+    delete static_cast<Kept *>(obj(self)->kept);
+    obj(self)->kept = nullptr;
     if (obj(self)->rr) {
         ns::release(obj(self)->rr);
         obj(self)->rr = nil;

@@ -14,7 +14,7 @@ use Fixtures;
 
 Fixtures::boot('SinkFixture');
 Fixtures::boot('CTypeFixture');
-DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap', DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream'))->();
+Fixtures::typed_streams();
 
 my $sanitized = $ENV{VANTLE_SANITIZED} || ($ENV{ASAN_OPTIONS} // '') ne '';
 my $rounds = $sanitized ? 200 : 100_000;

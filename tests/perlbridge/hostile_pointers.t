@@ -6,11 +6,11 @@ use warnings;
 use Test::More;
 use File::Temp qw(tempdir);
 use Quillet;
+use Fixtures;
 use Isolated;
 
 my $pool = NSAutoreleasePool->new;
-DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap',
-    DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream'))->();
+Fixtures::typed_streams();
 my $dir = tempdir(CLEANUP => 1);
 
 package TwoElements { sub TIEARRAY { bless [] } sub FETCHSIZE { 2 } sub FETCH { $_[1] ? 4096 : '^i' } }

@@ -8,11 +8,11 @@ use Test::More;
 use File::Temp qw(tempdir);
 use POSIX ();
 use Quillet;
+use Fixtures;
 use Isolated;
 
 my $pool = NSAutoreleasePool->new;
-DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap',
-    DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream'))->();
+Fixtures::typed_streams();
 for my $f (qw(NXOpenTypedStreamForFile NXCloseTypedStream NXWriteType NXReadType NXSetTypedStreamZone
               NXGetTypedStreamZone)) {
     no strict 'refs';

@@ -18,7 +18,7 @@ use Isolated;
 Fixtures::boot('SinkFixture');
 Fixtures::boot('HandlesFixture');
 my $pool = HandlesFixture::pool();
-DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap', DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream'))->();
+Fixtures::typed_streams();
 
 my $dir = tempdir(CLEANUP => 1);
 my $sink = StringSink->new;

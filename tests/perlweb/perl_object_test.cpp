@@ -128,6 +128,94 @@ TEST_F(PerlObjectTest, InvokeResultsByContext) {
     EXPECT_EQ(invoke(probe, "echo", ns::array({ns::str("a\0b"), ns::num(2.5)}), false, true), "(a,2.5)");
 }
 
+// Whether the object has a method follows its package as it changes after the first question:
+// subs defined, replaced by a glob assignment and removed, @ISA changed, an AUTOLOAD added, a
+// name qualified by another package, the object blessed into another package.
+TEST_F(PerlObjectTest, MethodAnswersFollowTheirPackage) {
+    ASSERT_EQ(perl_.eval("package Grows; our @ISA; package Parent; package Other; 1"), "1");
+    ns::Ref object = newPerlObject("Grows", true);
+    auto has = [&](const char *name) { return ort::send<char>(object.get(), ORT_SEL("isInstanceMethod:"), name) != 0; };
+    struct Step {
+        const char *perl;  // run before the questions (nullptr: nothing)
+        const char *name;
+        bool expected;
+    };
+    const Step steps[] = {
+        {nullptr, "late", false},
+        {"sub Grows::late { 1 }", "late", true},
+        {"no warnings; *Grows::late = sub { 2 }", "late", true},
+        {"delete $Grows::{late}", "late", false},
+        {nullptr, "inherited", false},
+        {"sub Parent::inherited { 1 }", "inherited", false},
+        {"@Grows::ISA = ('Parent')", "inherited", true},
+        {"@Grows::ISA = ()", "inherited", false},
+        {nullptr, "Other::named", false},
+        {"sub Other::named { 1 }", "Other::named", true},
+        {nullptr, "anything", false},
+        {"sub Parent::AUTOLOAD { 1 } @Grows::ISA = ('Parent')", "anything", true},
+    };
+    for (const Step &step : steps) {
+        if (step.perl) {
+            ASSERT_EQ(perl_.eval(std::string(step.perl) + "; 1"), "1") << step.perl;
+        }
+        EXPECT_EQ(has(step.name), step.expected) << step.name << " after " << (step.perl ? step.perl : "nothing");
+        EXPECT_EQ(has(step.name), step.expected) << step.name << " asked again";
+    }
+    PerlInterpreter *my_perl = perl_.perl();
+    sv_bless(valueOf(object.get()), gv_stashpvs("Other", 0));
+    EXPECT_FALSE(has("anything")) << "blessed into a package without AUTOLOAD";
+    EXPECT_TRUE(has("named")) << "blessed into the package of the sub";
+}
+
+// A string read back after it was stored is the string the value converts to now: Perl code
+// that replaced or edited the value in between, a number, text as bytes, a mutable string
+// stored, another key, raw reads.
+TEST_F(PerlObjectTest, AStoredStringReadBackFollowsItsValue) {
+    ASSERT_EQ(perl_.eval(R"(package Edits;
+sub replace { $_[0]{k} = 'other' }
+sub edit { substr($_[0]{k}, 0, 1) = 'A' }
+sub number { $_[0]{k} = 5 }
+sub latin { $_[0]{k} = "caf\xE9" }
+sub encoded { utf8::encode($_[0]{k}) }
+sub copy_to_j { $_[0]{j} = $_[0]{k} }
+package main; 1)"),
+              "1");
+    struct Case {
+        const char *what;
+        id stored;
+        const char *edit;  // the Perl method run between the store and the read (nullptr: none)
+        const char *key;   // the key read
+        bool raw;
+        const char *expected;
+        bool isString;
+    };
+    const Case cases[] = {
+        {"as stored", ns::str("alpha"), nullptr, "k", false, "alpha", true},
+        {"replaced", ns::str("alpha"), "replace", "k", false, "other", true},
+        {"edited in place", ns::str("alpha"), "edit", "k", false, "Alpha", true},
+        {"a number", ns::str("alpha"), "number", "k", false, "5", false},
+        {"Latin-1 bytes", ns::str("caf\xC3\xA9"), "latin", "k", false, "caf\xC3\xA9", true},
+        {"encoded", ns::str("caf\xC3\xA9"), "encoded", "k", false, "caf\xC3\xA9", true},
+        {"another key", ns::str("alpha"), "copy_to_j", "j", false, "alpha", true},
+        {"a mutable string", ort::send<id>(ns::asId(NSMutableString_class()), ORT_SEL("stringWithString:"), ns::str("beta")), nullptr, "k", false, "beta", true},
+    };
+    for (bool magic : {true, false}) {
+        for (const Case &c : cases) {
+            ns::Ref object = newPerlObject("Edits", magic);
+            ort::send<void>(object.get(), ORT_SEL("setIVar:toValue:"), "k", c.stored);
+            if (c.edit) invoke(object, c.edit, nil, false, false);
+            id read = ort::send<id>(object.get(), ORT_SEL("getIVarValue:raw:"), c.key, char(c.raw));
+            EXPECT_EQ(show(read), c.expected) << c.what << (magic ? " (magic)" : "");
+            EXPECT_EQ(read && read->isa == NSString_class(), c.isString) << c.what << (magic ? " (magic)" : "");
+        }
+    }
+    ns::Ref object = newPerlObject("Edits", true);
+    ort::send<void>(object.get(), ORT_SEL("setIVar:toValue:"), "k", ns::str("alpha"));
+    ort::send<void>(object.get(), ORT_SEL("setRawGet:"), char(1));
+    id raw = ort::send<id>(object.get(), ORT_SEL("getIVarValue:"), "k");
+    EXPECT_FALSE(raw && raw->isa == NSString_class()) << "a raw read wraps the Perl value";
+}
+
 TEST_F(PerlObjectTest, InvokeOnValuesThatAreNotPerlObjects) {
     PerlInterpreter *my_perl = perl_.perl();
     struct Case {

@@ -165,6 +165,27 @@ TEST(Validity, NewInstancesStartZeroedWhereOthersWereFreed) {
     }
 }
 
+// A page whose objects were all freed, that then holds a live object again, waits to be
+// forgotten from when it loses that one: the latest freed object is known as freed for a
+// while, even when its page emptied once before most of the others did.
+TEST(Validity, TheLatestFreedIsKnownInAPageThatEmptiedBefore) {
+    std::vector<id> objects;  // a few to a page: many pages
+    for (int i = 0; i < 20000; i++) objects.push_back(_zoneAlloc(thingClass(), 480, NXDefaultMallocZone()));
+    const size_t half = objects.size() / 2;
+    for (size_t i = 0; i < half; i++) ort::send<id>(objects[i], ORT_SEL("free"));
+    // most likely in a page of the first half, which emptied before the others
+    id latest = _zoneAlloc(thingClass(), 480, NXDefaultMallocZone());
+    ort::send<id>(latest, ORT_SEL("free"));
+    EXPECT_EQ(ort_object_state(latest), ORT_FREED);
+    // and stays known while more pages empty, fewer than still hold live objects
+    int forgotten = 0;
+    for (size_t i = half; i < objects.size(); i++) {
+        ort::send<id>(objects[i], ORT_SEL("free"));
+        if (i < half + half / 4) forgotten += ort_object_state(latest) != ORT_FREED;
+    }
+    EXPECT_EQ(forgotten, 0);
+}
+
 TEST(ClassTable, RenameReKeysTheTable) {
     struct Local : ort_object {};
     Class cls = ort::ClassBuilder("TestRenameMe", "Object", sizeof(Local)).build();

@@ -130,6 +130,67 @@ TEST(KeyValueAccess, MethodsAddedByACategoryAreSeenAfterTheFirstUse) {
     EXPECT_EQ(as<Stale>(o)->count, 4);
 }
 
+// A memo kept by a template's key (one memo per key) answers as the class does now: for another
+// class, and after a category replaced the getter or added a setter.
+struct Kept : VLComponentController {
+    id title;
+    int count;
+};
+id kept_titleMethod(id, SEL) { return ns::str("by method"); }
+void kept_setCount(id self, SEL, int v) { as<Kept>(self)->count = v * 10; }
+
+TEST(KeyValueAccess, MemosFollowTheClassAndItsMethods) {
+    ns::Pool pool;
+    static Class cls = ort::ClassBuilder("VLTestKept", VLComponentController_class(), sizeof(Kept))
+                           .ivar(ORT_IVAR(Kept, title))
+                           .ivar(ORT_IVAR(Kept, count))
+                           .build();
+    id o = make(cls);
+    id probe = make(probeClass());
+    veltrane::KeyAccessMemo read, write;
+    as<Kept>(o)->title = ns::retain(ns::str("by ivar"));
+    EXPECT_EQ(ns::string(veltrane::defaultValueForKey(o, "title", read)), "by ivar");
+    EXPECT_EQ(ns::string(veltrane::defaultValueForKey(probe, "title", read)), "from method");
+    EXPECT_EQ(ns::string(veltrane::defaultValueForKey(o, "title", read)), "by ivar");
+    veltrane::defaultTakeValueForKey(o, ns::num(3), "count", write);
+    EXPECT_EQ(as<Kept>(o)->count, 3);
+
+    ort::CategoryBuilder("KeptMethods", cls).method("title", kept_titleMethod).method("setCount:", kept_setCount).build();
+    EXPECT_EQ(ns::string(veltrane::defaultValueForKey(o, "title", read)), "by method");
+    veltrane::defaultTakeValueForKey(o, ns::num(3), "count", write);
+    EXPECT_EQ(as<Kept>(o)->count, 30);
+    veltrane::KeyAccessMemo unknown;  // a memo of a key the class has no accessor for raises each time
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(raisedName([&] { veltrane::defaultValueForKey(o, "nothing", unknown); }), "VLKeyValueException");
+    ns::release(as<Kept>(o)->title);
+    as<Kept>(o)->title = nil;
+}
+
+// Templates use the memos only on objects whose key-value access is the default one.
+TEST(KeyValueAccess, DefaultAccessIsRecognised) {
+    ns::Pool pool;
+    id component = make(VLComponent_class());
+    id withController = make(VLComponent_class());
+    as<VLComponent>(withController)->controller = ns::retain(make(probeClass()));
+    const struct {
+        const char *what;
+        id object;
+        bool expected;
+    } cases[] = {
+        {"a controller", make(probeClass()), true},
+        {"a component without a controller", component, true},
+        {"a component with a controller", withController, false},
+        {"a scripted controller", make(VLScriptedController_class()), false},
+        {"nil", nil, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(veltrane::usesDefaultKeyAccess(c.object, false), c.expected) << c.what;
+        EXPECT_EQ(veltrane::usesDefaultKeyAccess(c.object, true), c.expected) << c.what;
+    }
+    ns::release(as<VLComponent>(withController)->controller);
+    as<VLComponent>(withController)->controller = nil;
+}
+
 TEST(KeyValueAccess, ScriptedControllersKeepUnknownKeysAsVariables) {
     ns::Pool pool;
     id c = make(VLScriptedController_class());

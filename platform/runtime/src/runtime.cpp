@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -84,12 +83,16 @@ public:
         word = (word & ~(uint64_t(3) << shift)) | (uint64_t(kind) << shift);
         const int change = counts(kind) - counts(old);
         page->live += change;
-        if (change > 0 && page->live == 1) ++livePages_;
+        if (change > 0 && page->live == 1) {
+            // live again: it no longer waits to be forgotten
+            ++livePages_;
+            stopWaiting(page);
+        }
         if (change < 0 && page->live == 0) --livePages_;
         if (page->live == 0 && !page->waiting) {
-            // no live object is left in the page: it waits among the pages of freed addresses
-            page->waiting = true;
-            waiting_.push_back(page);
+            // no live object is left in the page: it waits among the pages of freed addresses,
+            // behind every page that lost its last live object before
+            startWaiting(page);
             forgetFreedPages();
         }
     }
@@ -104,8 +107,10 @@ private:
     struct Page {
         ort_known_page state;  // first: the slots point the inline probe at it
         uintptr_t number = ort::kNoPage;
-        uint32_t live = 0;     // units of live instances and classes
-        bool waiting = false;  // in waiting_
+        uint32_t live = 0;      // units of live instances and classes
+        bool waiting = false;   // in the list of waiting pages
+        Page *newer = nullptr;  // the list of waiting pages, oldest first
+        Page *older = nullptr;
     };
 
     // Live and class units keep a page; freed ones only while it waits.
@@ -160,15 +165,32 @@ private:
         ++used_;
     }
 
+    void startWaiting(Page *page) {
+        page->waiting = true;
+        page->older = newestWaiting_;
+        page->newer = nullptr;
+        (newestWaiting_ ? newestWaiting_->newer : oldestWaiting_) = page;
+        newestWaiting_ = page;
+        ++waitingPages_;
+    }
+
+    void stopWaiting(Page *page) {
+        if (!page->waiting) return;
+        page->waiting = false;
+        (page->older ? page->older->newer : oldestWaiting_) = page->newer;
+        (page->newer ? page->newer->older : newestWaiting_) = page->older;
+        page->older = page->newer = nullptr;
+        --waitingPages_;
+    }
+
     // Pages that hold only freed addresses beyond as many as hold live ones are forgotten,
-    // the longest waiting first; a waiting page that has live objects again stops waiting.
+    // the one that has held no live object longest first.
     void forgetFreedPages() {
         const size_t keep = livePages_ > kKeptFreedPages ? livePages_ : kKeptFreedPages;
-        while (waiting_.size() > keep) {
-            Page *page = waiting_.front();
-            waiting_.pop_front();
-            page->waiting = false;
-            if (page->live == 0) removePage(page);
+        while (waitingPages_ > keep) {
+            Page *page = oldestWaiting_;
+            stopWaiting(page);
+            removePage(page);
         }
     }
 
@@ -209,7 +231,9 @@ private:
     unsigned shift_ = 64;
     size_t used_ = 0;
     size_t livePages_ = 0;
-    std::deque<Page *> waiting_;  // pages that held only freed addresses when they joined
+    Page *oldestWaiting_ = nullptr;  // pages that hold no live object, in the order they lost
+    Page *newestWaiting_ = nullptr;  // their last one
+    size_t waitingPages_ = 0;
     std::vector<Page *> spare_;   // records of forgotten pages, for the next new page
     Page noPage_;                 // recent_ when no page is at hand (its number is no page's)
     Page *recent_ = &noPage_;     // the page of the latest set or new page

@@ -227,6 +227,17 @@ void componentPutToSleep(id component) {
     c->context = nil;
 }
 
+bool usesDefaultKeyAccess(id object, bool setter) {
+    if (!object) return false;
+    ort_method *m = class_getInstanceMethod(object->isa, setter ? ORT_SEL("takeValue:forKey:") : ORT_SEL("valueForKey:"));
+    if (!m) return false;
+    if (setter)
+        return m->method_imp == reinterpret_cast<IMP>(ctl_takeValueForKey) ||
+               (m->method_imp == reinterpret_cast<IMP>(cmp_takeValueForKey) && !as<VLComponent>(object)->controller);
+    return m->method_imp == reinterpret_cast<IMP>(ctl_valueForKey) ||
+           (m->method_imp == reinterpret_cast<IMP>(cmp_valueForKey) && !as<VLComponent>(object)->controller);
+}
+
 void registerComponentClasses() {
     VLComponentControllerC = ort::ClassBuilder("VLComponentController", NSObject_class(), sizeof(VLComponentController))
                                  .ivar(ORT_IVAR(VLComponentController, component))

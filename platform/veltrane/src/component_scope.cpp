@@ -13,10 +13,26 @@ namespace veltrane {
 
 namespace {
 
+// An iteration's index as a number. Numbers do not change, so those of the first thousands of
+// indexes are made once and shared by every repetition.
+id indexNumber(std::size_t index) {
+    constexpr std::size_t kShared = 4096;
+    if (index >= kShared) return ns::num((unsigned long)index);
+    static auto *shared = new std::vector<id>;
+    while (shared->size() <= index)
+        shared->push_back(ns::makeImmortal(ns::retain(ns::num((unsigned long)shared->size()))));
+    return (*shared)[index];
+}
+
 class ComponentScope : public tmpl::Scope {
 public:
     ComponentScope(id component, const CompiledTemplate &t)
-        : component_(component), target_(bindingTarget(component)), t_(t) {}
+        : component_(component), target_(bindingTarget(component)), t_(t),
+          readsByDefault_(usesDefaultKeyAccess(target_, false)), writesByDefault_(usesDefaultKeyAccess(target_, true)),
+          generation_(ort_method_lists_generation) {
+        t_.readMemos.resize(t_.keyParts.size());
+        t_.writeMemos.resize(t_.keyParts.size());
+    }
 
     id result = nil;  // the value of the action that ran
 
@@ -58,7 +74,7 @@ public:
     void bindItem(std::size_t index, const tmpl::Key &item, const tmpl::Key &indexKey) override {
         id list = lists_.back();
         set(item, ns::at(list, index));
-        if (!indexKey.empty()) set(indexKey, ns::num((unsigned long)index));
+        if (!indexKey.empty()) set(indexKey, indexNumber(index));
     }
 
     void endEach() override { lists_.pop_back(); }
@@ -77,14 +93,26 @@ private:
     id component_;
     id target_;
     const CompiledTemplate &t_;
+    // Whether the target's -valueForKey: and -takeValue:forKey: are the default access, as
+    // they were when method lists were at generation_: then keys are read and written with
+    // the template's memos, as those methods would.
+    bool readsByDefault_, writesByDefault_;
+    unsigned long generation_;
     BOOL (*truth_)(id, SEL, id) = nullptr;  // the target's -valueIsTrue:, when it has one
     bool truthLooked_ = false;
     std::vector<ns::Ref> lists_;
 
     id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
 
+    // The target's value for the key's first part.
+    id first(const tmpl::Key &key) {
+        if (readsByDefault_ && generation_ == ort_method_lists_generation)
+            return defaultValueForKey(target_, key.parts[0].c_str(), t_.readMemos[std::size_t(key.index)]);
+        return ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
+    }
+
     id value(const tmpl::Key &key) {
-        id v = ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
+        id v = first(key);
         for (std::size_t i = 1; v && i < key.parts.size(); ++i) v = valueForKeyStep(v, part(key, i));
         return v;
     }
@@ -92,10 +120,13 @@ private:
     void set(const tmpl::Key &key, id v) {
         std::size_t last = key.parts.size() - 1;
         if (last == 0) {
-            ort::send<void>(target_, ORT_SEL("takeValue:forKey:"), v, part(key, 0));
+            if (writesByDefault_ && generation_ == ort_method_lists_generation)
+                defaultTakeValueForKey(target_, v, key.parts[0].c_str(), t_.writeMemos[std::size_t(key.index)]);
+            else
+                ort::send<void>(target_, ORT_SEL("takeValue:forKey:"), v, part(key, 0));
             return;
         }
-        id holder = ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
+        id holder = first(key);
         for (std::size_t i = 1; holder && i < last; ++i) holder = valueForKeyStep(holder, part(key, i));
         takeValueStep(holder, v, part(key, last));
     }

@@ -47,6 +47,22 @@ struct FileVersion {
     bool operator==(const FileVersion &) const = default;
 };
 
+// What a class answers for a key: its accessor method, or its instance variable.
+struct KeyAccessor {
+    enum Kind : char { None, Method, Ivar } kind = None;
+    char type = 0;  // encoding character of the value
+    SEL sel = nullptr;
+    IMP imp = nullptr;
+    int offset = 0;
+};
+// The accessor of one key, kept by the place that reads or writes that key again and again (a
+// template's key): it holds for one class while no method list changes.
+struct KeyAccessMemo {
+    Class cls = nullptr;
+    unsigned long generation = 0;
+    KeyAccessor accessor;
+};
+
 // A parsed template with an NSString for every part of every key.
 struct CompiledTemplate {
     std::unique_ptr<tmpl::Template> tree;
@@ -55,6 +71,9 @@ struct CompiledTemplate {
     std::string path;
     FileVersion version;
     mutable std::size_t lastSize = 0;  // bytes of the last rendering (to reserve the next)
+    // The accessors of each key's first part on the object that reads the template, by
+    // Key::index: to read it and to write it.
+    mutable std::vector<KeyAccessMemo> readMemos, writeMemos;
 };
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
                                                   std::string *error);
@@ -174,9 +193,15 @@ void takeFormValues(id component, const CompiledTemplate &t, const std::vector<t
 // action's result.
 id invokeElementAction(id component, const CompiledTemplate &t, id context, bool *found);
 
-// Key-value access helpers (method, then instance variable).
+// Key-value access helpers (method, then instance variable). With a memo, the accessor is
+// worked out only when the object's class or the method lists changed since the last use.
 id defaultValueForKey(id object, std::string_view key);
 void defaultTakeValueForKey(id object, id value, std::string_view key);
+id defaultValueForKey(id object, std::string_view key, KeyAccessMemo &memo);
+void defaultTakeValueForKey(id object, id value, std::string_view key, KeyAccessMemo &memo);
+// Whether the object's -valueForKey: (-takeValue:forKey: when `setter`) is the default access
+// above, so that a caller may use it directly.
+bool usesDefaultKeyAccess(id object, bool setter);
 bool hasDefaultAccessor(id object, std::string_view key, bool setter);
 // YES when the object answers the selector (through -respondsToSelector:).
 bool responds(id object, SEL sel);

@@ -15,13 +15,7 @@ namespace veltrane {
 
 namespace {
 
-struct Accessor {
-    enum Kind : char { None, Method, Ivar } kind = None;
-    char type = 0;  // encoding character of the value
-    SEL sel = nullptr;
-    IMP imp = nullptr;
-    int offset = 0;
-};
+using Accessor = KeyAccessor;
 
 struct StringHash {
     using is_transparent = void;
@@ -139,6 +133,16 @@ Accessor lookup(Class cls, std::string_view key, bool setter) {
     return found;
 }
 
+// The memo's accessor while it holds, else the class's, kept in the memo (unless working it out
+// changed method lists).
+Accessor lookup(Class cls, std::string_view key, bool setter, KeyAccessMemo &memo) {
+    if (memo.cls == cls && memo.generation == ort_method_lists_generation) return memo.accessor;
+    const unsigned long before = ort_method_lists_generation;
+    Accessor found = lookup(cls, key, setter);
+    if (before == ort_method_lists_generation) memo = KeyAccessMemo{cls, before, found};
+    return found;
+}
+
 template <class T>
 T callGetter(id obj, const Accessor &a) {
     return reinterpret_cast<T (*)(id, SEL)>(a.imp)(obj, a.sel);
@@ -189,9 +193,9 @@ void raiseNoKey(id object, std::string_view key) {
               int(key.size()), key.data());
 }
 
-id defaultValueForKey(id object, std::string_view key) {
-    if (!object) return nil;
-    const Accessor a = lookup(object->isa, key, false);
+namespace {
+
+id valueWith(id object, const Accessor &a, std::string_view key) {
     switch (a.type) {
         case '@':
         case '#':
@@ -222,9 +226,7 @@ id defaultValueForKey(id object, std::string_view key) {
     }
 }
 
-void defaultTakeValueForKey(id object, id value, std::string_view key) {
-    if (!object) return;
-    const Accessor a = lookup(object->isa, key, true);
+void takeValueWith(id object, id value, const Accessor &a, std::string_view key) {
     switch (a.type) {
         case '@':
         case '#':
@@ -251,6 +253,24 @@ void defaultTakeValueForKey(id object, id value, std::string_view key) {
         case 'd': writeValue<double>(object, a, doubleOf(value)); return;
         default: raiseNoKey(object, key);
     }
+}
+
+}  // namespace
+
+id defaultValueForKey(id object, std::string_view key) {
+    return object ? valueWith(object, lookup(object->isa, key, false), key) : nil;
+}
+
+id defaultValueForKey(id object, std::string_view key, KeyAccessMemo &memo) {
+    return object ? valueWith(object, lookup(object->isa, key, false, memo), key) : nil;
+}
+
+void defaultTakeValueForKey(id object, id value, std::string_view key) {
+    if (object) takeValueWith(object, value, lookup(object->isa, key, true), key);
+}
+
+void defaultTakeValueForKey(id object, id value, std::string_view key, KeyAccessMemo &memo) {
+    if (object) takeValueWith(object, value, lookup(object->isa, key, true, memo), key);
 }
 
 id valueForKeyStep(id object, id key) {

@@ -6,6 +6,7 @@ package Fixtures;
 #
 #   use Fixtures;                   # dies when the library cannot be loaded
 #   Fixtures::boot('SendBench');    # runs the library's SendBench_boot as SendBench::boot
+#   Fixtures::typed_streams();      # the Quillet::TypedStream functions
 
 use strict;
 use warnings;
@@ -32,6 +33,13 @@ sub boot {
     my $address = DynaLoader::dl_find_symbol(load(), "${symbol}_boot")
         or die "Fixtures: no ${symbol}_boot in the fixtures library\n";
     DynaLoader::dl_install_xsub("${package}::boot", $address)->();
+}
+
+# Installs the typed-stream functions, which the program holds but boots only on demand.
+sub typed_streams {
+    my $boot = DynaLoader::dl_find_symbol(0, 'boot_Quillet__TypedStream')
+        or die "Fixtures: the program has no boot_Quillet__TypedStream\n";
+    DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap', $boot)->();
 }
 
 load();
