@@ -78,9 +78,12 @@ bool isKindOf(id object, Class cls) {
 const char *traceText(pTHX_ SV *sv) { return SvOK(sv) ? SvPV_nolen(sv) : ""; }
 
 // The send proper, kept apart so that a C++ exception from anywhere below becomes an error.
-int sendGuarded(Tcl_DString *error, int kind, void *receiver, SEL sel, int argc, void **argv, SV *result) noexcept {
+// The interpreter goes down as the send's interp: the table's handlers convert for it without
+// looking it up.
+int sendGuarded(pTHX_ Tcl_DString *error, int kind, void *receiver, SEL sel, int argc, void **argv,
+                SV *result) noexcept {
     try {
-        return QFOstrel_MsgSend(nullptr, error, QuilletPriv_CTypeTable, kind, receiver, sel, nullptr, argc, argv,
+        return QFOstrel_MsgSend(aTHX, error, QuilletPriv_CTypeTable, kind, receiver, sel, nullptr, argc, argv,
                                 result);
     } catch (...) {
         Tcl_DStringAppend(error, "C++ exception during a message send", -1);
@@ -272,7 +275,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     if (receiver) {
         void *target = super ? static_cast<void *>(&record) : static_cast<void *>(receiver);
         ++sendsInProgress;
-        status = sendGuarded(&error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
+        status = sendGuarded(aTHX_ &error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
                              result);
         --sendsInProgress;
     }
