@@ -35,6 +35,12 @@ const char kSendName[] = "Quillet::msg_send";
 int sendsInProgress = 0;
 const char kSuperName[] = "Quillet::msg_send_super";
 
+// Frees a Tcl string that is no longer used: one whose text never outgrew the string's own
+// space holds no memory (no call then).
+inline void dropText(Tcl_DString *text) {
+    if (Tcl_DStringValue(text) != text->staticSpace) Tcl_DStringFree(text);
+}
+
 // A mortal copy of a Tcl string's text; the Tcl string is freed.
 SV *takeText(pTHX_ Tcl_DString *text) {
     SV *copy = newSVpvn_flags(Tcl_DStringValue(text), static_cast<STRLEN>(Tcl_DStringLength(text)), SVs_TEMP);
@@ -63,7 +69,7 @@ id readObject(pTHX_ SV *sv, const char *prefix) {
         SV *reason = takeText(aTHX_ &error);
         croak("%s: %" SVf, prefix, SVfARG(reason));
     }
-    Tcl_DStringFree(&error);
+    dropText(&error);
     return object;
 }
 
@@ -292,7 +298,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         sv_setpvs(ERRSV, "");
         croak_sv(message);
     }
-    Tcl_DStringFree(&error);
+    dropText(&error);
 
     // 9. one value
     ST(0) = result;
