@@ -112,11 +112,14 @@ sub page_value {
     return $result->{result}{value};
 }
 
-# Does something that makes the page navigate, and waits for the new page.
+# Does something that makes the page navigate, and waits for the new page. The expression runs
+# from a timer, after the evaluation has answered: run in the evaluation itself, a navigation that
+# finishes first (a slow, loaded machine) makes the browser answer "Inspected target navigated or
+# closed" instead of a result.
 sub navigate_by {
     my ($what, $expression) = @_;
     @events = ();
-    page_value($expression);
+    page_value("setTimeout(() => { $expression }, 0); 0");
     loaded($what);
 }
 
