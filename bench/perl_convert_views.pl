@@ -11,13 +11,16 @@
 #   plain          the same on a plain hash
 #
 # Each sample runs a contender long enough to time it (the count is found in the first round,
-# after one access), and reports the median time per access and its ratio to tied_perl.
+# after one access). Reported: the median time per access, and the ratio to tied_perl taken in
+# each round (the two timed within moments of each other), as its median and range.
 #
 # Run from the build directory:  bin/vantleperl ../bench/perl_convert_views.pl [rounds]
 use strict;
 use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib";
 use List::Util qw(shuffle);
-use Time::HiRes qw(time);
+use RoundRatios qw(cpu_time median summary);
 use Quillet;
 
 package PerlTie {
@@ -74,9 +77,9 @@ my %cases = (
 sub timed {
     my ($code, $count) = @_;
     my $inner = NSAutoreleasePool->new;
-    my $start = time;
+    my $start = cpu_time;
     $code->($count);
-    my $elapsed = time - $start;
+    my $elapsed = cpu_time - $start;
     $inner->release;
     return $elapsed / $count * 1e9;
 }
@@ -105,13 +108,13 @@ for my $round (1 .. $rounds) {
     }
 }
 
-sub median { my @s = sort { $a <=> $b } @_; return $s[@s / 2] }
-
-printf "%-6s %-13s %12s %12s\n", 'case', 'contender', 'ns', '/tied_perl';
+printf "%-6s %-13s %12s   %s\n", 'case', 'contender', 'ns', '/tied_perl per round: median (range)';
 for my $case (qw(read write hit miss)) {
-    my %m = map { $_ => median(@{$samples{$case}{$_}}) } keys %{$samples{$case}};
-    for my $contender (sort keys %m) {
-        printf "%-6s %-13s %12.0f %12.2f\n", $case, $contender, $m{$contender}, $m{$contender} / $m{tied_perl};
+    my $base = $samples{$case}{tied_perl};
+    for my $contender (sort keys %{$samples{$case}}) {
+        my $s = $samples{$case}{$contender};
+        printf "%-6s %-13s %12.0f   %s\n", $case, $contender, median(@$s),
+            summary(map { $s->[$_] / $base->[$_] } 0 .. $#$s);
     }
 }
 $pool->release;

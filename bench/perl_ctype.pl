@@ -4,19 +4,28 @@
 #   table     CTypeFixture::convert: I2C into a buffer, C2I into a new value (no call)
 #   send      Quillet::msg_send: a message send whose method answers its argument
 #   platypus  an attached C function that answers its argument
+#   perl      (structure only) the least a hash for the structure costs: a Perl copy of the hash
+#             with its "__signature" (three members read, a hash of four keys made)
+#
+# Reported: the median time per conversion of each, and the ratios to platypus taken in each
+# round (timed within moments of each other), as their median and range.
 #
 # Run from the build directory:
 #   QUILLET_FIXTURES=lib/libperlbridge_fixtures.so PERL5LIB=../tests/perlbridge/lib \
 #       bin/vantleperl ../bench/perl_ctype.pl [rounds]
 use strict;
 use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib";
 use List::Util qw(shuffle);
-use Time::HiRes qw(time);
 use FFI::Platypus 2.00;
+use RoundRatios qw(cpu_time median summary);
 use Quillet;
 use Fixtures;
 
 DynaLoader::dl_install_xsub('CTypeFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'CTypeFixture_boot'))->();
+# The pool that takes the objects conversions make, there before the first conversion.
+CTypeFixture::drain();
 my $echo = Quillet::msg_send(Quillet::class('CTypeEcho'), 'new');
 $Quillet::CONTROL{perl_auto_convert} = 1;
 
@@ -63,6 +72,7 @@ my %cases = (
         table => sub { CTypeFixture::convert('{CTypeTriple=idq}', $hash) },
         send => sub { Quillet::msg_send($echo, 'triple:', $hash) },
         platypus => sub { P::triple($record) },
+        perl => sub { my $copy = {__signature => 'idq', %$hash} },
     },
 );
 
@@ -78,19 +88,26 @@ for my $round (1 .. $rounds) {
     for my $case (shuffle keys %cases) {
         for my $contender (shuffle keys %{$cases{$case}}) {
             my $code = $cases{$case}{$contender};
-            my $start = time;
+            my $start = cpu_time;
             $code->() for 1 .. $batch;
-            push @{$samples{$case}{$contender}}, (time - $start) / $batch * 1e9;
+            push @{$samples{$case}{$contender}}, (cpu_time - $start) / $batch * 1e9;
             CTypeFixture::drain();
         }
     }
 }
 
-sub median { my @s = sort { $a <=> $b } @_; return $s[@s / 2] }
-
-printf "%-8s %10s %10s %10s %12s %12s\n", 'case', 'table ns', 'send ns', 'platypus', 'table/plat', 'send/plat';
+printf "%-8s %10s %10s %10s   %-20s %-20s\n", 'case', 'table ns', 'send ns', 'platypus', 'table/plat per round',
+    'send/plat per round';
 for my $case (qw(int double string struct3)) {
-    my %m = map { $_ => median(@{$samples{$case}{$_}}) } keys %{$samples{$case}};
-    printf "%-8s %10.0f %10.0f %10.0f %12.2f %12.2f\n", $case, $m{table}, $m{send}, $m{platypus},
-        $m{table} / $m{platypus}, $m{send} / $m{platypus};
+    my $s = $samples{$case};
+    my %m = map { $_ => median(@{$s->{$_}}) } keys %$s;
+    my %ratio = map {
+        my $c = $_;
+        ($c => summary(map { $s->{$c}[$_] / $s->{platypus}[$_] } 0 .. $#{$s->{platypus}}))
+    } qw(table send);
+    printf "%-8s %10.0f %10.0f %10.0f   %-20s %-20s\n", $case, $m{table}, $m{send}, $m{platypus}, $ratio{table},
+        $ratio{send};
 }
+my $s = $samples{struct3};
+printf "struct3 perl copy of the hash: %.0f ns, /plat per round %s\n", median(@{$s->{perl}}),
+    summary(map { $s->{perl}[$_] / $s->{platypus}[$_] } 0 .. $#{$s->{platypus}});

@@ -64,6 +64,8 @@ int alignUp(int offset, const char *type) {
 struct MemberLayout {
     std::string name;   // from the encoding; empty for an unnamed member
     std::string index;  // "_" and the member's index
+    U32 nameHash;       // Perl's hash of each (Perl's hash seed is the process's)
+    U32 indexHash;
     const char *type;   // into Layout::text
     int offset;
     QFOstrelCType *row;  // the table's row of the type, or nullptr
@@ -126,8 +128,10 @@ void layOutStruct(Layout &layout, QFOstrelCTypeTable *table) {
     Member m;
     for (const char *q = members; q < end && nextMember(q, &m); q = m.next) {
         offset = alignUp(offset, m.type);
-        MemberLayout member{std::string(m.name, m.nameLength), "_" + std::to_string(layout.members.size()), m.type,
-                            offset, QFOstrel__CTypeTFind(table, m.type), QFTypeSpec_GetTypeQualifiers(m.type)};
+        MemberLayout member{std::string(m.name, m.nameLength), "_" + std::to_string(layout.members.size()), 0, 0,
+                            m.type, offset, QFOstrel__CTypeTFind(table, m.type), QFTypeSpec_GetTypeQualifiers(m.type)};
+        PERL_HASH(member.nameHash, member.name.data(), member.name.size());
+        PERL_HASH(member.indexHash, member.index.data(), member.index.size());
         if (member.name.empty()) layout.allNamed = false;
         layout.members.push_back(std::move(member));
         offset += QFTypeSpec_SizeOfType(m.type);
@@ -136,10 +140,12 @@ void layOutStruct(Layout &layout, QFOstrelCTypeTable *table) {
 
 // The layout of the encoding; nullptr when memory runs out.
 const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept {
+    thread_local const Layout *last = nullptr;  // the layout found last (a loop converts one type)
     try {
         const std::string_view text(encoding);
+        if (last && text == last->text) return last;
         auto found = layouts.find(text);
-        if (found != layouts.end()) return found->second.get();
+        if (found != layouts.end()) return last = found->second.get();
         auto layout = std::make_unique<Layout>();
         layout->text.assign(text);
         layout->sized = ort::typeInfo(encoding).sized;
@@ -153,7 +159,7 @@ const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept
         } else {
             layOutStruct(*layout, table);
         }
-        return layouts.emplace(std::string(text), std::move(layout)).first->second.get();
+        return last = layouts.emplace(std::string(text), std::move(layout)).first->second.get();
     } catch (...) {
         return nullptr;
     }
@@ -226,7 +232,8 @@ int structToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *tab
     HV *hv = newHV();
     (void)hv_stores(hv, "__signature", newSVpvn(layout->signature.data(), layout->signature.size()));
     for (const MemberLayout &m : layout->members) {
-        const std::string &key = m.name.empty() ? m.index : m.name;
+        const bool named = !m.name.empty();
+        const std::string &key = named ? m.name : m.index;
         SV *item = newSV(0);
         if (memberToPerl(interp, error, table, item, location + m.offset, m.type, m.row, m.qualifiers, flags)) {
             QFTcl_DStringApp(error, " (while converting element \"", key.c_str(), "\")", nullptr);
@@ -234,7 +241,7 @@ int structToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *tab
             SvREFCNT_dec(reinterpret_cast<SV *>(hv));
             return 1;
         }
-        (void)hv_store(hv, key.data(), static_cast<I32>(key.size()), item, 0);
+        (void)hv_store(hv, key.data(), static_cast<I32>(key.size()), item, named ? m.nameHash : m.indexHash);
     }
     sv_setrv_noinc(sv, reinterpret_cast<SV *>(hv));
     return 0;
@@ -305,12 +312,17 @@ int structToC(pTHX_ void *data) {
     HV *hv = reinterpret_cast<HV *>(SvRV(c->sv));
     const Layout *layout = usableLayout(c->table, c->encoding, c->error);
     if (!layout) return 1;
-    // Members that the encoding leaves unnamed take the names of the hash's own signature.
+    // Members that the encoding leaves unnamed take the names of the hash's own signature (a
+    // signature that is the encoding's own names none that the encoding does not).
     const std::vector<std::string> *names = nullptr;
     if (!layout->allNamed) {
         if (SV **given = hv_fetchs(hv, "__signature", 0)) {
-            names = signatureNames(SvPV_nolen(*given));
-            if (!names) return outOfMemory(c->error);
+            STRLEN length = 0;
+            const char *signature = SvPV(*given, length);
+            if (length != layout->signature.size() || std::memcmp(signature, layout->signature.data(), length) != 0) {
+                names = signatureNames(signature);
+                if (!names) return outOfMemory(c->error);
+            }
         }
     }
     for (size_t i = 0; i < layout->members.size(); i++) {
@@ -318,8 +330,12 @@ int structToC(pTHX_ void *data) {
         const std::string *name = &m.name;
         if (name->empty() && names && i < names->size()) name = &(*names)[i];
         SV **item = nullptr;
-        if (!name->empty()) item = hv_fetch(hv, name->data(), static_cast<I32>(name->size()), 0);
-        if (!item) item = hv_fetch(hv, m.index.data(), static_cast<I32>(m.index.size()), 0);
+        if (!name->empty())
+            item = static_cast<SV **>(hv_common_key_len(hv, name->data(), static_cast<I32>(name->size()),
+                                                        HV_FETCH_JUST_SV, nullptr, name == &m.name ? m.nameHash : 0));
+        if (!item)
+            item = static_cast<SV **>(hv_common_key_len(hv, m.index.data(), static_cast<I32>(m.index.size()),
+                                                        HV_FETCH_JUST_SV, nullptr, m.indexHash));
         if (!item) {
             const std::string &key = name->empty() ? m.index : *name;
             SV *text = sv_2mortal(newSVpvf("no element \"%s\" in hash", key.c_str()));

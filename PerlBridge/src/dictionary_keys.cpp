@@ -1,5 +1,6 @@
 // Dictionary views find an entry by a key's Perl string form, as a Perl hash would. First the
-// key converted to an object (one lookup: the whole cost of a hit); then, for a Perl key that is
+// key converted to an object (one lookup: the whole cost of a hit; a plain string key is looked
+// up by its bytes, without making the NSString it converts to); then, for a Perl key that is
 // not a reference, an NSString of its string form (when the conversion made something else);
 // then a key that is not a string whose description is that form (an NSNumber 1 for "1").
 //
@@ -35,6 +36,7 @@ void KeyIndexDelete::operator()(KeyIndex *index) const noexcept { delete index; 
 namespace quillet::tie {
 namespace {
 
+using convert::autoConvert;
 using convert::isKindOf;
 using handles::KeyIndex;
 
@@ -110,17 +112,8 @@ KeyIndex *indexFor(pTHX_ id dictionary, unsigned long long changes) {
     return record->magic->keys.get();
 }
 
-// The second and third steps, for a Perl key that is not a reference.
-Entry byText(pTHX_ id dictionary, id converted, SV *keySV) {
-    if (!SvOK(keySV)) return {nil, nil};
-    STRLEN length = 0;
-    const char *bytes = SvPV_nomg_const(keySV, length);
-    const std::string text(bytes, length);
-    if (!isString(converted)) {
-        id string = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), ORT_SEL("stringWithCString:length:"),
-                                  text.data(), static_cast<NSUInteger>(text.size()));
-        if (id value = valueFor(dictionary, string)) return {string, value};
-    }
+// The third step: a key that is not a string, printed as text.
+Entry byPrintedForm(pTHX_ id dictionary, const std::string &text) {
     NSUInteger count = 0;
     unsigned long long changes = 0;
     if (!NSDictionary_nonStringKeys(dictionary, &count, &changes)) return walk(dictionary, text);
@@ -132,7 +125,44 @@ Entry byText(pTHX_ id dictionary, id converted, SV *keySV) {
     return {found->second, valueFor(dictionary, found->second)};
 }
 
+// The second and third steps, for a Perl key that is not a reference.
+Entry byText(pTHX_ id dictionary, id converted, SV *keySV) {
+    if (!SvOK(keySV)) return {nil, nil};
+    STRLEN length = 0;
+    const char *bytes = SvPV_nomg_const(keySV, length);
+    const std::string text(bytes, length);
+    if (!isString(converted)) {
+        id string = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), ORT_SEL("stringWithCString:length:"),
+                                  text.data(), static_cast<NSUInteger>(text.size()));
+        if (id value = valueFor(dictionary, string)) return {string, value};
+    }
+    return byPrintedForm(aTHX_ dictionary, text);
+}
+
+// A key that the conversion would make an NSString of its bytes, running no Perl code: a plain
+// string (or a printed number) under perl_auto_convert, without a conversion hook.
+bool plainStringKey(SV *keySV) {
+    if (!autoConvert() || Quillet_ObjectForSVHook || !QuilletPriv_NSStringClass) return false;
+    if (SvGMAGICAL(keySV) || SvROK(keySV) || !SvPOKp(keySV)) return false;
+    const svtype type = SvTYPE(keySV);
+    return type <= SVt_PVMG || (type == SVt_PVLV && !isGV_with_GP(keySV));
+}
+
 }  // namespace
+
+bool findByText(pTHX_ id dictionary, SV *keySV, Entry *entry) {
+    if (!plainStringKey(keySV)) return false;
+    STRLEN length = 0;
+    const char *bytes = SvPV_nomg_const(keySV, length);
+    id key = nil, value = nil;
+    if (!NSDictionary_entryForBytes(dictionary, bytes, length, &key, &value)) return false;
+    // Absent as a string: absent, unless some key is not a string (then findEntry asks them).
+    NSUInteger count = 0;
+    unsigned long long changes = 0;
+    if (!key && !(NSDictionary_nonStringKeys(dictionary, &count, &changes) && count == 0)) return false;
+    *entry = {key, value};
+    return true;
+}
 
 void printedKey(id key, const char **bytes, NSUInteger *length) {
     if (!isString(key)) key = ort::send<id>(key, ORT_SEL("description"));

@@ -29,7 +29,50 @@ void pointAt(pTHX_ SV *sv, SV *referent) {
     sv_setrv_noinc(sv, referent);
 }
 
+// What Quillet::Object::DESTROY does with a referent whose last reference went: only the
+// registry's own referent unregisters its object; a copy's destruction leaves the registry
+// alone.
+void destroyReferent(pTHX_ Context *ctx, SV *referent) {
+    if (isRegistered(ctx, referent)) unregisterIn(aTHX_ ctx, reinterpret_cast<id>(referentValue(referent)));
+}
+
+extern "C" void XS_Quillet__Object_DESTROY(pTHX_ CV *) noexcept;
+
+// Whether Perl, destroying an object of the stash, would call the native DESTROY: its cached
+// destructor, valid for the current generation of subs, is that function (a DESTROY defined
+// in Perl, or a cache that is out of date, says no).
+bool nativeDestructor(pTHX_ HV *stash) {
+    if (!SvOOK(stash)) return false;
+    const struct mro_meta *meta = HvAUX(stash)->xhv_mro_meta;
+    return meta && meta->destroy_gen && meta->destroy_gen == PL_sub_generation && meta->destroy &&
+           CvISXSUB(meta->destroy) && CvXSUB(meta->destroy) == XS_Quillet__Object_DESTROY;
+}
+
+// The interpreter's destroy hook, asked by Perl before it calls an object's DESTROY. For a
+// referent whose DESTROY is the native one, it does that function's work itself and answers
+// false, which spares Perl the call (a new stack and an eval) on every handle's last drop.
+bool destroyable(pTHX_ SV *sv) noexcept {
+    Context *ctx = existingContext(aTHX);
+    if (!ctx) return Perl_sv_destroyable(aTHX_ sv);
+    if (SvTYPE(sv) < SVt_PVAV && SvSTASH(sv) == ctx->objectStash && nativeDestructor(aTHX_ ctx->objectStash)) {
+        destroyReferent(aTHX_ ctx, sv);
+        return false;
+    }
+    return ctx->destroyHook ? ctx->destroyHook(aTHX_ sv) : true;
+}
+
 }  // namespace
+
+void installDestroyHook(pTHX_ Context *ctx) noexcept {
+    if (PL_destroyhook == destroyable) return;
+    ctx->destroyHook = PL_destroyhook;
+    PL_destroyhook = destroyable;
+}
+
+void removeDestroyHook(pTHX_ Context *ctx) noexcept {
+    if (PL_destroyhook != destroyable) return;
+    PL_destroyhook = ctx->destroyHook ? ctx->destroyHook : Perl_sv_destroyable;
+}
 
 bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexcept {
     if (!sv) return false;
@@ -61,7 +104,10 @@ bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexce
     }
     // A new referent: its one count belongs to the handle made here; the registry's pointer
     // is not counted, so the object leaves the registry when its last handle goes.
-    SV *referent = newSViv(PTR2IV(object));
+    // Made blessable at once (blessing upgrades a plain integer scalar).
+    SV *referent = newSV_type(SVt_PVMG);
+    SvIV_set(referent, PTR2IV(object));
+    SvIOK_on(referent);
     record->referent = referent;
     sv_setrv_noinc(sv, referent);
     sv_bless(sv, ctx->objectStash);
@@ -168,14 +214,14 @@ int Quillet_SVIsObject(SV *sv) noexcept {
     return !SvTRUE_nomg(sv);
 }
 
-// Quillet::Object::DESTROY(obj): the last reference to a referent went. Only the registry's
-// own referent unregisters its object; a copy's destruction leaves the registry alone.
+// Quillet::Object::DESTROY(obj): the last reference to a referent went (called by Perl only
+// when the destroy hook above left it to Perl, or by a script).
 void XS_Quillet__Object_DESTROY(pTHX_ CV *) noexcept {
     dXSARGS;
     if (items != 1) croak("%s", "Usage: Quillet::Object::DESTROY(obj)");
     Context *ctx = interpContext(aTHX);
     SV *referent = ctx ? handleReferent(ctx, ST(0)) : nullptr;
-    if (referent && isRegistered(ctx, referent)) unregisterIn(aTHX_ ctx, reinterpret_cast<id>(referentValue(referent)));
+    if (referent) destroyReferent(aTHX_ ctx, referent);
     XSRETURN_EMPTY;
 }
 

@@ -47,12 +47,16 @@ struct Context {
     int guardDepth;             // guarded() calls under way
     GuardBody guardBody;        // where the innermost one's body runs
     AV *kept;                   // values kept past them (keepPastGuards), made on first use
+    destroyable_proc_t destroyHook;  // the interpreter's destroy hook before ours
     Context *next;              // the list of live contexts
 };
 
 // The current interpreter's context (created when missing), or NULL when it cannot be made:
 // no memory, or an interpreter being destroyed (whose exit handlers may have run already).
 Context *interpContext(pTHX) noexcept;
+
+// The current interpreter's context when it has one (never made here).
+Context *existingContext(pTHX) noexcept;
 
 // Why interpContext answered NULL.
 const char *noContextText(pTHX) noexcept;
@@ -85,6 +89,11 @@ bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexce
 
 // Unregisters the object in this interpreter only (the interpreter must be current).
 void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
+
+// Puts the handles' destroy hook in front of the interpreter's (kept in ctx->destroyHook), and
+// takes it away again.
+void installDestroyHook(pTHX_ Context *ctx) noexcept;
+void removeDestroyHook(pTHX_ Context *ctx) noexcept;
 
 // Runs fn(data) under a Perl eval (G_EVAL), so that Perl code it reaches (get-magic, tie
 // methods, warning handlers) may die; answers true, or false with the death's text appended

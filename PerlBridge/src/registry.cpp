@@ -33,6 +33,7 @@ void releaseEnumerator(id enumerator, bool later) noexcept {
 // (Perl frees the scalars themselves) so that nothing of it outlives it.
 void destroyContext(pTHX_ void *data) {
     auto *ctx = static_cast<Context *>(data);
+    removeDestroyHook(aTHX_ ctx);
     for (Context **p = &contexts; *p; p = &(*p)->next)
         if (*p == ctx) {
             *p = ctx->next;
@@ -74,6 +75,7 @@ Context *makeContext(pTHX) noexcept {
     Tcl_SetHashValue(Tcl_CreateHashEntry(&ctx->table, keyOf(nil), &isNew), nilRecord);
     ctx->next = contexts;
     contexts = ctx;
+    installDestroyHook(aTHX_ ctx);
     call_atexit(destroyContext, ctx);
     return ctx;
 }
@@ -135,6 +137,12 @@ Context *interpContext(pTHX) noexcept {
             return found;
         }
     return makeContext(aTHX);
+}
+
+Context *existingContext(pTHX) noexcept {
+    for (Context *ctx = contexts; ctx; ctx = ctx->next)
+        if (ctx->perl == my_perl) return ctx;
+    return nullptr;
 }
 
 const char *noContextText(pTHX) noexcept {

@@ -25,6 +25,16 @@ using quillet::xs::fail;
 namespace quillet::tie {
 
 bool convertValue(SV *sv, id *object, Tcl_DString *error) {
+    // A handle reads as its object whichever way it converts, unless a conversion hook decides.
+    if (sv && !SvGMAGICAL(sv) && SvROK(sv) && !(autoConvert() && Quillet_ObjectForSVHook)) {
+        dTHX;
+        if (quillet::handles::Context *ctx = quillet::handles::existingContext(aTHX))
+            if (quillet::handles::handleReferent(ctx, sv)) {
+                char failed = 0;
+                *object = quillet::handles::readObject(aTHX_ ctx, sv, error, &failed);
+                return !failed;
+            }
+    }
     char failed = 0;
     *object = autoConvert() ? Quillet_ObjectForSV(sv, error, &failed) : Quillet_SVGetObject2(sv, error, &failed);
     return !failed;
@@ -68,7 +78,10 @@ IV indexOf(pTHX_ SV *key, const char *name) {
 SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
     DString error;
     SV *handle = sv_newmortal();
-    if (!Quillet_SVSetObject(handle, value, error) && dieOnRefusal) fail(refusal, name, error.text());
+    quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);
+    const bool made = ctx ? quillet::handles::setObject(aTHX_ ctx, handle, value, error)
+                          : (QFTcl_DStringApp(error, quillet::handles::noContextText(aTHX), nullptr), false);
+    if (!made && dieOnRefusal) fail(refusal, name, error.text());
     return handle;
 }
 
@@ -122,6 +135,14 @@ View viewOf(id object) {
     return View::Ivars;
 }
 
+// A value whose conversion to an object runs no Perl code: a plain scalar or a handle.
+bool quietValue(pTHX_ SV *value) {
+    if (SvGMAGICAL(value)) return false;
+    if (!SvROK(value)) return true;
+    quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);
+    return ctx && quillet::handles::handleReferent(ctx, value);
+}
+
 id dictionaryKey(SV *key, const char *name, const char *what) {
     DString error;
     id object = nil;
@@ -170,6 +191,7 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
     SV *key = args[1];
     SV *value = store ? args[2] : nullptr;
     const View view = views ? viewOf(object) : View::Ivars;
+    // A store answers nothing (Perl ignores what STORE returns): no handle is made for it.
     if (view == View::Array) {
         const IV index = indexOf(aTHX_ key, name);
         id element = nil;
@@ -187,29 +209,39 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
                     ort::send<void>(object, ORT_SEL("replaceObjectAtIndex:withObject:"),
                                     static_cast<NSUInteger>(index), element);
             });
-        } else {
-            element = sending(name, [&] {
-                return ort::send<id>(object, ORT_SEL("objectAtIndex:"), static_cast<NSUInteger>(index));
-            });
+            return nullptr;
         }
-        return handleOf(aTHX_ element, "%s: NSArray get value: %s", name, !store);
+        element = sending(name, [&] {
+            return ort::send<id>(object, ORT_SEL("objectAtIndex:"), static_cast<NSUInteger>(index));
+        });
+        return handleOf(aTHX_ element, "%s: NSArray get value: %s", name, true);
     }
     if (view == View::Dictionary) {
         if (store && !isKindOf(object, QuilletPriv_NSMutableDictionaryClass))
             fail("%s: NSDictionary is not mutable", name);
-        id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
-        id element = nil;
+        // A plain string key is found by its bytes; any other key, or a new one, is converted.
+        Entry entry{nil, nil};
+        const bool found = findByText(aTHX_ object, key, &entry);
         if (store) {
+            // The entry's own key serves while no Perl code can run before the store (Perl code
+            // that the value's conversion runs may remove the entry, and its key with it).
+            const bool present = found && entry.key && quietValue(aTHX_ value);
+            id keyObject = present ? entry.key : dictionaryKey(key, name, "%s: NSDictionary key: %s");
             DString error;
+            id element = nil;
             if (!convertValue(value, &element, error)) fail("%s: NSDictionary set value: %s", name, error.text());
             if (!element) element = QuilletPriv_SharedNil();
             sending(name, [&] {
-                ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, entryKey(aTHX_ object, keyObject, key));
+                if (!present) keyObject = entryKey(aTHX_ object, keyObject, key);
+                ort::send<void>(object, ORT_SEL("setObject:forKey:"), element, keyObject);
             });
-        } else {
-            element = sending(name, [&] { return findEntry(aTHX_ object, keyObject, key).value; });
+            return nullptr;
         }
-        return handleOf(aTHX_ element, "%s: NSDictionary get value: %s", name, !store);
+        if (!found) {
+            id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
+            entry = sending(name, [&] { return findEntry(aTHX_ object, keyObject, key); });
+        }
+        return handleOf(aTHX_ entry.value, "%s: NSDictionary get value: %s", name, true);
     }
     if (view == View::KeyValue &&
         respondsTo(object, store ? ORT_SEL("takeValue:forKey:") : ORT_SEL("valueForKey:"))) {
@@ -219,10 +251,10 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
             DString error;
             if (!convertValue(value, &element, error)) fail("%s: set value: %s", name, error.text());
             sending(name, [&] { ort::send<void>(object, ORT_SEL("takeValue:forKey:"), element, keyObject); });
-        } else {
-            element = sending(name, [&] { return ort::send<id>(object, ORT_SEL("valueForKey:"), keyObject); });
+            return nullptr;
         }
-        return handleOf(aTHX_ element, "%s: get value: %s", name, !store);
+        element = sending(name, [&] { return ort::send<id>(object, ORT_SEL("valueForKey:"), keyObject); });
+        return handleOf(aTHX_ element, "%s: get value: %s", name, true);
     }
     const std::string ivarName = nameOf(aTHX_ key, name);
     ort_ivar *ivar = QFOstrel_FindIvar(object, ivarName.c_str());
@@ -276,6 +308,8 @@ SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
     }
     case View::Dictionary: {
         if (kind == 0) {
+            Entry entry{nil, nil};
+            if (findByText(aTHX_ object, key, &entry)) return entry.value ? &PL_sv_yes : &PL_sv_no;
             id keyObject = dictionaryKey(key, name, "%s: NSDictionary key: %s");
             return sending(name, [&] { return findEntry(aTHX_ object, keyObject, key).value; }) ? &PL_sv_yes : &PL_sv_no;
         }

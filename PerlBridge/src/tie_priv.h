@@ -39,6 +39,12 @@ struct Entry {
 };
 Entry findEntry(pTHX_ id dictionary, id converted, SV *keySV);
 
+// The same for a Perl key that converts to an NSString of its bytes without running Perl code,
+// found by those bytes without converting it; runs no code of Perl or of the keys. False when
+// the key is not such a key or that lookup cannot decide (a subclass, a key that is not a
+// string); then the key is converted and findEntry decides.
+bool findByText(pTHX_ id dictionary, SV *keySV, Entry *entry);
+
 // The key under which a store or a delete reaches the entry of the Perl key: the existing
 // entry's, else converted itself.
 id entryKey(pTHX_ id dictionary, id converted, SV *keySV);

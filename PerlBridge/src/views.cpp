@@ -11,24 +11,26 @@
 namespace quillet::handles {
 namespace {
 
-// The registry's referent behind a dereference operand: a live handle or nil, or such a
+// The registry's record behind a dereference operand: a live handle or nil, or such a
 // referent itself; NULL for anything else (a copy, a stale handle, another value).
-SV *operandReferent(Context *ctx, SV *operand) {
+Record *operandRecord(Context *ctx, SV *operand) {
     SV *referent = nullptr;
     if (SvROK(operand))
         referent = handleReferent(ctx, operand);
     else if (SvOBJECT(operand) && SvSTASH(operand) == ctx->objectStash)
         referent = operand;
-    return referent && isRegistered(ctx, referent) ? referent : nullptr;
+    if (!referent) return nullptr;
+    const IV value = referentValue(referent);
+    Record *record = value == -1 ? nullptr : find(ctx, reinterpret_cast<id>(value));
+    return record && record->referent == referent ? record : nullptr;
 }
 
 SV *view(pTHX_ SV *operand, bool array) noexcept {
     Context *ctx = interpContext(aTHX);
     if (!ctx || !operand) return nullptr;
-    SV *referent = operandReferent(ctx, operand);
-    if (!referent) return nullptr;
-    Record *record = find(ctx, reinterpret_cast<id>(referentValue(referent)));
+    Record *record = operandRecord(ctx, operand);
     if (!record) return nullptr;
+    SV *referent = record->referent;
     if (!record->magic && !(record->magic = new (std::nothrow) Magic{})) return nullptr;
     SV **slot = array ? reinterpret_cast<SV **>(&record->magic->array) : reinterpret_cast<SV **>(&record->magic->hash);
     // A view that was untied is a plain aggregate now: it is replaced by a new one.

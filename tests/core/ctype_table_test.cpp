@@ -137,6 +137,45 @@ TEST(CTypeTable, AliasesAreFiledOnce) {
     EXPECT_EQ(QFOstrelPriv_CTypeAliases->numEntries, count);
 }
 
+// A lookup answers what the tables hold now, however often the same text was looked up before:
+// a type filed, an alias added or another table asked in between; an encoding with an illegal
+// character is reported at every lookup.
+TEST(CTypeTable, RepeatedLookupsFollowTheTables) {
+    QFOstrelCTypeTable *table = bareTable("CTypeRepeatLanguage");
+    QFOstrelCTypeTable *other = sampleTable();
+    auto nameIn = [](QFOstrelCTypeTable *t, const char *encoding) -> std::string {
+        QFOstrelCType *entry = QFOstrel__CTypeTFind(t, encoding);
+        return entry ? entry->name : "none";
+    };
+    const char kPair[] = "{CTypeRepeatPair=id}";
+    const char kObject[] = "@";
+    const char kTyped[] = "@\"NSString\"";
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(nameIn(table, kPair), "none");
+        EXPECT_EQ(nameIn(table, kObject), "none");
+        EXPECT_EQ(nameIn(table, "^{CTypeRepeatAlias}"), "none");
+    }
+    QFOstrel_AddCType(table, kPair, "pair", nullptr, nullptr, nullptr, nullptr);
+    QFOstrel_AddCType(table, kObject, "id", nullptr, nullptr, nullptr, nullptr);
+    QFOstrel_AddCType(table, "^v", "pointer", nullptr, nullptr, nullptr, nullptr);
+    QFOstrel_AddCTypeFix("^v", "^{CTypeRepeatAlias}");
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(nameIn(table, kPair), "pair");
+        EXPECT_EQ(nameIn(table, "{CTypeRepeatPair=id}16@0:8"), "pair");
+        EXPECT_EQ(nameIn(table, kObject), "id");
+        EXPECT_EQ(nameIn(table, "@16"), "id");
+        EXPECT_EQ(nameIn(table, kTyped), "none");  // a typed id is filed apart
+        EXPECT_EQ(nameIn(table, "^{CTypeRepeatAlias}"), "pointer");
+        EXPECT_EQ(nameIn(other, kPair), "none");  // another table, the same texts
+        EXPECT_EQ(nameIn(other, kObject), "none");
+        EXPECT_EQ(nameIn(other, "i"), "int");
+        EXPECT_EQ(nameIn(table, "i"), "none");
+    }
+    LogCapture log;
+    for (int i = 0; i < 2; i++) EXPECT_EQ(nameIn(table, "{CTypeRepeatBad=iZ}"), "none");
+    EXPECT_EQ(log.logged(), "Ostrel: (skip) illegal type: Z\nOstrel: (skip) illegal type: Z\n");
+}
+
 TEST(CTypeTable, Validity) {
     QFOstrelCTypeTable *table = sampleTable();
     const struct {

@@ -257,6 +257,67 @@ TEST_F(Collections, DictionaryCountsItsKeysThatAreNotStrings) {
     EXPECT_EQ(count, 7u);
 }
 
+// A key that claims the hash of the string "h" but equals nothing else.
+NSUInteger twinHash(id, SEL) { return ort::send<NSUInteger>(ns::str("h"), ORT_SEL("hash")); }
+BOOL twinEquals(id self, SEL, id other) { return self == other ? YES : NO; }
+id twinCopy(id self, SEL, NSZone *) { return ort::send<id>(self, ORT_SEL("retain")); }
+
+// The entry of a string key found by its bytes, without a string object; NO where only the
+// keys' isEqual: (or another class's storage) could tell.
+TEST_F(Collections, DictionaryFindsStringEntriesByTheirBytes) {
+    static Class twin = ort::ClassBuilder("DictionaryHashTwin", NSObject_class(), 0)
+                            .method("hash", twinHash)
+                            .method("isEqual:", twinEquals)
+                            .method("copyWithZone:", twinCopy)
+                            .build();
+    id d = ns::mutableDict();
+    auto set = [&](id key, const char *value) { ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str(value), key); };
+    set(ns::str("a"), "A");
+    set(ns::str(std::string("n\0ul", 4)), "NUL");
+    set(ns::autorelease(ort::send<id>(ns::str("m"), ORT_SEL("mutableCopy"))), "M");
+    set(ns::num(1), "one");
+    struct Case {
+        std::string bytes;
+        bool answers;
+        const char *value;  // nullptr: no entry
+    };
+    auto check = [&](id dictionary, const Case &c, const char *what) {
+        id key = ns::str("unset"), value = ns::str("unset");
+        const BOOL answered = NSDictionary_entryForBytes(dictionary, c.bytes.data(), c.bytes.size(), &key, &value);
+        ASSERT_EQ(answered != NO, c.answers) << what << " " << c.bytes;
+        if (!c.answers) return;
+        EXPECT_EQ(value ? ns::string(value) : "nil", c.value ? c.value : "nil") << what << " " << c.bytes;
+        EXPECT_EQ(key ? ns::string(key) : "nil", c.value ? c.bytes : "nil") << what << " " << c.bytes;
+        if (c.value) {
+            EXPECT_EQ(value, ort::send<id>(dictionary, ORT_SEL("objectForKey:"), key));
+        }
+    };
+    const Case cases[] = {
+        {"a", true, "A"},
+        {std::string("n\0ul", 4), true, "NUL"},
+        {"n", true, nullptr},
+        {"m", true, "M"},
+        {"1", true, nullptr},  // the number 1 is no string
+        {"", true, nullptr},
+        {"h", true, nullptr},
+    };
+    for (const Case &c : cases) check(d, c, "mutable");
+    id frozen = ns::autorelease(ort::send<id>(d, ORT_SEL("copy")));
+    for (const Case &c : cases) check(frozen, c, "immutable");
+
+    // A key of another class with the same hash: its isEqual: would decide.
+    set(ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(twin), ORT_SEL("alloc")), ORT_SEL("init"))), "twin");
+    check(d, {"h", false, nullptr}, "hash twin");
+    check(d, {"a", true, "A"}, "hash twin");
+    // Dictionaries of other classes, and other objects, are not searched.
+    static Class sub = ort::ClassBuilder("DictionaryBytesSubclass", NSMutableDictionary_class(), 0).build();
+    id other = ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(sub), ORT_SEL("alloc")), ORT_SEL("init")));
+    check(other, {"a", false, nullptr}, "subclass");
+    check(ns::str("a"), {"a", false, nullptr}, "a string");
+    check(nil, {"a", false, nullptr}, "nil");
+    check(ns::mutableDict(), {"a", true, nullptr}, "empty");
+}
+
 TEST_F(Collections, SetsHoldDistinctObjects) {
     id s = ort::send<id>(ns::asId(NSMutableSet_class()), ORT_SEL("setWithArray:"),
                          ns::array({ns::str("a"), ns::str("b"), ns::str("a"), ns::num(1), ns::num(1.0)}));

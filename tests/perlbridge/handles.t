@@ -7,6 +7,7 @@ use Scalar::Util qw(refaddr);
 use Storable qw(dclone freeze thaw);
 use Quillet;
 use Fixtures;
+use Isolated;
 
 DynaLoader::dl_install_xsub('HandlesFixture::boot', DynaLoader::dl_find_symbol($Fixtures::handle, 'HandlesFixture_boot'))->();
 *make = \&HandlesFixture::make;
@@ -61,6 +62,40 @@ my $nil = handle_of_id(0);
     my $again = handle_of_id($id);
     is(reading($again), 'HandlesSample', 'the object itself lives on');
     release($again);
+}
+
+# The last drop of a handle unregisters its object whoever runs DESTROY: the bridge itself, a
+# DESTROY a script put in its place, one that a script removed again. Objects of other classes
+# keep their own DESTROY. Each case in a child process (the cases redefine subs).
+for my $c (
+    ['the native DESTROY', sub { }, 'unregistered, DESTROY calls 0, other class destroyed'],
+    ['a Perl DESTROY wrapping the native one', sub {
+        my $native = \&Quillet::Object::DESTROY;
+        no warnings 'redefine';
+        *Quillet::Object::DESTROY = sub { $main::calls++; $native->(@_) };
+    }, 'unregistered, DESTROY calls 1, other class destroyed'],
+    ['the native DESTROY put back after a wrapper', sub {
+        my $native = \&Quillet::Object::DESTROY;
+        no warnings 'redefine';
+        *Quillet::Object::DESTROY = sub { $main::calls++; $native->(@_) };
+        { my $o = make('HandlesSample'); }
+        *Quillet::Object::DESTROY = $native;
+        $main::calls = 0;
+    }, 'unregistered, DESTROY calls 0, other class destroyed'],
+) {
+    my ($name, $setup, $expected) = @$c;
+    is(Isolated::outcome(sub {
+        local $main::calls = 0;
+        my $other = 0;
+        { package Other; sub DESTROY { ${$_[0]}->() } }
+        $setup->();
+        my $o = make('HandlesSample');
+        my $id = $$o;
+        { my $marker = bless \sub { $other = 1 }, 'Other'; }
+        undef $o;
+        return (registered($id) ? 'registered' : 'unregistered') . ", DESTROY calls $main::calls, other class "
+            . ($other ? 'destroyed' : 'kept');
+    }), "value: $expected", "last handle dropped under $name");
 }
 
 # The reading rules (Quillet_SVGetObject2), first rule that fits.

@@ -10,6 +10,12 @@ use Isolated;
 
 my $pool = NSAutoreleasePool->new;
 
+# A scalar whose fetch deletes a key of a dictionary view first.
+package Remover {
+    sub TIESCALAR { my ($class, $view, $key) = @_; bless [$view, $key], $class }
+    sub FETCH { my ($self) = @_; delete $self->[0]{$self->[1]}; 'removed first' }
+}
+
 sub pl { Quillet::pl($_[0]) // 'U' }
 
 # A dictionary of keys of four kinds: the string "a", the numbers 1 and 2.5, the array (x).
@@ -61,6 +67,29 @@ my @cases = (
         Quillet::Object::STORE($_[0], 1, 'stored as a number');
         pl(Quillet::Object::FETCH($_[0], 1)) . ' ' . (Quillet::Object::EXISTS($_[0], 1) ? 'exists' : 'missing');
     }, 'stored as a number exists | (x)(NSArray)=array 1(NSString)=stored as a number 2.5(NSNumber)=two and a half a(NSString)=A'],
+    # A store whose value runs Perl code (a tied scalar's FETCH) that removes the entry the key
+    # named: the store still lands under the key.
+    ['store of a value whose fetch removes the entry', sub {
+        tie my $value, 'Remover', $_[0], 'a';
+        $_[0]{a} = $value;
+        'stored';
+    }, 'stored | (x)(NSArray)=array 1(NSNumber)=one 2.5(NSNumber)=two and a half a(NSString)=removed first'],
+    ['store of a value whose fetch removes a number entry', sub {
+        tie my $value, 'Remover', $_[0], 1;
+        $_[0]{1} = $value;
+        'stored';
+    }, 'stored | (x)(NSArray)=array 1(NSString)=removed first 2.5(NSNumber)=two and a half a(NSString)=A'],
+    # Keys of every byte: a NUL inside, UTF-8 text, the empty string.
+    ['fetch, exists and store of keys with any bytes', sub {
+        my $d = $_[0];
+        $d->{"n\0ul"} = 'nul';
+        $d->{"caf\x{e9}"} = 'utf8';
+        $d->{''} = 'empty';
+        my $found = join ',', map { pl($d->{$_}) . (exists $d->{$_} ? '+' : '-') } "n\0ul", "caf\x{e9}", '', 'n';
+        delete $d->{"n\0ul"};
+        "$found " . (exists $d->{"n\0ul"} ? 'kept' : 'deleted');
+    }, 'nul+,utf8+,empty+,U- deleted | (NSString)=empty (x)(NSArray)=array 1(NSNumber)=one '
+        . "2.5(NSNumber)=two and a half a(NSString)=A caf\x{e9}(NSString)=utf8"],
     # Keys that change behind the view, after a miss found nothing.
     ['a number key added by the object side', sub {
         my $before = pl($_[0]{7});

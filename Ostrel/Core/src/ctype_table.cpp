@@ -1,6 +1,9 @@
 // Filing C types in a language's table and finding them again: by encoding (the T table, via
 // the alias table) and by type name (the N table). Entries live as long as the process.
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DirtyPriv.h"
@@ -36,6 +39,85 @@ QFOstrelCType *findExact(Tcl_HashTable *hash, const char *key) {
     return slot ? static_cast<QFOstrelCType *>(Tcl_GetHashValue(slot)) : nullptr;
 }
 
+// What a lookup of a walked type found: the type's length, and its entry in a table as of a
+// generation of the tables (the entry is looked up again after any filing).
+struct Found {
+    size_t length;
+    QFOstrelCTypeTable *table;
+    QFOstrelCType *entry;
+    unsigned generation;
+};
+
+// The entry of the one complete type at the start of type (past its qualifiers): copied out of
+// the text (which may go on after it), replaced by its canonical form, looked up.
+QFOstrelCType *lookUp(QFOstrelCTypeTable *table, const char *type, size_t length) {
+    // Most lookups are of short types: keep the copy on the stack.
+    char small[64];
+    std::vector<char> large;
+    char *key = small;
+    if (length >= sizeof small) {
+        large.resize(length + 1);
+        key = large.data();
+    }
+    std::memcpy(key, type, length);
+    key[length] = 0;
+    return findExact(&table->tTable, ostrel::canonicalEncoding(key));
+}
+
+// Whether the type is its one character: a number, a C string, a selector, a class, void or an
+// object without a class name.
+bool oneCharacter(const char *type) {
+    switch (*type) {
+    case 'c': case 'C': case 's': case 'S': case 'i': case 'I': case 'l': case 'L': case 'q': case 'Q':
+    case 'f': case 'd': case 'v': case '*': case ':': case '#': case '%':
+        return true;
+    case '@':
+        return type[1] != '"';
+    default:
+        return false;
+    }
+}
+
+// The entry of a one-character type is remembered by that character. A longer type is walked
+// once per text and thread, and what it finds is remembered by the whole text (walking a
+// structure costs more than the rest of a conversion). Only texts without an illegal character
+// are remembered: the walk of one reports it each time.
+QFOstrelCType *findType(QFOstrelCTypeTable *table, const char *type) {
+    if (oneCharacter(type)) {
+        thread_local Found single[128];  // by the type's character
+        Found &f = single[static_cast<unsigned char>(*type)];
+        if (f.table != table || f.generation != ostrel::ctypeGeneration)
+            f = {1, table, lookUp(table, type, 1), ostrel::ctypeGeneration};
+        return f.entry;
+    }
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    constexpr size_t kRemembered = 4096;  // texts; all forgotten when more come
+    thread_local std::unordered_map<std::string, Found, TextHash, std::equal_to<>> walked;
+    thread_local std::pair<const std::string, Found> *last = nullptr;  // the text found last
+    const std::string_view text(type);
+    if (!last || text != last->first) {
+        auto found = walked.find(text);
+        if (found == walked.end()) {
+            const ort::TypeInfo info = ostrel::typespec::walkType(type, ostrel::typespec::kReportSkip);
+            const size_t length = static_cast<size_t>(info.end - type);
+            if (!info.legal) return lookUp(table, type, length);
+            if (walked.size() >= kRemembered) walked.clear();
+            found = walked.emplace(text, Found{length, nullptr, nullptr, 0}).first;
+        }
+        last = &*found;
+    }
+    Found &f = last->second;
+    if (f.table != table || f.generation != ostrel::ctypeGeneration) {
+        f.entry = lookUp(table, type, f.length);
+        f.table = table;
+        f.generation = ostrel::ctypeGeneration;
+    }
+    return f.entry;
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,21 +145,7 @@ QFOstrelCTypeTable *QFOstrel_AddCType(QFOstrelCTypeTable *table, const char *enc
 QFOstrelCType *QFOstrel__CTypeTFind(QFOstrelCTypeTable *table, const char *encoding) noexcept {
     try {
         if (!table || !encoding) return nullptr;
-        const char *start = QFTypeSpec_SkipTypeQualifiers(encoding);
-        // A number, a C string, a selector, a class or void is its one character: no walk.
-        const char *end = *start && std::strchr("cCsSiIlLqQfdv*:#%", *start) ? start + 1 : QFTypeSpec_SkipTypeSpec(start);
-        // Most lookups are of short types: keep the copy on the stack.
-        char small[64];
-        std::vector<char> large;
-        const size_t length = static_cast<size_t>(end - start);
-        char *key = small;
-        if (length >= sizeof small) {
-            large.resize(length + 1);
-            key = large.data();
-        }
-        std::memcpy(key, start, length);
-        key[length] = 0;
-        return findExact(&table->tTable, ostrel::canonicalEncoding(key));
+        return findType(table, QFTypeSpec_SkipTypeQualifiers(encoding));
     } catch (...) {
         return nullptr;  // anything thrown: the failure answer
     }

@@ -271,6 +271,17 @@ BOOL NSDictionary_nonStringKeys(id dictionary, NSUInteger *count, unsigned long 
     *changes = t ? t->nonStringChanges() : 0;
     return YES;
 }
+
+BOOL NSDictionary_entryForBytes(id dictionary, const char *bytes, NSUInteger length, id *key, id *value) {
+    if (!dictionary || (dictionary->isa != nsi::NSDictionaryC && dictionary->isa != nsi::NSMutableDictionaryC))
+        return NO;
+    nsi::ObjectTable *t = nsi::as<nsi::DictObj>(dictionary)->table;
+    nsi::ObjectTable::Entry *found = nullptr;
+    if (t && !t->findString(bytes, length, nsi::bytesHash(bytes, length), found)) return NO;
+    *key = found ? found->key : nil;
+    *value = found ? found->value : nil;
+    return YES;
+}
 }
 
 namespace ns {

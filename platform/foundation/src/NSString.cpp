@@ -525,14 +525,18 @@ id newStringTakingBuffer(Class cls, char *bytes, NSUInteger length, NSUInteger c
     return asId(s);
 }
 
-NSUInteger stringHash(const StringObj *s) {
-    if (s->hashValue) return s->hashValue;
+NSUInteger bytesHash(const char *bytes, NSUInteger length) {
     uint64_t h = 1469598103934665603ULL;
-    for (NSUInteger i = 0; i < s->byteLength; i++) {
-        h ^= static_cast<unsigned char>(s->bytes[i]);
+    for (NSUInteger i = 0; i < length; i++) {
+        h ^= static_cast<unsigned char>(bytes[i]);
         h *= 1099511628211ULL;
     }
-    if (!h) h = 1;
+    return h ? h : 1;
+}
+
+NSUInteger stringHash(const StringObj *s) {
+    if (s->hashValue) return s->hashValue;
+    const NSUInteger h = bytesHash(s->bytes, s->byteLength);
     const_cast<StringObj *>(s)->hashValue = h;
     return h;
 }

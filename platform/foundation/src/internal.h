@@ -94,6 +94,7 @@ private:
 id newString(Class cls, const char *bytes, NSUInteger length);  // +1
 id newStringTakingBuffer(Class cls, char *bytes, NSUInteger length, NSUInteger capacity);
 NSUInteger stringHash(const StringObj *s);
+NSUInteger bytesHash(const char *bytes, NSUInteger length);  // the hash of a string of these bytes
 bool stringEquals(const StringObj *a, const StringObj *b);
 inline bool isStringFast(id obj) {
     for (Class c = obj->isa; c; c = c->super_class)

@@ -3,6 +3,7 @@
 #include "table.h"
 
 #include <bit>
+#include <cstring>
 
 namespace nsi {
 
@@ -34,6 +35,25 @@ ObjectTable::Entry *ObjectTable::find(id key) {
     if (!key || live_ == 0) return nullptr;
     long slot = findSlot(key, hashOf(key));
     return slot < 0 ? nullptr : &entries_[static_cast<std::size_t>(slots_[static_cast<std::size_t>(slot)])];
+}
+
+bool ObjectTable::findString(const char *bytes, NSUInteger length, NSUInteger hash, Entry *&found) {
+    found = nullptr;
+    if (live_ == 0) return true;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotFor(hash);; i = (i + 1) & mask) {
+        int32_t s = slots_[i];
+        if (s == -1) return true;
+        if (s < 0) continue;
+        Entry &e = entries_[static_cast<std::size_t>(s)];
+        if (e.hash != hash) continue;
+        if (!isStringFast(e.key)) return false;
+        const StringObj *key = as<StringObj>(e.key);
+        if (key->byteLength == length && std::memcmp(key->bytes, bytes, length) == 0) {
+            found = &e;
+            return true;
+        }
+    }
 }
 
 void ObjectTable::rebuild(std::size_t minimumSlots) {

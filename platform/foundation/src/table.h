@@ -24,6 +24,9 @@ public:
     NSUInteger nonStringKeys() const { return nonStrings_; }
     uint64_t nonStringChanges() const { return nonStringChanges_; }
     Entry *find(id key);
+    // The entry whose key is a string of these bytes (hash: their bytesHash), or NULL. Answers
+    // false when a key that is not a string has that hash: its isEqual: would decide.
+    bool findString(const char *bytes, NSUInteger length, NSUInteger hash, Entry *&found);
     // Adds an entry for key, which must not be present; answers it (value still nil).
     Entry &add(id key, NSUInteger hash);
     // Looks key up and, when absent, adds it; inserted tells which.

@@ -22,6 +22,13 @@ Class NSMutableDictionary_class(void);
 // removed. Answers NO, setting nothing, unless the dictionary's class is NSDictionary or
 // NSMutableDictionary itself (a subclass may keep its entries elsewhere).
 BOOL NSDictionary_nonStringKeys(id dictionary, NSUInteger *count, unsigned long long *changes);
+
+// For a caller holding a key's bytes rather than a string object: the entry whose key is a
+// string of exactly these bytes (*key and *value; nil when there is none), found without making
+// one. Answers NO, setting nothing, when that cannot be told so: the dictionary's class is not
+// NSDictionary or NSMutableDictionary itself, or a key that is not a string has the same hash
+// (its isEqual: decides; ask objectForKey: with a string).
+BOOL NSDictionary_entryForBytes(id dictionary, const char *bytes, NSUInteger length, id *key, id *value);
 }
 
 namespace ns {
