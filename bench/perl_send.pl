@@ -11,12 +11,13 @@
 #   xs method       an ordinary XS method call, $object->length
 # The runs go in turns, round after round, so that a slower or faster moment of the machine
 # falls on all of them; each line is one round, the summary takes the medians of the rounds'
-# ns per call and their ratios. An empty loop is timed too; its cost is subtracted from every
-# figure (ns per call are for the call alone).
+# ns per call, and of the ratios taken within each round with their range. An empty loop is
+# timed too; its cost is subtracted from every figure (ns per call are for the call alone).
 use strict;
 use warnings;
 use FindBin;
 use lib "$FindBin::Bin/../tests/perlbridge/lib";
+use List::Util qw(min max);
 use Time::HiRes qw(time);
 
 my $build = shift // 'build';
@@ -77,5 +78,6 @@ for my $round (1 .. $rounds) {
 }
 print "\nmedians over $rounds rounds of $calls calls (ns per call, empty loop subtracted):\n";
 printf "  %-16s %8.1f ns\n", $_, median(@{ $ns{$_} }) for @names[1 .. $#names];
-printf "  %-20s %6.2f\n", $_, median(@{ $ratios{$_} }) for sort keys %ratios;
-print "target: bridge/ffi <= 1.0\n";
+printf "  %-20s %6.2f (%.2f-%.2f)\n", $_, median(@{ $ratios{$_} }), min(@{ $ratios{$_} }), max(@{ $ratios{$_} })
+    for sort keys %ratios;
+print "target: add bridge/ffi <= 0.9, length bridge/ffi <= 0.8\n";

@@ -389,13 +389,29 @@ TEST_F(Collections, DeepComparisonsAnswerOrRaise) {
     EXPECT_TRUE(ort::send<BOOL>(nested(900), ORT_SEL("isEqual:"), nested(900)));
 }
 
+// The innermost object of a chain: counts its deallocations.
+struct Innermost : NSObjectBase {};
+int innermostDeaths = 0;
+Class innermostClass();
+void innermostDealloc(Innermost *self, SEL) {
+    innermostDeaths++;
+    ns::superDealloc(ns::asId(self), innermostClass());
+}
+Class innermostClass() {
+    static Class cls = ort::ClassBuilder("CollectionsInnermost", "NSObject", sizeof(Innermost))
+                           .method("dealloc", innermostDealloc)
+                           .build();
+    return cls;
+}
+
 // A chain of collections nested 200,000 deep (arrays, dictionaries, sets and enumerators in
 // turn) is freed in a loop, not one dealloc inside another: the innermost object goes too.
 TEST_F(Collections, DeepChainsAreFreedWithoutDeepStacks) {
     id innermost = nil, top = nil;
+    innermostDeaths = 0;
     {
         ns::Pool inner;
-        innermost = ort::send<id>(ns::asId(NSObject_class()), ORT_SEL("new"));
+        innermost = ort::send<id>(ns::asId(innermostClass()), ORT_SEL("new"));
         id x = innermost;
         for (int i = 0; i < 200000; i++) {
             switch (i % 4) {
@@ -410,8 +426,9 @@ TEST_F(Collections, DeepChainsAreFreedWithoutDeepStacks) {
     }
     // each link is held by the one above it only, the top by this test
     EXPECT_EQ(ort_object_state(innermost), ORT_INSTANCE);
+    EXPECT_EQ(innermostDeaths, 0);
     ns::release(top);
-    EXPECT_EQ(ort_object_state(innermost), ORT_FREED);
+    EXPECT_EQ(innermostDeaths, 1);
 }
 
 TEST_F(Collections, EnumeratorsOfArraysForwardAndBackward) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/Object.h"
+#include "runtime/addresses.h"
 #include "runtime/builder.h"
 #include "runtime/exceptions.h"
 #include "runtime/send.h"
@@ -80,6 +81,8 @@ TEST(Validity, ManyObjectsLiveAndFreed) {
     for (size_t i = 0; i < objects.size(); i++) {
         enum ort_object_state want = i % 2 ? ORT_INSTANCE : ORT_FREED;
         if (ort_object_state(objects[i]) != want) wrong++;
+        // the inline probe agrees
+        if (ort::knownLiveInstance(objects[i]) != (want == ORT_INSTANCE)) wrong++;
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(ort_object_state(thingClass()), ORT_CLASS);
@@ -91,6 +94,66 @@ TEST(Validity, ManyObjectsLiveAndFreed) {
     EXPECT_EQ(wrong, 0);
     for (size_t i = 1; i < objects.size(); i += 2) ort::send<id>(objects[i], ORT_SEL("free"));
     for (id o : again) ort::send<id>(o, ORT_SEL("free"));
+}
+
+// Only the address an object starts at is known: not a word inside it, nor a misaligned
+// neighbour; an object registered at an address that is not 8-byte aligned is known exactly.
+TEST(Validity, OnlyAnObjectsOwnAddressIsKnown) {
+    id obj = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));
+    alignas(16) static unsigned char area[64];
+    id odd = reinterpret_cast<id>(area + 20);
+    ort_register_static_object(odd);
+    const struct {
+        const char *what;
+        const void *address;
+        enum ort_object_state state;
+    } cases[] = {
+        {"the object", obj, ORT_INSTANCE},
+        {"a word inside it", reinterpret_cast<char *>(obj) + 8, ORT_UNKNOWN},
+        {"half a word into it", reinterpret_cast<char *>(obj) + 4, ORT_UNKNOWN},
+        {"an object off the 8-byte grid", odd, ORT_INSTANCE},
+        {"the word it lies in", area + 16, ORT_UNKNOWN},
+        {"the byte after it", area + 21, ORT_UNKNOWN},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ort_object_state(c.address), c.state) << c.what;
+    ort::send<id>(obj, ORT_SEL("free"));
+}
+
+// The record of addresses follows the live objects: it grows with them, gives most of it back
+// when they are freed, and still knows the latest freed ones as freed.
+TEST(Validity, TheRecordOfAddressesShrinksAsObjectsGo) {
+    std::vector<id> objects;  // a few to a page: many pages
+    for (int i = 0; i < 20000; i++) objects.push_back(_zoneAlloc(thingClass(), 480, NXDefaultMallocZone()));
+    const uintptr_t grown = ort_known_addresses.mask + 1;
+    for (id o : objects) ort::send<id>(o, ORT_SEL("free"));
+    const uintptr_t after = ort_known_addresses.mask + 1;
+    EXPECT_LT(after * 2, grown);
+    EXPECT_EQ(ort_object_state(objects.back()), ORT_FREED);
+    EXPECT_EQ(ort_object_state(thingClass()), ORT_CLASS);
+    id again = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));
+    EXPECT_EQ(ort_object_state(again), ORT_INSTANCE);
+    ort::send<id>(again, ORT_SEL("free"));
+}
+
+// A page whose objects were all freed, that then holds a live object again, waits to be
+// forgotten from when it loses that one: the latest freed object is known as freed for a
+// while, even when its page emptied once before most of the others did.
+TEST(Validity, TheLatestFreedIsKnownInAPageThatEmptiedBefore) {
+    std::vector<id> objects;  // a few to a page: many pages
+    for (int i = 0; i < 20000; i++) objects.push_back(_zoneAlloc(thingClass(), 480, NXDefaultMallocZone()));
+    const size_t half = objects.size() / 2;
+    for (size_t i = 0; i < half; i++) ort::send<id>(objects[i], ORT_SEL("free"));
+    // most likely in a page of the first half, which emptied before the others
+    id latest = _zoneAlloc(thingClass(), 480, NXDefaultMallocZone());
+    ort::send<id>(latest, ORT_SEL("free"));
+    EXPECT_EQ(ort_object_state(latest), ORT_FREED);
+    // and stays known while more pages empty, fewer than still hold live objects
+    int forgotten = 0;
+    for (size_t i = half; i < objects.size(); i++) {
+        ort::send<id>(objects[i], ORT_SEL("free"));
+        if (i < half + half / 4) forgotten += ort_object_state(latest) != ORT_FREED;
+    }
+    EXPECT_EQ(forgotten, 0);
 }
 
 TEST(ClassTable, RenameReKeysTheTable) {

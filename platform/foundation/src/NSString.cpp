@@ -175,10 +175,13 @@ id initWithCapacity(S *self, SEL, NSUInteger capacity) {
 }
 
 id allocInit(id cls) { return ort::send<id>(cls, ORT_SEL("alloc")); }
+// NSString itself keeps the bytes in the object's own block (one allocation, as ns::str).
 id cString_(id cls, SEL, const char *text) {
+    if (cls == asId(NSStringC) && text) return ns::autorelease(newString(NSStringC, text, std::strlen(text)));
     return ns::autorelease(initWithCString(as<S>(allocInit(cls)), nullptr, text));
 }
 id cStringLength_(id cls, SEL, const char *text, NSUInteger length) {
+    if (cls == asId(NSStringC) && (text || !length)) return ns::autorelease(newString(NSStringC, text, length));
     return ns::autorelease(initWithCStringLength(as<S>(allocInit(cls)), nullptr, text, length));
 }
 id string_(id cls, SEL) { return ns::autorelease(initEmpty(as<S>(allocInit(cls)), nullptr)); }

@@ -16,73 +16,224 @@
 #include "runtime/forward.h"
 #include "runtime/send.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
-// What the runtime knows of every address it handed out or registered: one open-addressing
-// table (linear probing, the slot function of runtime/addresses.h), probed on every
-// allocation, free and validity question. Entries are never removed: a freed address stays
-// known as freed until it is handed out again. The table is laid open in
-// ort_known_addresses for inline probes.
-const ort_known_address kNoAddresses[1] = {{0, 0}};
+// The runtime knows every live object, so none of them is a leak to the leak checker of a
+// sanitized build (the record of addresses holds no pointers for it to find them by).
+inline void knownToTheLeakChecker([[maybe_unused]] const void *object) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(object);
+#endif
+}
+
+// What the runtime knows of every address it handed out or registered: a record per page
+// with two bits of state per 8-byte unit (runtime/addresses.h), found through an
+// open-addressing table of pages (linear probing, removal by shifting back). It is probed on
+// every allocation, free and validity question; consecutive allocations mostly fall in the
+// page of the one before, whose record is kept at hand.
+//
+// Memory follows the live objects: a page's record goes once the page holds no live object
+// and has waited its turn among the pages that hold only freed addresses, of which the table
+// keeps as many as pages with live objects (at least kKeptFreedPages). A freed address is
+// known as freed while its page still holds live objects, or for that while after; then it is
+// unknown again. The slot table shrinks as pages go. Addresses that are not 8-byte aligned
+// (never an allocation) are kept apart in a map.
+const ort_known_page_slot kNoPages[1] = {{ort::kNoPage, nullptr}};
 
 class AddressTable {
 public:
     enum Kind : uintptr_t { kNone = ort::kAddressNone, kLive = ort::kAddressLive, kFreed = ort::kAddressFreed,
                             kClass = ort::kAddressClass };
 
-    AddressTable() { resize(1024); }
+    AddressTable() { resize(kMinSlots); }
+    AddressTable(const AddressTable &) = delete;
+    AddressTable &operator=(const AddressTable &) = delete;
 
     Kind find(const void *address) const {
         const auto key = reinterpret_cast<uintptr_t>(address);
-        for (size_t i = slot(key);; i = (i + 1) & mask_) {
-            const ort_known_address &e = entries_[i];
-            if (e.key == key) return static_cast<Kind>(e.kind);
-            if (e.key == 0) return kNone;
+        if (key % kUnitBytes) {
+            auto it = unaligned_.find(key);
+            return it == unaligned_.end() ? kNone : it->second;
         }
+        const Page *page = findPage(key >> ort::kAddressPageBits);
+        return page ? static_cast<Kind>(ort::unitKind(page->state, key)) : kNone;
     }
 
     void set(const void *address, Kind kind) {
-        if ((used_ + 1) * 2 > entries_.size()) grow();
-        place(reinterpret_cast<uintptr_t>(address), kind);
-    }
-
-private:
-    size_t slot(uintptr_t key) const { return ort::addressSlot(key, mask_, shift_); }
-
-    void place(uintptr_t key, Kind kind) {
-        for (size_t i = slot(key);; i = (i + 1) & mask_) {
-            ort_known_address &e = entries_[i];
-            if (e.key == key) {
-                e.kind = kind;
-                return;
-            }
-            if (e.key == 0) {
-                e = ort_known_address{key, kind};
-                ++used_;
-                return;
-            }
+        const auto key = reinterpret_cast<uintptr_t>(address);
+        if (key % kUnitBytes) {
+            unaligned_[key] = kind;
+            return;
+        }
+        const uintptr_t number = key >> ort::kAddressPageBits;
+        Page *page = number == recent_->number ? recent_ : pageFor(number);
+        const unsigned unit = static_cast<unsigned>(key >> ort::kAddressUnitBits) & (kUnitsPerPage - 1);
+        uint64_t &word = page->state.units[unit / 32];
+        const unsigned shift = unit % 32 * 2;
+        const auto old = static_cast<Kind>((word >> shift) & 3);
+        if (old == kind) return;
+        word = (word & ~(uint64_t(3) << shift)) | (uint64_t(kind) << shift);
+        const int change = counts(kind) - counts(old);
+        page->live += change;
+        if (change > 0 && page->live == 1) {
+            // live again: it no longer waits to be forgotten
+            ++livePages_;
+            stopWaiting(page);
+        }
+        if (change < 0 && page->live == 0) --livePages_;
+        if (page->live == 0 && !page->waiting) {
+            // no live object is left in the page: it waits among the pages of freed addresses,
+            // behind every page that lost its last live object before
+            startWaiting(page);
+            forgetFreedPages();
         }
     }
 
+private:
+    static constexpr uintptr_t kUnitBytes = uintptr_t(1) << ort::kAddressUnitBits;
+    static constexpr unsigned kUnitsPerPage = 1u << (ort::kAddressPageBits - ort::kAddressUnitBits);
+    static constexpr size_t kMinSlots = 64;
+    static constexpr size_t kKeptFreedPages = 256;
+    static constexpr size_t kSpareRecords = 64;
+
+    struct Page {
+        ort_known_page state;  // first: the slots point the inline probe at it
+        uintptr_t number = ort::kNoPage;
+        uint32_t live = 0;      // units of live instances and classes
+        bool waiting = false;   // in the list of waiting pages
+        Page *newer = nullptr;  // the list of waiting pages, oldest first
+        Page *older = nullptr;
+    };
+
+    // Live and class units keep a page; freed ones only while it waits.
+    static int counts(Kind kind) { return kind == kLive || kind == kClass; }
+
+    size_t home(uintptr_t number) const { return ort::pageSlot(number, shift_) & mask_; }
+
+    const Page *findPage(uintptr_t number) const {
+        if (number == recent_->number) return recent_;
+        for (size_t i = home(number);; i = (i + 1) & mask_) {
+            const ort_known_page_slot &s = slots_[i];
+            if (s.page == number) return reinterpret_cast<const Page *>(s.record);
+            if (s.page == ort::kNoPage) return nullptr;
+        }
+    }
+
+    [[gnu::noinline]] Page *pageFor(uintptr_t number) {
+        size_t i = home(number);
+        for (;; i = (i + 1) & mask_) {
+            ort_known_page_slot &s = slots_[i];
+            if (s.page == number) return recent_ = const_cast<Page *>(reinterpret_cast<const Page *>(s.record));
+            if (s.page == ort::kNoPage) break;
+        }
+        Page *page = newPage(number);
+        if ((used_ + 1) * 2 > slots_.size()) {
+            resize(slots_.size() * 2);
+            place(page);
+        } else {
+            slots_[i] = ort_known_page_slot{number, &page->state};
+            ++used_;
+        }
+        return recent_ = page;
+    }
+
+    Page *newPage(uintptr_t number) {
+        Page *page;
+        if (!spare_.empty()) {
+            page = spare_.back();
+            spare_.pop_back();
+            *page = Page{};
+        } else {
+            page = new Page{};
+        }
+        page->number = number;
+        return page;
+    }
+
+    void place(Page *page) {
+        size_t i = home(page->number);
+        while (slots_[i].page != ort::kNoPage) i = (i + 1) & mask_;
+        slots_[i] = ort_known_page_slot{page->number, &page->state};
+        ++used_;
+    }
+
+    void startWaiting(Page *page) {
+        page->waiting = true;
+        page->older = newestWaiting_;
+        page->newer = nullptr;
+        (newestWaiting_ ? newestWaiting_->newer : oldestWaiting_) = page;
+        newestWaiting_ = page;
+        ++waitingPages_;
+    }
+
+    void stopWaiting(Page *page) {
+        if (!page->waiting) return;
+        page->waiting = false;
+        (page->older ? page->older->newer : oldestWaiting_) = page->newer;
+        (page->newer ? page->newer->older : newestWaiting_) = page->older;
+        page->older = page->newer = nullptr;
+        --waitingPages_;
+    }
+
+    // Pages that hold only freed addresses beyond as many as hold live ones are forgotten,
+    // the one that has held no live object longest first.
+    void forgetFreedPages() {
+        const size_t keep = livePages_ > kKeptFreedPages ? livePages_ : kKeptFreedPages;
+        while (waitingPages_ > keep) {
+            Page *page = oldestWaiting_;
+            stopWaiting(page);
+            removePage(page);
+        }
+    }
+
+    void removePage(Page *page) {
+        size_t i = home(page->number);
+        while (slots_[i].page != page->number) i = (i + 1) & mask_;
+        // shift back the slots after the hole that may move into it (linear probing)
+        for (size_t j = (i + 1) & mask_; slots_[j].page != ort::kNoPage; j = (j + 1) & mask_) {
+            const size_t want = home(slots_[j].page);
+            const bool between = i <= j ? (want > i && want <= j) : (want > i || want <= j);
+            if (between) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = ort_known_page_slot{ort::kNoPage, nullptr};
+        --used_;
+        if (recent_ == page) recent_ = &noPage_;
+        if (spare_.size() < kSpareRecords)
+            spare_.push_back(page);
+        else
+            delete page;
+        if (slots_.size() > kMinSlots && used_ * 8 < slots_.size()) resize(slots_.size() / 2);
+    }
+
     void resize(size_t capacity) {
-        entries_.assign(capacity, ort_known_address{0, kNone});
+        std::vector<ort_known_page_slot> old = std::move(slots_);
+        slots_.assign(capacity, ort_known_page_slot{ort::kNoPage, nullptr});
         mask_ = capacity - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(capacity));
         used_ = 0;
-        ort_known_addresses = ort_known_addresses_view{entries_.data(), mask_, shift_};
+        for (const ort_known_page_slot &s : old)
+            if (s.page != ort::kNoPage) place(const_cast<Page *>(reinterpret_cast<const Page *>(s.record)));
+        ort_known_addresses = ort_known_addresses_view{slots_.data(), mask_, shift_};
     }
 
-    void grow() {
-        std::vector<ort_known_address> old = std::move(entries_);
-        resize(old.size() * 2);
-        for (const ort_known_address &e : old)
-            if (e.key) place(e.key, static_cast<Kind>(e.kind));
-    }
-
-    std::vector<ort_known_address> entries_;
+    std::vector<ort_known_page_slot> slots_;
     size_t mask_ = 0;
     unsigned shift_ = 64;
     size_t used_ = 0;
+    size_t livePages_ = 0;
+    Page *oldestWaiting_ = nullptr;  // pages that hold no live object, in the order they lost
+    Page *newestWaiting_ = nullptr;  // their last one
+    size_t waitingPages_ = 0;
+    std::vector<Page *> spare_;   // records of forgotten pages, for the next new page
+    Page noPage_;                 // recent_ when no page is at hand (its number is no page's)
+    Page *recent_ = &noPage_;     // the page of the latest set or new page
+    std::unordered_map<uintptr_t, Kind> unaligned_;
 };
 
 // Method records found by (class, selector), so that a record lookup does not walk every
@@ -285,6 +436,7 @@ id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
     if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
     obj->isa = cls;
     state().addresses.set(obj, AddressTable::kLive);
+    knownToTheLeakChecker(obj);
     return obj;
 }
 
@@ -302,7 +454,7 @@ id defaultDealloc(id obj) {
 extern "C" {
 
 // Until the table is made: an empty slot, so that every probe asks ort_object_state.
-ort_known_addresses_view ort_known_addresses = {kNoAddresses, 0, 63};
+ort_known_addresses_view ort_known_addresses = {kNoPages, 0, 63};
 
 id (*_zoneAlloc)(Class, size_t, NXZone *) = defaultZoneAlloc;
 id (*_dealloc)(id) = defaultDealloc;
@@ -486,7 +638,9 @@ enum ort_object_state ort_object_state(const void *address) {
 }
 
 void ort_register_static_object(id obj) {
-    if (obj) state().addresses.set(obj, AddressTable::kLive);
+    if (!obj) return;
+    state().addresses.set(obj, AddressTable::kLive);
+    knownToTheLeakChecker(obj);
 }
 
 Class ort_freed_class(void) { return &freedClassRecord; }

@@ -50,11 +50,12 @@ extern id (*_dealloc)(id obj);
 
 // What the runtime knows of an address, without reading it.
 enum ort_object_state {
-    ORT_UNKNOWN = 0,  // never handed out by the runtime (or not an object)
+    ORT_UNKNOWN = 0,  // never handed out by the runtime, freed long ago, or not an object
     ORT_INSTANCE = 1,
     ORT_CLASS = 2,
     ORT_METACLASS = 3,
-    ORT_FREED = 4,  // an instance that was freed and whose address is not in use again
+    ORT_FREED = 4,  // an instance freed lately whose address is not in use again (forgotten some time
+                    // after its page of memory holds no live object)
 };
 enum ort_object_state ort_object_state(const void *address);
 void ort_register_static_object(id obj);  // objects the runtime did not allocate
