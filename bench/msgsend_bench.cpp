@@ -8,9 +8,12 @@
 // values passing through memory as the handlers' interface has them, and the method through
 // its implementation found once. No check, no lookup: what is left of QFOstrel_MsgSend's time
 // above it is its own.
+// BM_MsgSendOverFloor runs the two in alternating batches in one loop: its counter
+// msgsend_over_floor is the ratio least disturbed by the machine's changes of speed.
 // Run: build/bin/msgsend_bench
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -119,9 +122,67 @@ void BM_MsgSend(benchmark::State &state) {
     });
 }
 
+// The two sends of BM_HandlerFloor and BM_MsgSend in alternating batches inside one timed
+// loop, each batch timed on its own, the first batch of each pair by turns: a change of the
+// machine's speed (it changes within a second here) falls on both alike, where the separate
+// cases' repetitions may each meet a different moment. Counters: msgsend_over_floor, the
+// ratio of the two sums, and each send's ns.
+void BM_MsgSendOverFloor(benchmark::State &state) {
+    constexpr int kBatch = 256;
+    Fixture &f = fixture();
+    FloorRoad road{{i2cInt, i2cInt}, c2iInt, reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
+                                                  ort_msg_lookup(f.obj, f.sel))};
+    FloorRoad *opaque = &road;
+    benchmark::DoNotOptimize(opaque);
+    int a = 0, b = 1, result = 0, unused = 0;
+    void *argv[4] = {&unused, &unused, &a, &b};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    using Clock = std::chrono::steady_clock;
+    Clock::duration floorTime{}, sendTime{};
+    bool failed = false;
+    auto floorBatch = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; i++) {
+            a = result & 0xffff;
+            failed |= floorSend(*opaque, nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0;
+            benchmark::DoNotOptimize(result);
+        }
+        floorTime += Clock::now() - start;
+    };
+    auto sendBatch = [&] {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; i++) {
+            a = result & 0xffff;
+            failed |= QFOstrel_MsgSend(nullptr, &error, f.table, 0, f.obj, f.sel, nullptr, 4, argv, &result) != 0;
+            benchmark::DoNotOptimize(result);
+        }
+        sendTime += Clock::now() - start;
+    };
+    bool floorFirst = true;
+    for (auto _ : state) {
+        if (floorFirst) {
+            floorBatch();
+            sendBatch();
+        } else {
+            sendBatch();
+            floorBatch();
+        }
+        floorFirst = !floorFirst;
+    }
+    Tcl_DStringFree(&error);
+    if (failed) state.SkipWithError("send failed");
+    const double sends = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["msgsend_over_floor"] =
+        std::chrono::duration<double>(sendTime).count() / std::chrono::duration<double>(floorTime).count();
+    state.counters["floor_ns"] = std::chrono::duration<double, std::nano>(floorTime).count() / sends;
+    state.counters["msgsend_ns"] = std::chrono::duration<double, std::nano>(sendTime).count() / sends;
+}
+
 }  // namespace
 
 BENCHMARK(BM_TypedSend)->Repetitions(5);
 BENCHMARK(BM_HandlerFloor)->Repetitions(5);
 BENCHMARK(BM_MsgSend)->Repetitions(5);
+BENCHMARK(BM_MsgSendOverFloor)->Repetitions(5);
 VANTLE_INTERLEAVED_BENCHMARK_MAIN()

@@ -7,17 +7,29 @@
 #             NXWriteRootObject; NXReadObject, then Quillet::pl (each side in an autorelease
 #             pool drained inside the timing)
 #   storable  Storable's nstore and retrieve of the array
+#   synced    the same, written as safely as a typed stream is: nstore_fd to a new file beside
+#             the target, fsync, rename over the target, fsync of the directory
 #
-# Writing and reading are timed separately (each includes opening and closing the file).
+# Every contender writes the same array to its own file in one directory and reads it back.
+# Writing and reading are timed separately (each includes opening and closing the file), in
+# elapsed time (which includes waiting for the disk to sync) and in CPU time. Reported: the
+# median times, and the ratios to storable and to synced taken in each round, as their median
+# and range.
+#
 # Run from the build directory:
 #   bin/vantleperl ../bench/perl_typedstream.pl [rounds]
 use strict;
 use warnings;
+use FindBin;
+use lib "$FindBin::Bin/lib";
+use Fcntl qw(O_RDONLY O_DIRECTORY);
 use File::Temp qw(tempdir);
+use IO::Handle;
 use List::Util qw(shuffle);
-use Storable qw(nstore retrieve);
+use Storable qw(nstore nstore_fd retrieve);
 use Time::HiRes qw(time);
 use DynaLoader ();
+use RoundRatios qw(cpu_time median summary);
 use Quillet;
 
 DynaLoader::dl_install_xsub('Quillet::TypedStream::bootstrap',
@@ -52,7 +64,18 @@ my %write = (
         NXCloseTypedStream($ts);
         $pool->release;
     },
-    storable => sub { my ($case, $file) = @_; nstore($data{$case}, $file) },
+    storable => sub { my ($case, $file) = @_; nstore($data{$case}, $file) or die "nstore: $!\n" },
+    synced => sub {
+        my ($case, $file) = @_;
+        my $temp = "$file.new";
+        open my $fh, '>', $temp or die "$temp: $!\n";
+        nstore_fd($data{$case}, $fh) or die "nstore_fd: $!\n";
+        $fh->flush and $fh->sync or die "sync $temp: $!\n";
+        close $fh or die "close $temp: $!\n";
+        rename $temp, $file or die "rename $temp: $!\n";
+        sysopen my $d, $dir, O_RDONLY | O_DIRECTORY or die "$dir: $!\n";
+        $d->sync or die "sync $dir: $!\n";
+    },
 );
 my %read = (
     items => sub {
@@ -73,6 +96,7 @@ my %read = (
         return $a;
     },
     storable => sub { my ($case, $file) = @_; retrieve($file) },
+    synced => sub { my ($case, $file) = @_; retrieve($file) },
 );
 
 # Sanity: every contender reads back what it wrote.
@@ -87,32 +111,46 @@ for my $case (keys %data) {
 }
 
 my $rounds = shift // 11;
-my %samples;
+my %samples;  # case => contender => clock => side => [ms per round]
 for my $round (1 .. $rounds) {
     for my $case (shuffle keys %data) {
         for my $contender (shuffle keys %write) {
             my $file = "$dir/$case.$contender";
-            my $start = time;
+            my ($wall0, $cpu0) = (time, cpu_time);
             $write{$contender}->($case, $file);
-            my $middle = time;
+            my ($wall1, $cpu1) = (time, cpu_time);
             my $back = $read{$contender}->($case, $file);
-            my $end = time;
-            push @{$samples{$case}{$contender}{write}}, ($middle - $start) * 1e3;
-            push @{$samples{$case}{$contender}{read}}, ($end - $middle) * 1e3;
-            push @{$samples{$case}{$contender}{both}}, ($end - $start) * 1e3;
+            my ($wall2, $cpu2) = (time, cpu_time);
+            undef $back;
+            my $s = $samples{$case}{$contender};
+            push @{$s->{wall}{write}}, ($wall1 - $wall0) * 1e3;
+            push @{$s->{wall}{read}}, ($wall2 - $wall1) * 1e3;
+            push @{$s->{wall}{both}}, ($wall2 - $wall0) * 1e3;
+            push @{$s->{cpu}{write}}, ($cpu1 - $cpu0) * 1e3;
+            push @{$s->{cpu}{read}}, ($cpu2 - $cpu1) * 1e3;
+            push @{$s->{cpu}{both}}, ($cpu2 - $cpu0) * 1e3;
+            $samples{$case}{$contender} = $s;
         }
     }
 }
 
-sub median { my @s = sort { $a <=> $b } @_; return $s[@s / 2] }
+sub ratios {
+    my ($case, $contender, $baseline, $clock, $side) = @_;
+    my ($c, $b) = map { $samples{$case}{$_}{$clock}{$side} } $contender, $baseline;
+    return summary(map { $c->[$_] / $b->[$_] } 0 .. $#$b);
+}
 
-printf "%-8s %-6s %10s %10s %10s %12s %12s\n", 'case', 'side', 'items ms', 'object ms', 'storable ms',
-    'items/stor', 'object/stor';
+printf "%-8s %-6s %-9s %9s %9s   %-18s %-18s %-18s\n", 'case', 'side', 'contender', 'wall ms', 'cpu ms',
+    '/storable wall', '/storable cpu', '/synced wall';
 for my $case (qw(numbers strings)) {
     for my $side (qw(write read both)) {
-        my %m = map { $_ => median(@{$samples{$case}{$_}{$side}}) } keys %write;
-        printf "%-8s %-6s %10.2f %10.2f %10.2f %12.2f %12.2f\n", $case, $side, $m{items}, $m{object}, $m{storable},
-            $m{items} / $m{storable}, $m{object} / $m{storable};
+        for my $contender (qw(items object storable synced)) {
+            my $s = $samples{$case}{$contender};
+            printf "%-8s %-6s %-9s %9.2f %9.2f   %-18s %-18s %-18s\n", $case, $side, $contender,
+                median(@{$s->{wall}{$side}}), median(@{$s->{cpu}{$side}}),
+                (map { $contender eq 'storable' ? '' : ratios($case, $contender, 'storable', $_, $side) } qw(wall cpu)),
+                $contender eq 'synced' ? '' : ratios($case, $contender, 'synced', 'wall', $side);
+        }
     }
 }
 $keep->release;

@@ -55,6 +55,29 @@ id elementOrNil(id object) {
 
 id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed);
 
+// An element that is a plain defined string or number (no magic, not a reference) as a new
+// autoreleased object, its flags read once: the bulk of most collections, made without the
+// general way's steps (elementFor). nil, without failure, for anything else.
+id plainObject(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
+    const U32 flags = SvFLAGS(sv);
+    const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
+    if (type < SVt_IV || type > SVt_PVMG || type == SVt_INVLIST || (flags & (SVf_ROK | SVs_GMG))) return nil;
+    if (flags & SVp_POK) {
+        STRLEN length = 0;
+        const char *bytes = SvPV_nomg_const(sv, length);
+        if (!stringFits(length, error)) return failWith(error, failed, "");
+        return ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), ORT_SEL("stringWithCString:length:"),
+                             bytes, static_cast<NSUInteger>(length));
+    }
+    const id numberClass = reinterpret_cast<id>(QuilletPriv_NSNumberClass);
+    if (flags & SVp_NOK) return ort::send<id>(numberClass, ORT_SEL("numberWithDouble:"), static_cast<double>(SvNVX(sv)));
+    if (!(flags & SVp_IOK)) return nil;
+    if (flags & SVf_IVisUV)
+        return ort::send<id>(numberClass, ORT_SEL("numberWithUnsignedLongLong:"),
+                             static_cast<unsigned long long>(SvUVX(sv)));
+    return ort::send<id>(numberClass, ORT_SEL("numberWithLongLong:"), static_cast<long long>(SvIVX(sv)));
+}
+
 // Quillet_ObjectForSV for the elements of a collection, with the interpreter at hand.
 id elementFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) noexcept {
     if (SvGMAGICAL(sv) && !quillet::handles::getMagic(aTHX_ sv, error)) {
@@ -92,6 +115,13 @@ void nextEntry(pTHX_ void *data) {
     it->entry = hv_iternext(it->hv);
 }
 
+// Whether the elements of an aggregate being converted may be made by plainObject: the
+// conditions of defaultFor that do not change from one element to the next.
+bool plainElements(pTHX) {
+    return depth < kDepthLimit && QuilletPriv_NSStringClass && QuilletPriv_NSNumberClass &&
+           quillet::handles::interpContext(aTHX);
+}
+
 id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
     if (failed) *failed = 0;
     if (!av) return nil;
@@ -108,6 +138,7 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
     id result = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSMutableArrayClass), ORT_SEL("arrayWithCapacity:"),
                               static_cast<NSUInteger>(count));
     const SEL addObject = ORT_SEL("addObject:");
+    const bool plain = plainElements(aTHX);
     for (SSize_t i = 0; i < count; i++) {
         SV *element = nullptr;
         if (magical) {
@@ -118,11 +149,14 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
         }
         id object = nil;
         if (element) {
-            // Held while it converts: its get-magic may empty the array.
-            SvREFCNT_inc_simple_void_NN(element);
             char elementFailed = 0;
-            object = elementFor(aTHX_ element, error, &elementFailed);
-            SvREFCNT_dec_NN(element);
+            if (plain && !Quillet_ObjectForSVHook) object = plainObject(aTHX_ element, error, &elementFailed);
+            if (!object && !elementFailed) {
+                // Held while it converts: its get-magic may empty the array.
+                SvREFCNT_inc_simple_void_NN(element);
+                object = elementFor(aTHX_ element, error, &elementFailed);
+                SvREFCNT_dec_NN(element);
+            }
             if (elementFailed) return failWith(error, failed, "");
         }
         // A hole (never assigned) is nil like undef, so no element changes its index.
@@ -138,9 +172,14 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         return failWith(error, failed, "recursive perl data structure");
     Open open(reinterpret_cast<SV *>(hv));
     const bool magical = SvRMAGICAL(hv);
-    id result = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSMutableDictionaryClass), ORT_SEL("dictionary"));
+    const id dictionaryClass = reinterpret_cast<id>(QuilletPriv_NSMutableDictionaryClass);
+    id result = magical ? ort::send<id>(dictionaryClass, ORT_SEL("dictionary"))
+                        : ort::send<id>(dictionaryClass, ORT_SEL("dictionaryWithCapacity:"),
+                                        static_cast<NSUInteger>(HvUSEDKEYS(hv)));
     const SEL setObjectForKey = ORT_SEL("setObject:forKey:");
+    const id stringClass = reinterpret_cast<id>(QuilletPriv_NSStringClass);
     const SEL stringWithBytes = ORT_SEL("stringWithCString:length:");
+    const bool plain = plainElements(aTHX);
     Iteration it{hv, nullptr, true};
     if (!magical) hv_iterinit(hv);
     for (;;) {
@@ -160,13 +199,16 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         }
         // The key is copied and the value held before the value converts: its get-magic may
         // empty the hash.
-        id keyString = ort::send<id>(reinterpret_cast<id>(QuilletPriv_NSStringClass), stringWithBytes, key,
-                                     static_cast<NSUInteger>(keyLength));
+        id keyString = ort::send<id>(stringClass, stringWithBytes, key, static_cast<NSUInteger>(keyLength));
         SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
-        SvREFCNT_inc_simple_void_NN(value);
+        id object = nil;
         char valueFailed = 0;
-        id object = elementFor(aTHX_ value, error, &valueFailed);
-        SvREFCNT_dec_NN(value);
+        if (plain && !Quillet_ObjectForSVHook) object = plainObject(aTHX_ value, error, &valueFailed);
+        if (!object && !valueFailed) {
+            SvREFCNT_inc_simple_void_NN(value);
+            object = elementFor(aTHX_ value, error, &valueFailed);
+            SvREFCNT_dec_NN(value);
+        }
         if (valueFailed) return failWith(error, failed, "");
         ort::send<void>(result, setObjectForKey, elementOrNil(object), keyString);
     }

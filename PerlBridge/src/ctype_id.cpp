@@ -99,15 +99,15 @@ int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding
 
 extern "C" {
 
-int QuilletPriv_IdI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_IdI2C(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                       int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return idI2C(aTHX_ error, static_cast<SV *>(value), location, entry->encoding, flags);
 }
 
-int QuilletPriv_IdC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_IdC2I(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                       int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return idC2I(aTHX_ error, static_cast<SV *>(value), location, entry->encoding, flags);
 }
 

@@ -10,6 +10,10 @@
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
+// The interpreter a handler of the table converts for: the one its caller passed down as
+// interp (a send from Perl passes its own), else the thread's current one, looked up.
+#define dHANDLER_THX(interp) dTHXa((interp) ? static_cast<PerlInterpreter *>(interp) : PERL_GET_THX)
+
 namespace quillet::ctype {
 
 // The option perl_auto_convert: objects are read from Perl data by conversion when on.

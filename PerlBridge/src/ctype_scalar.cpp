@@ -158,15 +158,15 @@ int toC(pTHX_ int (*body)(pTHX_ void *), Tcl_DString *error, void *value, void *
 
 extern "C" {
 
-int QuilletPriv_IntI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_IntI2C(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                        int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return toC(aTHX_ intToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
 }
 
-int QuilletPriv_IntC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_IntC2I(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                        int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     auto *sv = static_cast<SV *>(value);
     if (refuseReadOnly(aTHX_ sv, error)) return 1;
     const char type = entry->encoding[0];
@@ -201,16 +201,16 @@ int QuilletPriv_IntC2I(void *, Tcl_DString *error, void *value, void *location, 
     return 0;
 }
 
-int QuilletPriv_FloatI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_FloatI2C(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                          int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return toC(aTHX_ floatToC, error, value, location, entry, flags, quietNumber(aTHX_ static_cast<SV *>(value)));
 }
 
 // A float or double result lies at the start of its word: 0x100 changes nothing here.
-int QuilletPriv_FloatC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_FloatC2I(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                          int) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     auto *sv = static_cast<SV *>(value);
     if (refuseReadOnly(aTHX_ sv, error)) return 1;
     switch (entry->encoding[0]) {
@@ -220,15 +220,15 @@ int QuilletPriv_FloatC2I(void *, Tcl_DString *error, void *value, void *location
     }
 }
 
-int QuilletPriv_StringI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_StringI2C(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                           int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return toC(aTHX_ stringToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
 }
 
-int QuilletPriv_StringC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
+int QuilletPriv_StringC2I(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
                           int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     auto *sv = static_cast<SV *>(value);
     if (refuseReadOnly(aTHX_ sv, error)) return 1;
     char *text = load<char *>(location);
@@ -241,15 +241,15 @@ int QuilletPriv_StringC2I(void *, Tcl_DString *error, void *value, void *locatio
     return 0;
 }
 
-int QuilletPriv_SELI2C(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
+int QuilletPriv_SELI2C(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *entry,
                        int flags) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     return toC(aTHX_ selToC, error, value, location, entry, flags, !runsPerl(static_cast<SV *>(value)));
 }
 
-int QuilletPriv_SELC2I(void *, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
+int QuilletPriv_SELC2I(void *interp, Tcl_DString *error, void *value, void *location, char, QFOstrelCType *,
                        int) noexcept {
-    dTHX;
+    dHANDLER_THX(interp);
     auto *sv = static_cast<SV *>(value);
     if (refuseReadOnly(aTHX_ sv, error)) return 1;
     SEL sel = load<SEL>(location);

@@ -17,6 +17,16 @@ Context *contexts = nullptr;  // every interpreter that has a registry
 
 char *keyOf(id object) { return reinterpret_cast<char *>(object); }
 
+// How many objects with a record (in any interpreter) fall in each of a fixed number of
+// buckets by address: most objects freed never had a handle, and a zero count tells so without
+// a lookup in each interpreter's table (every deallocation asks).
+constexpr unsigned kCountBits = 14;
+uint32_t recordCounts[1u << kCountBits];
+
+uint32_t &recordCount(id object) {
+    return recordCounts[(reinterpret_cast<uintptr_t>(object) * 0x9E3779B97F4A7C15ull) >> (64 - kCountBits)];
+}
+
 void releaseEnumerator(id enumerator, bool later) noexcept {
     if (!enumerator) return;
     try {
@@ -42,6 +52,7 @@ void destroyContext(pTHX_ void *data) {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ctx->table, &search); e; e = Tcl_NextHashEntry(&search)) {
         auto *record = static_cast<Record *>(Tcl_GetHashValue(e));
+        if (const auto object = reinterpret_cast<id>(Tcl_GetHashKey(&ctx->table, e))) recordCount(object)--;
         if (record->magic) releaseEnumerator(record->magic->enumerator, false);
         delete record->magic;
         delete record;
@@ -172,6 +183,7 @@ Record *findOrCreate(Context *ctx, id object, bool *created) noexcept {
         return nullptr;
     }
     Tcl_SetHashValue(e, record);
+    if (object) recordCount(object)++;
     return record;
 }
 
@@ -181,6 +193,7 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept {
     if (!e) return;
     auto *record = static_cast<Record *>(Tcl_GetHashValue(e));
     Tcl_DeleteHashEntry(e);
+    recordCount(object)--;
     if (Magic *magic = record->magic) {
         releaseView(aTHX_ reinterpret_cast<SV *>(magic->hash));
         releaseView(aTHX_ reinterpret_cast<SV *>(magic->array));
@@ -264,7 +277,7 @@ void QuilletPriv_SymtabInit(pTHX) noexcept {
 }
 
 void Quillet_UnregisterObject(id object) noexcept {
-    if (!object) return;
+    if (!object || recordCount(object) == 0) return;
     // Every interpreter that has a handle of the object, each made current for its part.
     for (Context *ctx = contexts; ctx; ctx = ctx->next) {
         if (!find(ctx, object)) continue;

@@ -35,6 +35,12 @@ const char kSendName[] = "Quillet::msg_send";
 int sendsInProgress = 0;
 const char kSuperName[] = "Quillet::msg_send_super";
 
+// Frees a Tcl string that is no longer used: one whose text never outgrew the string's own
+// space holds no memory (no call then).
+inline void dropText(Tcl_DString *text) {
+    if (Tcl_DStringValue(text) != text->staticSpace) Tcl_DStringFree(text);
+}
+
 // A mortal copy of a Tcl string's text; the Tcl string is freed.
 SV *takeText(pTHX_ Tcl_DString *text) {
     SV *copy = newSVpvn_flags(Tcl_DStringValue(text), static_cast<STRLEN>(Tcl_DStringLength(text)), SVs_TEMP);
@@ -63,7 +69,7 @@ id readObject(pTHX_ SV *sv, const char *prefix) {
         SV *reason = takeText(aTHX_ &error);
         croak("%s: %" SVf, prefix, SVfARG(reason));
     }
-    Tcl_DStringFree(&error);
+    dropText(&error);
     return object;
 }
 
@@ -78,9 +84,12 @@ bool isKindOf(id object, Class cls) {
 const char *traceText(pTHX_ SV *sv) { return SvOK(sv) ? SvPV_nolen(sv) : ""; }
 
 // The send proper, kept apart so that a C++ exception from anywhere below becomes an error.
-int sendGuarded(Tcl_DString *error, int kind, void *receiver, SEL sel, int argc, void **argv, SV *result) noexcept {
+// The interpreter goes down as the send's interp: the table's handlers convert for it without
+// looking it up.
+int sendGuarded(pTHX_ Tcl_DString *error, int kind, void *receiver, SEL sel, int argc, void **argv,
+                SV *result) noexcept {
     try {
-        return QFOstrel_MsgSend(nullptr, error, QuilletPriv_CTypeTable, kind, receiver, sel, nullptr, argc, argv,
+        return QFOstrel_MsgSend(aTHX, error, QuilletPriv_CTypeTable, kind, receiver, sel, nullptr, argc, argv,
                                 result);
     } catch (...) {
         Tcl_DStringAppend(error, "C++ exception during a message send", -1);
@@ -272,7 +281,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     if (receiver) {
         void *target = super ? static_cast<void *>(&record) : static_cast<void *>(receiver);
         ++sendsInProgress;
-        status = sendGuarded(&error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
+        status = sendGuarded(aTHX_ &error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
                              result);
         --sendsInProgress;
     }
@@ -289,7 +298,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         sv_setpvs(ERRSV, "");
         croak_sv(message);
     }
-    Tcl_DStringFree(&error);
+    dropText(&error);
 
     // 9. one value
     ST(0) = result;

@@ -9,8 +9,9 @@
 // forgets the stream before the platform's close, which frees it even when it raises.
 //
 // Strings ("*") are stored as an int length (-1 for NULL) and, for a string, an array of
-// length + 1 bytes ("C") ending in its NUL; a string read is cut at that length and freed
-// after its conversion to Perl, as are the strings inside a structure or array read. Any other
+// length + 1 bytes ("C") ending in its NUL; a string read is cut at that length (read
+// straight into its Perl value), and the strings inside a structure or array read are freed
+// after their conversion to Perl. Any other
 // negative length, or one longer than what the file has left, is a file inconsistency.
 //
 // Zones: NXSetTypedStreamZone takes only a zone the platform made and has not destroyed (the
@@ -154,8 +155,8 @@ private:
         XSRETURN(count);                                                                       \
     }
 
-void writeString(NXTypedStream *stream, const char *text, const char *name) {
-    size_t length = text ? std::strlen(text) : 0;
+// A C string (NULL for none) of length bytes before its NUL.
+void writeString(NXTypedStream *stream, const char *text, size_t length, const char *name) {
     if (length >= INT_MAX) fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_CALLER_ERROR));
     int count = text ? static_cast<int>(length) : -1;
     platform(name, [&] {
@@ -164,28 +165,35 @@ void writeString(NXTypedStream *stream, const char *text, const char *name) {
     });
 }
 
-struct FreeBlock {
-    void operator()(char *p) const { std::free(p); }
-};
-
-// A string read (NULL for a NULL string), cut at its length. A length that no string has (a
+// The length of a string about to be read (-1 for NULL). A length that no string has (a
 // negative one other than -1), or one that promises more bytes than the file has left, is an
 // inconsistency found before anything is allocated for it.
-std::unique_ptr<char, FreeBlock> readString(NXTypedStream *stream, const char *name) {
+int readStringLength(NXTypedStream *stream, const char *name) {
     int count = 0;
     size_t left = 0;
     platform(name, [&] {
         NXReadType(stream, "i", &count);
         left = NXTypedStreamBytesLeft(stream);
     });
-    if (count == -1) return nullptr;
+    if (count == -1) return count;
     if (count < 0 || count == INT_MAX || static_cast<size_t>(count) + 1 > left)
         fail("%s: exception %s", name, TS_getExceptionName(TYPEDSTREAM_FILE_INCONSISTENCY));
-    std::unique_ptr<char, FreeBlock> text(static_cast<char *>(std::malloc(static_cast<size_t>(count) + 1)));
-    if (!text) throw std::bad_alloc();
-    platform(name, [&] { NXReadArray(stream, "C", count + 1, text.get()); });
-    text.get()[count] = '\0';
-    return text;
+    return count;
+}
+
+// A string read into a new mortal value (undef for NULL), its bytes read straight into the
+// value's buffer and cut at the first NUL, as the C string they stand for is.
+SV *readString(pTHX_ NXTypedStream *stream, const char *name) {
+    const int count = readStringLength(stream, name);
+    SV *answer = sv_newmortal();
+    if (count == -1) return answer;
+    sv_upgrade(answer, SVt_PV);
+    char *text = SvGROW(answer, static_cast<STRLEN>(count) + 1);
+    platform(name, [&] { NXReadArray(stream, "C", count + 1, text); });
+    text[count] = '\0';
+    SvCUR_set(answer, std::strlen(text));
+    SvPOK_only(answer);
+    return answer;
 }
 
 // Frees the C strings inside a value that a read made (the platform allocates each one for the
@@ -277,14 +285,25 @@ int writeObject(pTHX_ SV **stack, int kind, const char *name) {
 TS_NATIVE(NXWriteType, 3, "ts,type,val", 0x2, {
     NXTypedStream *stream = streamOf(ST(0), name);
     const char *type = arg[1];
+    SV *value = ST(2);
+    // a plain string lends its own buffer, as its conversion to a C string would
+    if (type[0] == '*' && !type[1] && SvPOK(value) && !SvGMAGICAL(value) && !isGV_with_GP(value) &&
+        SvCUR(value) < static_cast<STRLEN>(INT_MAX) && SvPVX_const(value)[SvCUR(value)] == '\0') {
+        const char *text = SvPVX_const(value);
+        const auto *nul = static_cast<const char *>(std::memchr(text, 0, SvCUR(value)));
+        writeString(stream, text, nul ? static_cast<size_t>(nul - text) : SvCUR(value), name);
+        return 0;
+    }
     ValueBuffer buffer(type, name);
     DString conversion;
     if (QFOstrel_I2C(nullptr, conversion, QuilletPriv_CTypeTable, ST(2), buffer.data(), 0, type, 0))
         fail("Quillet::TypedStream::NXWriteType: %s", conversion.text());
-    if (type[0] == '*')
-        writeString(stream, *static_cast<const char **>(buffer.data()), name);
-    else
+    if (type[0] == '*') {
+        const char *text = *static_cast<const char **>(buffer.data());
+        writeString(stream, text, text ? std::strlen(text) : 0, name);
+    } else {
         platform(name, [&] { NXWriteType(stream, type, buffer.data()); });
+    }
     return 0;
 })
 
@@ -295,18 +314,16 @@ TS_NATIVE(NXWriteObject, 2, "ts,obj", 0, { return writeObject(aTHX_ &ST(0), 0, n
 TS_NATIVE(NXReadType, 2, "ts,type", 0x2, {
     NXTypedStream *stream = streamOf(ST(0), name);
     const char *type = arg[1];
-    SV *answer = sv_newmortal();
+    SV *answer = nullptr;
     DString conversion;
     if (type[0] == '*') {
-        std::unique_ptr<char, FreeBlock> text = readString(stream, name);
-        char *pointer = text.get();
-        if (QFOstrel_C2I(nullptr, conversion, QuilletPriv_CTypeTable, answer, &pointer, 0, type, 0))
-            fail("Quillet::TypedStream::NXReadType: %s", conversion.text());
+        answer = readString(aTHX_ stream, name);
     } else if (type[0] == '@' && !type[1]) {
         id object = nil;
         platform(name, [&] { NXReadType(stream, "@", &object); });
         answer = readHandle(aTHX_ object, name);
     } else {
+        answer = sv_newmortal();
         ValueBuffer buffer(type, name);
         platform(name, [&] { NXReadType(stream, type, buffer.data()); });
         ReadStrings strings(type, buffer.data());

@@ -69,6 +69,26 @@ sub round_trip {
     ok($end, '... alone');
 }
 
+# Strings from every kind of Perl value read back as the C strings they stand for.
+{
+    require Tie::Scalar;
+    tie my $tied, 'Tie::StdScalar';
+    $tied = 'tied text';
+    my $number = 42;
+    my @cases = (
+        ['a NUL ends the string', \"ab\0cd", 'ab'],
+        ['a number', \$number, '42'],
+        ['a UTF-8 text gives its bytes', \"caf\x{e9} \x{263a}", "caf\xc3\xa9 \xe2\x98\xba"],
+        ['a tied scalar', \$tied, 'tied text'],
+        ['a long text', \('x' x 100_000), 'x' x 100_000],
+    );
+    my @back = round_trip(sub { my $ts = shift; NXWriteType($ts, '*', ${ $_->[1] }) for @cases },
+                          sub { my $ts = shift; map { NXReadType($ts, '*') } @cases });
+    for my $i (0 .. $#cases) {
+        ok($back[$i] eq $cases[$i][2] && !utf8::is_utf8($back[$i]), "string: $cases[$i][0]");
+    }
+}
+
 # The string form: a length, then length + 1 bytes with the NUL, read as one array item.
 {
     my ($length, $error) = round_trip(

@@ -135,6 +135,36 @@ TEST(Validity, TheRecordOfAddressesShrinksAsObjectsGo) {
     ort::send<id>(again, ORT_SEL("free"));
 }
 
+// Instances start zeroed beyond their isa, also where their memory held an instance of another
+// size that was written all over and freed just before.
+TEST(Validity, NewInstancesStartZeroedWhereOthersWereFreed) {
+    const struct {
+        size_t freedExtra, newExtra;
+    } cases[] = {{0, 0}, {40, 0}, {40, 40}, {0, 24}, {200, 100}, {1000, 0}};
+    for (const auto &c : cases) {
+        std::vector<id> objects;
+        for (int i = 0; i < 100; i++) {
+            id o = _zoneAlloc(thingClass(), c.freedExtra, NXDefaultMallocZone());
+            std::memset(reinterpret_cast<char *>(o) + sizeof(ort_object), 0xAB,
+                        sizeof(Thing) - sizeof(ort_object) + c.freedExtra);
+            objects.push_back(o);
+        }
+        for (id o : objects) ort::send<id>(o, ORT_SEL("free"));
+        int dirty = 0;
+        objects.clear();
+        for (int i = 0; i < 100; i++) {
+            id o = _zoneAlloc(thingClass(), c.newExtra, NXDefaultMallocZone());
+            EXPECT_EQ(o->isa, thingClass());
+            EXPECT_EQ(ort_object_state(o), ORT_INSTANCE);
+            const auto *bytes = reinterpret_cast<const unsigned char *>(o);
+            for (size_t b = sizeof(ort_object); b < sizeof(Thing) + c.newExtra; b++) dirty += bytes[b] != 0;
+            objects.push_back(o);
+        }
+        EXPECT_EQ(dirty, 0) << "freed extra " << c.freedExtra << ", new extra " << c.newExtra;
+        for (id o : objects) ort::send<id>(o, ORT_SEL("free"));
+    }
+}
+
 // A page whose objects were all freed, that then holds a live object again, waits to be
 // forgotten from when it loses that one: the latest freed object is known as freed for a
 // while, even when its page emptied once before most of the others did.

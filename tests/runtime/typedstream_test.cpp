@@ -801,6 +801,49 @@ TEST_F(TypedStream, BytesLeftCountDownToTheEnd) {
     NXCloseTypedStream(r);
 }
 
+// Files read one after another, larger and smaller, two of them open at once: each stream
+// holds its own file's bytes and ends where its file ends.
+TEST_F(TypedStream, FilesReadOneAfterAnotherEndWhereTheirOwnEnd) {
+    const std::string other = dir_ + "/other.ts";
+    auto write = [](const std::string &path, int count, int base) {
+        NXTypedStream *s = NXOpenTypedStreamForFile(path.c_str(), NX_WRITEONLY);
+        ASSERT_NE(s, nullptr);
+        for (int i = 0; i < count; i++) {
+            int v = base + i;
+            NXWriteType(s, "i", &v);
+        }
+        NXCloseTypedStream(s);
+    };
+    // reads the whole file: the values must be base, base + 1, ... and exactly count of them
+    auto readAll = [](NXTypedStream *r, int count, int base) {
+        for (int i = 0; i < count; i++) {
+            int v = 0;
+            NXReadType(r, "i", &v);
+            ASSERT_EQ(v, base + i) << i;
+        }
+        EXPECT_TRUE(NXEndOfTypedStream(r));
+        EXPECT_EQ(raised([&] { int v; NXReadType(r, "i", &v); }), TYPEDSTREAM_FILE_INCONSISTENCY);
+    };
+    const struct {
+        int count, base;
+    } files[] = {{100000, 0}, {10, 500}, {0, 0}, {150000, 7}, {1, -1}};
+    for (const auto &f : files) {
+        write(path_, f.count, f.base);
+        NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+        ASSERT_NE(r, nullptr);
+        readAll(r, f.count, f.base);
+        NXCloseTypedStream(r);
+    }
+    write(path_, 50000, 1);
+    write(other, 20000, 2);
+    NXTypedStream *first = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    NXTypedStream *second = NXOpenTypedStreamForFile(other.c_str(), NX_READONLY);
+    readAll(second, 20000, 2);
+    readAll(first, 50000, 1);
+    NXCloseTypedStream(first);
+    NXCloseTypedStream(second);
+}
+
 // A class is read as a class record: an instance given where the type says class is refused,
 // as a value and as a structure's member, and nothing of the item is written.
 TEST_F(TypedStream, AnInstanceIsNoClass) {
@@ -870,6 +913,53 @@ TEST_F(TypedStream, AFailedWriteIsUndone) {
     EXPECT_EQ(i, 2);
     EXPECT_TRUE(NXEndOfTypedStream(r));
     NXCloseTypedStream(r);
+}
+
+// Thousands of objects written, undone by a failure after the last of them and written again
+// (also in two passes, for the weak links that lead ahead): each comes back once, and every
+// later mention of one is that same object.
+TEST_F(TypedStream, ManyObjectsUndoneAndWrittenAgainKeepTheirIdentity) {
+    constexpr int kNodes = 3000, kEvery = 97;
+    auto weakOf = [](int i) { return i == 1 ? 2 : (i - 1) / 2; };
+    std::vector<Node *> nodes;
+    for (int i = 0; i < kNodes; i++) nodes.push_back(newNode(i, nullptr));
+    // a tree in heap order (children of i at 2i+1 and 2i+2); each weak link to the parent, but
+    // the first child's to its sibling, which is written after it
+    for (int i = 0; i < kNodes; i++) {
+        if (2 * i + 1 < kNodes) nodes[i]->left = ort::asId(nodes[2 * i + 1]);
+        if (2 * i + 2 < kNodes) nodes[i]->right = ort::asId(nodes[2 * i + 2]);
+        nodes[i]->weak = ort::asId(nodes[weakOf(i)]);
+    }
+    Node *last = nodes[0];  // the last node written (depth first, left before right)
+    while (last->right || last->left) last = reinterpret_cast<Node *>(last->right ? last->right : last->left);
+    id mute = _zoneAlloc(muteClass(), 0, NXDefaultMallocZone());
+    writeFile([&](NXTypedStream *s) {
+        last->right = mute;
+        EXPECT_EQ(raised([&] { NXWriteRootObject(s, ort::asId(nodes[0])); }), TYPEDSTREAM_CLASS_ERROR);
+        last->right = nil;
+        NXWriteRootObject(s, ort::asId(nodes[0]));
+        for (int i = 0; i < kNodes; i += kEvery) NXWriteObject(s, ort::asId(nodes[i]));
+    });
+
+    NXTypedStream *r = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    std::vector<Node *> back(kNodes, nullptr);
+    back[0] = reinterpret_cast<Node *>(NXReadObject(r));
+    std::vector<id> mentioned;
+    for (int i = 0; i < kNodes; i += kEvery) mentioned.push_back(NXReadObject(r));
+    EXPECT_TRUE(NXEndOfTypedStream(r));
+    NXCloseTypedStream(r);
+    ASSERT_NE(back[0], nullptr);
+    std::set<Node *> distinct;
+    for (int i = 0; i < kNodes; i++) {
+        ASSERT_NE(back[i], nullptr) << i;
+        EXPECT_EQ(back[i]->value, i);
+        distinct.insert(back[i]);
+        if (2 * i + 1 < kNodes) back[2 * i + 1] = reinterpret_cast<Node *>(back[i]->left);
+        if (2 * i + 2 < kNodes) back[2 * i + 2] = reinterpret_cast<Node *>(back[i]->right);
+    }
+    EXPECT_EQ(distinct.size(), size_t(kNodes));
+    for (int i = 0; i < kNodes; i++) EXPECT_EQ(back[i]->weak, ort::asId(back[weakOf(i)])) << i;
+    for (size_t j = 0; j < mentioned.size(); j++) EXPECT_EQ(mentioned[j], ort::asId(back[j * kEvery])) << j;
 }
 
 }  // namespace

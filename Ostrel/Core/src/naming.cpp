@@ -63,6 +63,7 @@ const char *classObjectName(id object) {
 // Drops an instance's entries. The partner in the name table is checked, not assumed: it is
 // deleted only when it exists and belongs to this object.
 void dropObject(id object) {
+    if (idTable.numEntries == 0) return;  // the common case at a deallocation: nothing is named
     Tcl_HashEntry *idEntry = Tcl_FindHashEntry(&idTable, reinterpret_cast<const char *>(object));
     if (!idEntry) return;
     Tcl_HashEntry *nameEntry = Tcl_FindHashEntry(&nameTable, nameOf(idEntry));

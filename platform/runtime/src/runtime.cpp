@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <malloc.h>
+
 #include "runtime/addresses.h"
 #include "runtime/exceptions.h"
 #include "runtime/forward.h"
@@ -40,8 +42,10 @@ inline void knownToTheLeakChecker([[maybe_unused]] const void *object) {
 // and has waited its turn among the pages that hold only freed addresses, of which the table
 // keeps as many as pages with live objects (at least kKeptFreedPages). A freed address is
 // known as freed while its page still holds live objects, or for that while after; then it is
-// unknown again. The slot table shrinks as pages go. Addresses that are not 8-byte aligned
-// (never an allocation) are kept apart in a map.
+// unknown again. The slot table shrinks as pages go; the records of forgotten pages are kept
+// for new pages, up to kSpareRecords, for a program that makes and frees many objects at a time
+// (a conversion of a large collection). Addresses that are not 8-byte aligned (never an
+// allocation) are kept apart in a map.
 const ort_known_page_slot kNoPages[1] = {{ort::kNoPage, nullptr}};
 
 class AddressTable {
@@ -98,7 +102,7 @@ private:
     static constexpr unsigned kUnitsPerPage = 1u << (ort::kAddressPageBits - ort::kAddressUnitBits);
     static constexpr size_t kMinSlots = 64;
     static constexpr size_t kKeptFreedPages = 256;
-    static constexpr size_t kSpareRecords = 64;
+    static constexpr size_t kSpareRecords = 4096;
 
     struct Page {
         ort_known_page state;  // first: the slots point the inline probe at it
@@ -427,12 +431,73 @@ IMP forwardOrUnrecognized(id receiver, SEL sel) {
     return reinterpret_cast<IMP>(unrecognizedImp);
 }
 
+// Blocks of freed small instances, kept in a list per size for the next instances of that size
+// (a conversion of a large collection makes and frees as many small objects at a time). A block
+// is a malloc block: it goes to the list of the largest size it holds, and back to free when
+// the lists hold kMaxBytes. Sanitized builds free every block at once, so that a use after
+// free is still caught.
+class SmallBlocks {
+public:
+    // A zeroed block of at least size bytes, or nullptr.
+    void *take(size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)size;
+        return nullptr;
+#else
+        const size_t index = (size + kGranule - 1) / kGranule;
+        if (index >= kLists) return nullptr;
+        // malloc may hand out a block up to two granules larger than asked (it does not split
+        // off less than its smallest block), which returns to a larger list: those serve too.
+        for (size_t i = index; i < kLists && i <= index + 2; i++) {
+            Block *block = lists_[i];
+            if (!block) continue;
+            lists_[i] = block->next;
+            bytes_ -= i * kGranule;
+            std::memset(static_cast<void *>(block), 0, size);
+            return block;
+        }
+        return std::calloc(1, index * kGranule);
+#endif
+    }
+
+    // Whether the block of a freed instance is kept (else it is for free).
+    bool keep(void *address) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)address;
+        return false;
+#else
+        const size_t index = malloc_usable_size(address) / kGranule;
+        if (index >= kLists || bytes_ + index * kGranule > kMaxBytes) return false;
+        auto *block = static_cast<Block *>(address);
+        block->next = lists_[index];  // after the isa word, which keeps the freed class record
+        lists_[index] = block;
+        bytes_ += index * kGranule;
+        return true;
+#endif
+    }
+
+private:
+    struct Block {
+        void *isa;
+        Block *next;
+    };
+    static constexpr size_t kGranule = 16;
+    static constexpr size_t kLists = 17;  // blocks up to 256 bytes
+    static constexpr size_t kMaxBytes = size_t(16) << 20;
+
+    Block *lists_[kLists] = {};
+    size_t bytes_ = 0;
+};
+
+SmallBlocks smallBlocks;
+
 ort_class freedClassRecord = {nullptr, nullptr, "FREED(id)", 0, 0, 0, nullptr, nullptr, nullptr, &emptyCache};
 
 id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
     size_t size = static_cast<size_t>(cls->instance_size) + extraBytes;
     if (size < sizeof(ort_object)) size = sizeof(ort_object);
-    id obj = static_cast<id>(std::calloc(1, size));
+    id obj = static_cast<id>(smallBlocks.take(size));
+    if (!obj) obj = static_cast<id>(std::calloc(1, size));
     if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
     obj->isa = cls;
     state().addresses.set(obj, AddressTable::kLive);
@@ -445,7 +510,7 @@ id defaultDealloc(id obj) {
     if (state().addresses.find(obj) == AddressTable::kClass) return nil;  // class records are never freed
     state().addresses.set(obj, AddressTable::kFreed);
     obj->isa = &freedClassRecord;
-    std::free(obj);
+    if (!smallBlocks.keep(obj)) std::free(obj);
     return nil;
 }
 

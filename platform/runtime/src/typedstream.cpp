@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -187,6 +188,148 @@ void store(void *p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
+// Whether two texts are the same, the second given as a C string; the short ones that type
+// texts and tags mostly are compared in line.
+inline bool sameText(std::string_view known, const char *text) {
+    for (char c : known)
+        if (*text++ != c) return false;
+    return *text == 0;
+}
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A file's bytes as read, in a block that the reads fill: it is not cleared first, as every
+// byte kept is one the file gave. The block goes back to its thread when the bytes go, for the
+// next file the thread reads (up to a size): where fresh memory costs a page fault per page, a
+// new block for every file would cost as much as the reading.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    ~FileBytes() {
+        Spare &spare = threadSpare();
+        if (block_ && capacity_ <= kSpareMost && capacity_ > spare.capacity) {
+            spare.block = std::move(block_);
+            spare.capacity = capacity_;
+        }
+    }
+
+    const char *data() const { return block_.get(); }
+    size_t size() const { return size_; }
+    char operator[](size_t i) const { return block_[i]; }
+
+    // Reads until n bytes are held or the file ends (the block made n bytes long first, what it
+    // held kept); false on a read error.
+    bool readUpTo(int fd, size_t n) {
+        if (n > capacity_) {
+            std::unique_ptr<char[]> grown;
+            size_t capacity = n;
+            Spare &spare = threadSpare();
+            if (spare.capacity >= n) {
+                grown = std::move(spare.block);
+                capacity = spare.capacity;
+                spare.capacity = 0;
+            } else {
+                grown = std::make_unique_for_overwrite<char[]>(n);
+            }
+            if (size_) std::memcpy(grown.get(), block_.get(), size_);
+            block_ = std::move(grown);
+            capacity_ = capacity;
+        }
+        while (size_ < n) {
+            const ssize_t got = read(fd, block_.get() + size_, n - size_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) break;
+            size_ += size_t(got);
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kSpareMost = size_t(16) << 20;
+    struct Spare {
+        std::unique_ptr<char[]> block;
+        size_t capacity = 0;
+    };
+    static Spare &threadSpare() {
+        thread_local Spare spare;
+        return spare;
+    }
+
+    std::unique_ptr<char[]> block_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// The bytes written and not yet in the file, in blocks of 64 KiB: growing never moves what is
+// held, and a small append is a copy into the current block.
+class PendingBytes {
+public:
+    size_t size() const { return size_; }
+    void push_back(char c) { append(&c, 1); }
+    void append(std::string_view s) { append(s.data(), s.size()); }
+    [[gnu::always_inline]] void append(const char *p, size_t n) {
+        if (n <= room_) {
+            std::memcpy(at_, p, n);
+            at_ += n;
+            room_ -= n;
+            size_ += n;
+            return;
+        }
+        appendAcross(p, n);
+    }
+    // Forgets the bytes after the first n (n no more than the size).
+    void resize(size_t n) {
+        size_ = n;
+        const size_t index = n / kBlock, offset = n % kBlock;
+        at_ = index < blocks_.size() ? blocks_[index].get() + offset : nullptr;
+        room_ = at_ ? kBlock - offset : 0;
+    }
+    // Forgets every byte, keeping one block for the next ones.
+    void clear() {
+        if (blocks_.size() > 1) blocks_.resize(1);
+        resize(0);
+    }
+    // Calls write(bytes, length) for the bytes in order, block by block, while it answers true.
+    template <class F>
+    void forEachRun(F write) const {
+        for (size_t i = 0; i * kBlock < size_; i++)
+            if (!write(blocks_[i].get(), std::min(kBlock, size_ - i * kBlock))) return;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+
+    void appendAcross(const char *p, size_t n) {
+        while (n) {
+            if (!room_) {
+                const size_t index = size_ / kBlock;
+                if (index == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+                at_ = blocks_[index].get();
+                room_ = kBlock;
+            }
+            const size_t part = std::min(n, room_);
+            std::memcpy(at_, p, part);
+            at_ += part;
+            room_ -= part;
+            size_ += part;
+            p += part;
+            n -= part;
+        }
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t size_ = 0;
+    char *at_ = nullptr;  // where the next byte goes, with room_ bytes free from there
+    size_t room_ = 0;
+};
+
 bool hostIsLittleEndian() {
     const uint16_t one = 1;
     return *reinterpret_cast<const unsigned char *>(&one) == 1;
@@ -220,7 +363,7 @@ struct NXTypedStream {
 
     // writing
     ort::ReplacementFile file;
-    std::string out;  // bytes not yet in the file
+    PendingBytes out;  // bytes not yet in the file
     int writeError = 0;
     std::unordered_map<id, uint32_t> objectIndex;
     std::vector<id> objectsWritten;  // in index order; retained when counted
@@ -233,7 +376,7 @@ struct NXTypedStream {
     std::unordered_set<id> found;  // the root write's objects that are written unconditionally
 
     // reading
-    std::string data;
+    FileBytes data;
     size_t pos = 0;
     uint32_t version = kFormatVersion;
     struct ReadObject {
@@ -255,9 +398,17 @@ struct NXTypedStream {
     std::vector<void *> blocks;
     std::vector<id> handed;
 
+    Class lastInfoClass = Nil;  // the class asked last, and its entry (the map's entries stay put)
+    const ClassInfo *lastInfo = nullptr;
+
     const ClassInfo &info(Class cls) {
+        if (cls == lastInfoClass && lastInfo) return *lastInfo;
         auto it = classInfo.find(cls);
-        if (it != classInfo.end()) return it->second;
+        if (it != classInfo.end()) {
+            lastInfoClass = cls;
+            lastInfo = &it->second;
+            return it->second;
+        }
         ClassInfo i;
         i.counted = class_respondsToSelector(cls, ORT_SEL("retain")) && class_respondsToSelector(cls, ORT_SEL("release"));
         i.canWrite = class_respondsToSelector(cls, ORT_SEL("write:"));
@@ -279,17 +430,16 @@ struct NXTypedStream {
 
     const CompiledType &typeFor(const char *text) {
         if (!text) return compiled(text);
-        std::string_view t(text);
         for (unsigned i = 0; i < 8; i++) {
             const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
-            if (r.type && r.text == t) {
+            if (r.type && sameText(r.text, text)) {
                 lastRecent = (lastRecent + i) % 8;
                 return *r.type;
             }
         }
         const CompiledType &c = compiled(text);
         lastRecent = nextRecent++ % 8;
-        recent[lastRecent].text = t;
+        recent[lastRecent].text = text;
         recent[lastRecent].type = &c;
         return c;
     }
@@ -477,16 +627,16 @@ struct NXTypedStream {
     }
 
     void flush() {
-        size_t done = 0;
-        while (done < out.size() && !writeError) {
-            ssize_t n = ::write(file.fd(), out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                writeError = n < 0 ? errno : EIO;
-                break;
+        out.forEachRun([this](const char *bytes, size_t length) {
+            size_t done = 0;
+            while (done < length && !writeError) {
+                ssize_t n = ::write(file.fd(), bytes + done, length - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) writeError = n < 0 ? errno : EIO;
+                else done += size_t(n);
             }
-            done += size_t(n);
-        }
+            return !writeError;
+        });
         out.clear();
         if (writeError) fail(TYPEDSTREAM_INTERNAL_ERROR, "cannot write " + path + ": " + std::strerror(writeError));
     }
@@ -544,7 +694,7 @@ struct NXTypedStream {
         }
         need(n, "an item's type");
         std::string_view found(data.data() + pos, n);
-        if (found != expected) {
+        if (!sameText(found, expected)) {
             pos = mark;
             fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR,
                  "the next item has type \"" + std::string(found) + "\", not \"" + std::string(expected) + "\"");
@@ -832,20 +982,6 @@ struct Descriptor {
     }
 };
 
-// Reads into data from the offset up to its size; a file that ends sooner leaves data as long
-// as what was read. False on a read error.
-bool readFully(int fd, std::string &data, size_t offset) {
-    while (offset < data.size()) {
-        const ssize_t n = read(fd, data.data() + offset, data.size() - offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        offset += size_t(n);
-    }
-    data.resize(offset);
-    return true;
-}
-
 void requireData(const void *data, const char *function) {
     if (!data) fail(TYPEDSTREAM_CALLER_ERROR, std::string(function) + ": no data");
 }
@@ -875,8 +1011,7 @@ NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
         if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
         // The header first: a file that is no typed stream is not read any further.
         const size_t header = sizeof kMagic + 4;
-        s->data.resize(header);
-        if (!readFully(file.fd, s->data, 0) || s->data.size() < header ||
+        if (!s->data.readUpTo(file.fd, header) || s->data.size() < header ||
             std::memcmp(s->data.data(), kMagic, sizeof kMagic) != 0)
             fail(TYPEDSTREAM_FILE_INCONSISTENCY, s->path + " is not a typed-stream file");
         s->pos = sizeof kMagic;
@@ -885,10 +1020,9 @@ NXTypedStream *NXOpenTypedStreamForFile(const char *path, int mode) {
             fail(TYPEDSTREAM_FILE_INCONSISTENCY,
                  s->path + " has format version " + std::to_string(s->version) + ", not " + std::to_string(kFormatVersion));
         // Then what the file holds, and no more (a file that grows meanwhile is read as it was).
-        if (static_cast<unsigned long long>(st.st_size) > header) {
-            s->data.resize(static_cast<size_t>(st.st_size));
-            if (!readFully(file.fd, s->data, header)) return nullptr;
-        }
+        if (static_cast<unsigned long long>(st.st_size) > header &&
+            !s->data.readUpTo(file.fd, static_cast<size_t>(st.st_size)))
+            return nullptr;
         return s.release();
     });
 }

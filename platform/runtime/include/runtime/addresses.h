@@ -53,18 +53,25 @@ inline AddressKind unitKind(const ort_known_page &record, uintptr_t address) {
     return static_cast<AddressKind>((record.units[unit / 32] >> (unit % 32 * 2)) & 3);
 }
 
-// The kind recorded for address when its page sits in its home slot, else kAddressNone (ask
-// ort_object_state then: the page may lie further on, or the address be unknown).
+// The kind recorded for address when its page sits in its home slot or the one after it (where
+// a page whose home another page took goes first), else kAddressNone (ask ort_object_state
+// then: the page may lie further on, or the address be unknown).
 inline AddressKind homeSlotKind(const void *address) {
     const auto key = reinterpret_cast<uintptr_t>(address);
+    const uintptr_t page = key >> kAddressPageBits;
     const ort_known_addresses_view &t = ort_known_addresses;
-    const ort_known_page_slot &s = t.slots[pageSlot(key >> kAddressPageBits, t.shift) & t.mask];
-    if (s.page != key >> kAddressPageBits || key % (uintptr_t(1) << kAddressUnitBits)) return kAddressNone;
-    return unitKind(*s.record, key);
+    const size_t home = pageSlot(page, t.shift) & t.mask;
+    if (key % (uintptr_t(1) << kAddressUnitBits)) return kAddressNone;
+    const ort_known_page_slot *s = &t.slots[home];
+    if (s->page != page) [[unlikely]] {
+        s = &t.slots[(home + 1) & t.mask];
+        if (s->page != page) return kAddressNone;
+    }
+    return unitKind(*s->record, key);
 }
 
 // Whether the runtime knows address as a live instance: ort_object_state(address) ==
-// ORT_INSTANCE, without a call when its page sits in its home slot.
+// ORT_INSTANCE, without a call when its page sits in its home slot or the one after it.
 inline bool knownLiveInstance(const void *address) {
     if (AddressKind kind = homeSlotKind(address)) return kind == kAddressLive;
     return ort_object_state(address) == ORT_INSTANCE;
