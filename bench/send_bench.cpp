@@ -61,6 +61,31 @@ void BM_CachedTypedSend(benchmark::State &state) {
     ort::send<id>(obj, ORT_SEL("free"));
 }
 
+// Sends of six selectors in turn to one class, each in its cache: quoted against the single
+// cached send above, it shows what probing past other selectors' buckets costs.
+void BM_CachedSendsOfSixSelectors(benchmark::State &state) {
+    static const char *names[] = {"add:to:", "plus:to:", "sum:to:", "addOne:to:", "addTwo:to:", "addMore:to:"};
+    static Class cls = [] {
+        ort::ClassBuilder b("BenchSixAdder", "Object", sizeof(Adder));
+        for (const char *n : names) b.method(n, adderAdd);
+        return b.build();
+    }();
+    id obj = ort::send<id>(reinterpret_cast<id>(cls), ORT_SEL("new"));
+    reinterpret_cast<Adder *>(obj)->base = 1;
+    SEL sels[6];
+    for (int i = 0; i < 6; ++i) sels[i] = sel_registerName(names[i]);
+    int x = 0;
+    for (auto _ : state) {
+        for (SEL sel : sels) {
+            benchmark::DoNotOptimize(obj);
+            x = ort::send<int>(obj, sel, x, 1);
+        }
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 6);
+    ort::send<id>(obj, ORT_SEL("free"));
+}
+
 void BM_ForwardedSend(benchmark::State &state) {
     struct Empty : ort_object {};
     static Class cls = ort::ClassBuilder("BenchForwardee", "Object", sizeof(Empty)).build();
@@ -103,6 +128,7 @@ void BM_MethodRecordLookup(benchmark::State &state) {
 // Repetitions run interleaved (interleaved_main.h), so that speed changes hit every case alike.
 BENCHMARK(BM_VirtualCall)->Repetitions(5);
 BENCHMARK(BM_CachedTypedSend)->Repetitions(5);
+BENCHMARK(BM_CachedSendsOfSixSelectors)->Repetitions(5);
 BENCHMARK(BM_ForwardedSend)->Repetitions(5);
 BENCHMARK(BM_MethodRecordLookup)->Repetitions(5);
 VANTLE_INTERLEAVED_BENCHMARK_MAIN()

@@ -171,3 +171,38 @@ bench_compare() {
   done
   echo "$name/$base: requests/s $(bench_summary "$tmp/rates"), CPU per request $(bench_summary "$tmp/cpus")"
 }
+
+# bench_compare_all NAME PID URL [NAME PID URL]... BASE-NAME BASE-PID BASE-URL: like
+# bench_compare for several servers against one baseline (the last): $rounds rounds, each
+# running every server once in an order that shifts by one from round to round. Prints a line a
+# round, then for each server the medians of its ratios to the baseline with their range.
+bench_compare_all() {
+  local -a names=() pids=() urls=() rps=() cpu=()
+  local n i k round
+  while (($# >= 3)); do names+=("$1"); pids+=("$2"); urls+=("$3"); shift 3; done
+  n=${#names[@]}
+  local base=$((n - 1))
+  for ((i = 0; i < base; i++)); do : >"$tmp/rates.$i"; : >"$tmp/cpus.$i"; done
+  printf "%5s" round
+  for ((i = 0; i < n; i++)); do printf "  %14s %9s" "${names[i]}" "us/req"; done
+  for ((i = 0; i < base; i++)); do printf "  %9s" "${names[i]}"; done
+  echo " (req/s ratios)"
+  for round in $(seq "$rounds"); do
+    for ((k = 0; k < n; k++)); do
+      i=$(((k + round - 1) % n))
+      bench_run "${pids[i]}" "${urls[i]}" -d"${secs}s" "${bench_wrk_options[@]}"
+      rps[i]=$bench_rps cpu[i]=$bench_cpu
+    done
+    printf "%5s" "$round"
+    for ((i = 0; i < n; i++)); do printf "  %14s %9s" "${rps[i]}" "${cpu[i]}"; done
+    for ((i = 0; i < base; i++)); do
+      bench_ratio "${rps[i]}" "${rps[base]}" >>"$tmp/rates.$i"; echo >>"$tmp/rates.$i"
+      bench_ratio "${cpu[i]}" "${cpu[base]}" >>"$tmp/cpus.$i"; echo >>"$tmp/cpus.$i"
+      printf "  %9s" "$(tail -1 "$tmp/rates.$i")"
+    done
+    echo
+  done
+  for ((i = 0; i < base; i++)); do
+    echo "${names[i]}/${names[base]}: requests/s $(bench_summary "$tmp/rates.$i"), CPU per request $(bench_summary "$tmp/cpus.$i")"
+  done
+}

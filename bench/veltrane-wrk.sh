@@ -5,7 +5,10 @@
 # on $SERVER_CPU and wrk on $CLIENT_CPUS (bench/server-bench.sh); the runs alternate and the
 # ratios are what to quote.
 #
-#   bench/veltrane-wrk.sh [build-dir] [seconds-per-run] [rounds]
+#   bench/veltrane-wrk.sh [build-dir] [seconds-per-run] [rounds] [baseline-build-dir]
+#
+# With a baseline build (another checkout's build, say main's before a change), its server runs
+# too, on the same application directory, in the same rounds: both are quoted against nginx.
 #
 # Needs a build with the demo library (build/lib/libvltdemo.so), wrk and nginx; installs the
 # last two with apt-get when they are missing and it runs as root. Only 127.0.0.1 is used.
@@ -14,6 +17,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 secs=${2:-5}
 rounds=${3:-3}
+baseline=${4:-}
 
 for tool in wrk nginx; do
   if ! command -v "$tool" >/dev/null && ! [ -x "/usr/sbin/$tool" ]; then
@@ -29,6 +33,12 @@ bench_start launcher "$build/bin/veltrane-launch" --load "$build/lib/libvltdemo.
   --dir examples/veltrane-demo/Demo --port 0 --no-host-lookup --session-timeout 30
 launcher_pid=$bench_pid
 base=$(bench_serving launcher)
+if [ -n "$baseline" ]; then
+  bench_start before "$baseline/bin/veltrane-launch" --load "$baseline/lib/libvltdemo.so" \
+    --dir examples/veltrane-demo/Demo --port 0 --no-host-lookup --session-timeout 30
+  before_pid=$bench_pid
+  before_base=$(bench_serving before)
+fi
 
 # The same HTML, rendered once, as nginx's files.
 mkdir -p "$tmp/html/Demo" "$tmp/logs"
@@ -58,5 +68,12 @@ bench_await "http://127.0.0.1:$nginx_port/Demo/Static"
 
 for page in Static Items; do
   echo "== $page, $(wc -c <"$tmp/html/Demo/$page") bytes"
-  bench_compare veltrane "$launcher_pid" "$base/$page" nginx "$nginx_pid" "http://127.0.0.1:$nginx_port/Demo/$page"
+  if [ -n "$baseline" ]; then
+    [ "$(curl -sf "$before_base/$page" | wc -c)" = "$(wc -c <"$tmp/html/Demo/$page")" ] ||
+      { echo "the baseline's $page is not as long as this build's" >&2; exit 1; }
+    bench_compare_all veltrane "$launcher_pid" "$base/$page" before "$before_pid" "$before_base/$page" \
+      nginx "$nginx_pid" "http://127.0.0.1:$nginx_port/Demo/$page"
+  else
+    bench_compare veltrane "$launcher_pid" "$base/$page" nginx "$nginx_pid" "http://127.0.0.1:$nginx_port/Demo/$page"
+  fi
 done

@@ -1,7 +1,12 @@
 // URL shapes, form decoding and session identifiers.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "veltrane/session_id.h"
 #include "veltrane/url.h"
@@ -62,4 +67,50 @@ TEST(SessionIds, AreLongRandomAndCheckable) {
     EXPECT_EQ(seen.size(), 1000u);
     for (const char *bad : {"", "0123", "0123456789abcdef0123456789abcdeF", "0123456789abcdef0123456789abcdef0"})
         EXPECT_FALSE(isSessionIdShape(bad)) << bad;
+}
+
+// Ids come from per-thread blocks of kernel bytes: threads, and a child forked while its parent
+// holds a block, must never hand out the same ones.
+TEST(SessionIds, NeverRepeatAcrossThreadsOrAFork) {
+    std::vector<std::vector<std::string>> made(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto &ids : made)
+            threads.emplace_back([&ids] {
+                for (int i = 0; i < 300; ++i) ids.push_back(newSessionId());
+            });
+        for (auto &t : threads) t.join();
+    }
+    std::set<std::string> seen;
+    for (const auto &ids : made) seen.insert(ids.begin(), ids.end());
+    EXPECT_EQ(seen.size(), 4u * 300);
+
+    seen.insert(newSessionId());  // the parent now holds a block it has only begun
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(out[0]);
+        for (int i = 0; i < 8; ++i) {
+            std::string id = newSessionId();
+            if (write(out[1], id.data(), id.size()) != ssize_t(id.size())) _exit(1);
+        }
+        _exit(0);
+    }
+    close(out[1]);
+    std::string fromChild;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) fromChild.append(buf, std::size_t(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(fromChild.size(), 8u * 32);
+    for (int i = 0; i < 8; ++i) seen.insert(newSessionId());
+    for (std::size_t at = 0; at < fromChild.size(); at += 32) {
+        std::string id = fromChild.substr(at, 32);
+        EXPECT_TRUE(isSessionIdShape(id)) << id;
+        EXPECT_TRUE(seen.insert(id).second) << "the child repeated " << id;
+    }
 }

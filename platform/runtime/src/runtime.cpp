@@ -372,7 +372,7 @@ void cacheInsert(Class cls, SEL sel, IMP imp) {
             for (uintptr_t i = 0; i <= c->mask; i++) {
                 const ort_cache_bucket &b = c->buckets[i];
                 if (!b.sel) continue;
-                uintptr_t j = (reinterpret_cast<uintptr_t>(b.sel) >> 3) & n->mask;
+                uintptr_t j = ort::cacheHome(b.sel, n->mask);
                 while (n->buckets[j].sel) j = (j + 1) & n->mask;
                 n->buckets[j] = b;
                 n->occupied++;
@@ -381,7 +381,7 @@ void cacheInsert(Class cls, SEL sel, IMP imp) {
         }
         cls->cache = c = n;
     }
-    uintptr_t j = (reinterpret_cast<uintptr_t>(sel) >> 3) & c->mask;
+    uintptr_t j = ort::cacheHome(sel, c->mask);
     while (c->buckets[j].sel && c->buckets[j].sel != sel) j = (j + 1) & c->mask;
     if (!c->buckets[j].sel) c->occupied++;
     c->buckets[j].sel = sel;

@@ -39,11 +39,7 @@ public:
     void appendValue(std::string &out, const tmpl::Key &key, bool escape) override {
         id v = value(key);
         if (!v) return;
-        if (!escape) {
-            appendValueText(out, v);
-            return;
-        }
-        if (ns::isKindOf(v, NSNumber_class())) {
+        if (!escape || ns::isKindOf(v, NSNumber_class())) {
             appendValueText(out, v);  // digits, signs and points need no escaping
             return;
         }
@@ -107,7 +103,7 @@ private:
     // The target's value for the key's first part.
     id first(const tmpl::Key &key) {
         if (readsByDefault_ && generation_ == ort_method_lists_generation)
-            return defaultValueForKey(target_, key.parts[0].c_str(), t_.readMemos[std::size_t(key.index)]);
+            return defaultValueForKey(target_, key.parts[0], t_.readMemos[std::size_t(key.index)]);
         return ort::send<id>(target_, ORT_SEL("valueForKey:"), part(key, 0));
     }
 
@@ -121,7 +117,7 @@ private:
         std::size_t last = key.parts.size() - 1;
         if (last == 0) {
             if (writesByDefault_ && generation_ == ort_method_lists_generation)
-                defaultTakeValueForKey(target_, v, key.parts[0].c_str(), t_.writeMemos[std::size_t(key.index)]);
+                defaultTakeValueForKey(target_, v, key.parts[0], t_.writeMemos[std::size_t(key.index)]);
             else
                 ort::send<void>(target_, ORT_SEL("takeValue:forKey:"), v, part(key, 0));
             return;

@@ -1,25 +1,36 @@
 #include "veltrane/html.h"
 
+#include <array>
+
 namespace veltrane {
 
+namespace {
+
+// The bytes that HTML text and attribute values cannot hold as they are.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\0'}) t[c] = true;
+    return t;
+}();
+
+}  // namespace
+
 void appendEscaped(std::string &out, std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char *ref;
-        switch (text[i]) {
-            case '&': ref = "&amp;"; break;
-            case '<': ref = "&lt;"; break;
-            case '>': ref = "&gt;"; break;
-            case '"': ref = "&quot;"; break;
-            case '\'': ref = "&#39;"; break;
-            case '\0': ref = "&#xFFFD;"; break;  // no NUL in a page: the replacement character
-            default: continue;
+    const char *p = text.data(), *end = p + text.size();
+    for (;;) {
+        const char *run = p;
+        while (p != end && !kSpecial[static_cast<unsigned char>(*p)]) ++p;
+        out.append(run, std::size_t(p - run));
+        if (p == end) return;
+        switch (*p++) {
+            case '&': out.append("&amp;", 5); break;
+            case '<': out.append("&lt;", 4); break;
+            case '>': out.append("&gt;", 4); break;
+            case '"': out.append("&quot;", 6); break;
+            case '\'': out.append("&#39;", 5); break;
+            default: out.append("&#xFFFD;", 8); break;  // no NUL in a page: the replacement character
         }
-        out.append(text, start, i - start);
-        out += ref;
-        start = i + 1;
     }
-    out.append(text, start, text.size() - start);
 }
 
 }  // namespace veltrane

@@ -302,12 +302,20 @@ void appendValueText(std::string &out, id value) {
     if (ns::isKindOf(value, NSNumber_class())) {
         // Whole numbers are written here; others (and BOOLs) as they describe themselves.
         const char *type = ort::send<const char *>(value, ORT_SEL("objCType"));
-        if (type && std::strchr("sSiIlLqQ", type[0])) {
-            char buf[24];
-            auto r = type[0] == 'Q' || type[0] == 'L' || type[0] == 'I' || type[0] == 'S'
-                         ? std::to_chars(buf, buf + sizeof buf, ort::send<unsigned long long>(value, ORT_SEL("unsignedLongLongValue")))
-                         : std::to_chars(buf, buf + sizeof buf, ort::send<long long>(value, ORT_SEL("longLongValue")));
-            out.append(buf, r.ptr);
+        char buf[24];
+        std::to_chars_result r{};
+        switch (type ? type[0] : 0) {
+            case 's': case 'i': case 'l': case 'q':
+                r = std::to_chars(buf, buf + sizeof buf, ort::send<long long>(value, ORT_SEL("longLongValue")));
+                break;
+            case 'S': case 'I': case 'L': case 'Q':
+                r = std::to_chars(buf, buf + sizeof buf,
+                                  ort::send<unsigned long long>(value, ORT_SEL("unsignedLongLongValue")));
+                break;
+            default: break;
+        }
+        if (r.ptr) {
+            out.append(buf, std::size_t(r.ptr - buf));
             return;
         }
     }

@@ -47,7 +47,7 @@ private:
     static void appendNumber(std::string &out, std::size_t n) {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, n);
-        out.append(buf, r.ptr);
+        out.append(buf, std::size_t(r.ptr - buf));
     }
     std::string suffix_;
     std::vector<std::size_t> marks_;
@@ -91,7 +91,7 @@ private:
 
     // A link or form: the opening text up to its URL, the URL, the element's own attributes,
     // its children and the closing tag.
-    void enclosing(const Node &n, const char *open, const char *close) {
+    void enclosing(const Node &n, std::string_view open, std::string_view close) {
         out_ += open;
         url(n);
         out_ += '"';
@@ -103,7 +103,7 @@ private:
 
     // An input element named by its id: the opening up to the name, then (after any value) its
     // own attributes and the end.
-    void inputStart(const Node &n, const char *type) {
+    void inputStart(const Node &n, std::string_view type) {
         out_ += "<input type=\"";
         out_ += type;
         out_ += "\" name=\"";

@@ -34,9 +34,16 @@ struct ort_cache {
 
 namespace ort {
 
+// A selector's first bucket in a cache. Selectors are addresses of allocated names, so their
+// low bits hardly differ (names of like length even lie at a fixed stride): the address is
+// multiplied out and bits from the middle of the product used, which every address bit moves.
+inline uintptr_t cacheHome(SEL sel, uintptr_t mask) {
+    return uintptr_t((uint64_t(reinterpret_cast<uintptr_t>(sel)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 inline IMP cacheProbe(Class cls, SEL sel) {
     const ort_cache *c = cls->cache;
-    uintptr_t i = (reinterpret_cast<uintptr_t>(sel) >> 3) & c->mask;
+    uintptr_t i = cacheHome(sel, c->mask);
     for (;;) {
         const ort_cache_bucket &b = c->buckets[i];
         if (b.sel == sel) return b.imp;

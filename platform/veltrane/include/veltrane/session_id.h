@@ -1,4 +1,5 @@
 // Session identifiers: 128 bits from the kernel's random source, as 32 lower-case hex digits.
+// The bytes are fetched a block at a time per thread; a forked child never repeats its parent's.
 #pragma once
 
 #include <string>
