@@ -1,7 +1,10 @@
 // Perl data to objects: strings, numbers, undef, handles, and arrays and hashes by reference.
 #include <cstdio>
+#include <string_view>
 
 #include "convert_priv.h"
+#include "foundation/NSArray.h"
+#include "foundation/NSString.h"
 #include "handles_priv.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/send.h"
@@ -78,6 +81,42 @@ id plainObject(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     return ort::send<id>(numberClass, ORT_SEL("numberWithLongLong:"), static_cast<long long>(SvIVX(sv)));
 }
 
+// Whether sv is what plainObject makes a string of: then its bytes (flags read once, no Perl code
+// run).
+bool plainString(pTHX_ SV *sv, const char *&bytes, STRLEN &length) {
+    const U32 flags = SvFLAGS(sv);
+    const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
+    if (type < SVt_IV || type > SVt_PVMG || type == SVt_INVLIST || (flags & (SVf_ROK | SVs_GMG)) || !(flags & SVp_POK))
+        return false;
+    bytes = SvPV_nomg_const(sv, length);
+    return true;
+}
+
+// Plain strings met one after the other among an array's elements, made into objects and
+// appended together. Their bytes stay where Perl keeps them until then: the run is appended
+// before anything else is converted or added (which could run Perl code, or change the order).
+class StringRun {
+public:
+    explicit StringRun(id array) : array_(array) {}
+    StringRun(const StringRun &) = delete;
+    StringRun &operator=(const StringRun &) = delete;
+    void add(const char *bytes, STRLEN length) {
+        texts_[count_++] = std::string_view(bytes, length);
+        if (count_ == kLength) append();
+    }
+    void append() {
+        if (!count_) return;
+        ns::addNewStrings(array_, texts_, count_);
+        count_ = 0;
+    }
+
+private:
+    static constexpr size_t kLength = 256;
+    id array_;
+    std::string_view texts_[kLength];
+    size_t count_ = 0;
+};
+
 // Quillet_ObjectForSV for the elements of a collection, with the interpreter at hand.
 id elementFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) noexcept {
     if (SvGMAGICAL(sv) && !quillet::handles::getMagic(aTHX_ sv, error)) {
@@ -139,6 +178,11 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
                               static_cast<NSUInteger>(count));
     const SEL addObject = ORT_SEL("addObject:");
     const bool plain = plainElements(aTHX);
+    // The elements of an array without magic are read straight from it; plain strings among
+    // them are made together, with the next elements fetched into the cache meanwhile.
+    const bool runs = plain && !magical && QuilletPriv_NSStringClass == NSString_class();
+    StringRun run(result);
+    constexpr SSize_t kAhead = 16;
     for (SSize_t i = 0; i < count; i++) {
         SV *element = nullptr;
         if (magical) {
@@ -147,6 +191,24 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
         } else if (i <= AvFILLp(av)) {
             element = AvARRAY(av)[i];
         }
+        if (runs && element && !Quillet_ObjectForSVHook) {
+            if (i + 2 * kAhead <= AvFILLp(av)) __builtin_prefetch(AvARRAY(av)[i + 2 * kAhead]);
+            if (i + kAhead <= AvFILLp(av)) {
+                const SV *ahead = AvARRAY(av)[i + kAhead];
+                if (ahead) {
+                    __builtin_prefetch(SvANY(ahead));
+                    if (SvPOKp(ahead)) __builtin_prefetch(SvPVX_const(ahead));
+                }
+            }
+            const char *bytes = nullptr;
+            STRLEN length = 0;
+            if (plainString(aTHX_ element, bytes, length)) {
+                if (!stringFits(length, error)) return failWith(error, failed, "");
+                run.add(bytes, length);
+                continue;
+            }
+        }
+        run.append();
         id object = nil;
         if (element) {
             char elementFailed = 0;
@@ -162,6 +224,7 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
         // A hole (never assigned) is nil like undef, so no element changes its index.
         ort::send<void>(result, addObject, elementOrNil(object));
     }
+    run.append();
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Foundation.h"
@@ -441,6 +442,72 @@ TEST_F(Collections, EnumeratorsOfArraysForwardAndBackward) {
     EXPECT_EQ(forward, "123");
     EXPECT_EQ(backward, "321");
     EXPECT_EQ(ort::send<id>(f, ORT_SEL("nextObject")), nil);
+}
+
+// Strings appended together to an array: each as one made and added by itself (its bytes,
+// class, length), held by the array and by the pool until it drains, more of them than are
+// made at once, after what the array held before.
+TEST_F(Collections, NewStringsAppendedTogetherAsOneByOne) {
+    const std::vector<std::string> texts = {
+        "", "plain", string("a\0b", 3), "caf\xc3\xa9 \xe2\x98\xba", "\xff\xfe not UTF-8", string(300, 'x'),
+    };
+    std::vector<std::string_view> views;
+    for (int i = 0; i < 700; i++) views.push_back(texts[static_cast<size_t>(i) % texts.size()]);
+    id array = ort::send<id>(ns::asId(NSMutableArray_class()), ORT_SEL("new"));
+    ort::send<void>(array, ORT_SEL("addObject:"), ns::str("first"));
+    {
+        ns::Pool inner;
+        const NSUInteger pending = ns::pendingAutoreleased();
+        ns::addNewStrings(array, views.data(), views.size());
+        EXPECT_EQ(ns::pendingAutoreleased() - pending, views.size());
+        ASSERT_EQ(ns::count(array), views.size() + 1);
+        EXPECT_EQ(ns::string(ns::at(array, 0)), "first");
+        for (size_t i = 0; i < views.size(); i++) {
+            id s = ns::at(array, i + 1);
+            id alone = ort::send<id>(ns::asId(NSString_class()), ORT_SEL("stringWithCString:length:"),
+                                     views[i].data(), static_cast<NSUInteger>(views[i].size()));
+            ASSERT_EQ(s->isa, NSString_class()) << i;
+            EXPECT_EQ(ns::view(s), views[i]) << i;
+            EXPECT_EQ(get<NSUInteger>(s, "length"), get<NSUInteger>(alone, "length")) << i;
+            EXPECT_TRUE(ort::send<BOOL>(s, ORT_SEL("isEqual:"), alone)) << i;
+            EXPECT_EQ(ns::retainCount(s), 2u) << i;
+            EXPECT_EQ(ort_object_state(s), ORT_INSTANCE) << i;
+        }
+    }
+    for (size_t i = 0; i < views.size(); i++) EXPECT_EQ(ns::retainCount(ns::at(array, i + 1)), 1u) << i;
+    std::vector<id> strings;
+    for (size_t i = 0; i < views.size(); i++) strings.push_back(ns::at(array, i + 1));
+    ns::release(array);
+    int alive = 0;
+    for (id s : strings) alive += ort_object_state(s) == ORT_INSTANCE;
+    EXPECT_EQ(alive, 0);
+}
+
+// An array whose addObject: is its own gets every string through it, in order.
+std::vector<string> &added() {
+    static std::vector<string> texts;
+    return texts;
+}
+Class countingArrayClass();
+void countingAddObject(id self, SEL sel, id obj) {
+    added().push_back(ns::string(obj));
+    ort::sendSuper<void>(ort_super{self, countingArrayClass()->super_class}, sel, obj);
+}
+Class countingArrayClass() {
+    static Class cls =
+        ort::ClassBuilder("CollectionsCountingArray", NSMutableArray_class(), 0).method("addObject:", countingAddObject).build();
+    return cls;
+}
+
+TEST_F(Collections, NewStringsGoThroughAnAddObjectOfTheArraysOwn) {
+    added().clear();
+    id array = ort::send<id>(ns::asId(countingArrayClass()), ORT_SEL("new"));
+    const std::string_view views[] = {"one", std::string_view("t\0o", 3), ""};
+    ns::addNewStrings(array, views, 3);
+    EXPECT_EQ(added(), (std::vector<string>{"one", string("t\0o", 3), ""}));
+    ASSERT_EQ(ns::count(array), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(ns::view(ns::at(array, i)), views[i]);
+    ns::release(array);
 }
 
 }  // namespace

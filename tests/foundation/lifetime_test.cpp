@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Foundation.h"
@@ -148,6 +149,51 @@ TEST_F(Lifetime, ClassObjectsAndConstantsAreNotCounted) {
     EXPECT_EQ(ort_object_state(cls), ORT_CLASS);
     ns::release(NSGenericException);
     EXPECT_EQ(ns::string(NSGenericException), "NSGenericException");
+}
+
+// A dealloc of NSObject's put in place of its own (a category) is reached by the strings'
+// [super dealloc] too, and no longer once it is taken away again.
+std::vector<id> &objectDeallocs() {
+    static std::vector<id> seen;
+    return seen;
+}
+IMP originalObjectDealloc;
+void watchingObjectDealloc(id self, SEL sel) {
+    if (self->isa == NSString_class()) objectDeallocs().push_back(self);
+    reinterpret_cast<void (*)(id, SEL)>(originalObjectDealloc)(self, sel);
+}
+
+TEST_F(Lifetime, StringsReachADeallocPutInPlaceOfNSObjectsOwn) {
+    Class root = NSObject_class();
+    originalObjectDealloc = class_getInstanceMethod(root, ORT_SEL("dealloc"))->method_imp;
+    const std::string_view texts[] = {"made alone", "made together"};
+    auto freeStrings = [&] {
+        std::vector<id> strings;
+        {
+            ns::Pool inner;
+            strings.push_back(ns::retain(ns::str(texts[0])));
+            id array = ns::mutableArray();
+            ns::addNewStrings(array, &texts[1], 1);
+            strings.push_back(ns::retain(ns::at(array, 0)));
+        }
+        for (id s : strings) ns::release(s);
+        return strings;
+    };
+    freeStrings();  // NSString's dealloc has run once before the change
+    ort::MethodTable table;
+    table.add("dealloc", watchingObjectDealloc);
+    ort_method_list *list = table.list();
+    class_addMethods(root, list);
+    objectDeallocs().clear();
+    const std::vector<id> watched = freeStrings();
+    EXPECT_EQ(objectDeallocs(), watched);
+    for (id s : watched) EXPECT_NE(ort_object_state(s), ORT_INSTANCE);
+    // taken away again
+    root->methodLists = list->method_next;
+    ort_flush_caches();
+    objectDeallocs().clear();
+    for (id s : freeStrings()) EXPECT_NE(ort_object_state(s), ORT_INSTANCE);
+    EXPECT_TRUE(objectDeallocs().empty());
 }
 
 }  // namespace

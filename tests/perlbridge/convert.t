@@ -139,6 +139,49 @@ for my $c (@table) {
     is_deeply(Quillet::pl($d), { a => 1, 7 => 'seven' }, 'a number key comes back as its printed form');
 }
 
+# Arrays of every kind of element, with runs of plain strings longer than are made at once in
+# between: each element converts as it does alone, holes and undef are nil in their places.
+{
+    {
+        package TiedValue;
+        sub TIESCALAR { bless [$_[1]], $_[0] }
+        sub FETCH { $_[0][0] }
+    }
+    sub described {
+        my ($v) = @_;
+        return ref $v ? $v : defined $v ? [utf8::is_utf8($v) ? 'utf8' : 'bytes', $v] : ['undef'];
+    }
+    my $printed_number = 42;
+    my $seen = "$printed_number";
+    my @others = (12, 1.5, -7, 18446744073709551615, undef, [1, 'x'], { k => 'v' }, $printed_number, '');
+    my @texts = ('plain', "a\0b", "caf\x{e9} \x{263a}", "caf\xe9", "\x{263a}" x 100, 'x' x 300);
+    my @mixed;
+    for my $i (0 .. 1199) {
+        push @mixed, $i % 97 == 5 ? $others[($i / 97) % @others] : $i % 3 ? "element $i" : $texts[$i % @texts];
+    }
+    tie $mixed[600], 'TiedValue', 'tied text';
+    tie $mixed[601], 'TiedValue', 17;
+    $mixed[1300] = 'after the holes';
+    my @expected = map { exists $mixed[$_] ? described(round_trip($mixed[$_])) : ['undef'] } 0 .. $#mixed;
+    my @converted = map { described($_) } @{ round_trip(\@mixed) };
+    is_deeply(\@converted, \@expected, 'a mixed array converts each element as it converts alone');
+    my $object = Quillet::obj(\@mixed);
+    my @classes = map { defined $mixed[$_] ? HandlesFixture::read($object->[$_]) : 'nil' } 0 .. $#mixed;
+    my @alone = map { defined $mixed[$_] ? class_of($mixed[$_]) : 'nil' } 0 .. $#mixed;
+    is_deeply(\@classes, \@alone, '... into objects of the same classes');
+
+    {
+        package ChangesEarlier;
+        sub TIESCALAR { bless [$_[1]], $_[0] }
+        sub FETCH { my $list = $_[0][0]; $list->[0] = 'x' x 5000; $list->[1] = undef; 'fetched' }
+    }
+    my @list = ('first', 'second', 'third');
+    tie $list[3], 'ChangesEarlier', \@list;
+    push @list, 'after';
+    is_deeply(round_trip(\@list), ['first', 'second', 'third', 'fetched', 'after'],
+        'an element whose FETCH changes the elements before it leaves them converted as they were met');
+}
+
 # Objects of either root class: the conversion asks the runtime, not the object.
 {
     my $old_root = HandlesFixture::make('Object');

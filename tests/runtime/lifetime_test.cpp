@@ -58,6 +58,52 @@ TEST(Hooks, SeeEveryAllocationAndFree) {
     _dealloc = gSavedDealloc;
 }
 
+// Instances made together are each what _zoneAlloc makes: of the class, zeroed with their
+// extra bytes, live and distinct; a replaced hook sees every one of them, in order.
+TEST(Hooks, InstancesMadeTogetherAreMadeAsOneByOne) {
+    const struct {
+        const char *what;
+        std::vector<size_t> extra;
+        bool hooked;
+    } cases[] = {
+        {"none", {}, false},
+        {"one", {0}, false},
+        {"sizes mixed, small and beyond the reused", {0, 8, 24, 1, 300, 5000, 16, 0}, false},
+        {"through a replaced hook", {0, 40, 7}, true},
+    };
+    for (const auto &c : cases) {
+        // blocks freed just before, written all over, are there to be reused
+        std::vector<id> freed;
+        for (size_t extra : c.extra) {
+            id o = _zoneAlloc(thingClass(), extra, NXDefaultMallocZone());
+            std::memset(reinterpret_cast<char *>(o) + sizeof(ort_object), 0xAB, sizeof(Thing) - sizeof(ort_object) + extra);
+            freed.push_back(o);
+        }
+        for (id o : freed) ort::send<id>(o, ORT_SEL("free"));
+        gSavedAlloc = _zoneAlloc;
+        if (c.hooked) _zoneAlloc = watchAlloc;
+        gBorn.clear();
+        std::vector<id> made(c.extra.size(), nil);
+        ort_alloc_instances(thingClass(), c.extra.data(), c.extra.size(), made.data());
+        _zoneAlloc = gSavedAlloc;
+        EXPECT_EQ(gBorn, c.hooked ? made : std::vector<id>{}) << c.what;
+        EXPECT_EQ(std::set<id>(made.begin(), made.end()).size(), made.size()) << c.what;
+        for (size_t i = 0; i < made.size(); i++) {
+            id o = made[i];
+            ASSERT_NE(o, nil) << c.what;
+            EXPECT_EQ(o->isa, thingClass()) << c.what;
+            EXPECT_EQ(ort_object_state(o), ORT_INSTANCE) << c.what;
+            EXPECT_TRUE(ort::knownLiveInstance(o)) << c.what;
+            const auto *bytes = reinterpret_cast<const unsigned char *>(o);
+            int dirty = 0;
+            for (size_t b = sizeof(ort_object); b < sizeof(Thing) + c.extra[i]; b++) dirty += bytes[b] != 0;
+            EXPECT_EQ(dirty, 0) << c.what << ", instance " << i;
+        }
+        for (id o : made) ort::send<id>(o, ORT_SEL("free"));
+        for (id o : made) EXPECT_EQ(ort_object_state(o), ORT_FREED) << c.what;
+    }
+}
+
 TEST(Validity, TheRuntimeTellsObjectsApartWithoutReadingThem) {
     id obj = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));
     EXPECT_EQ(ort_object_state(obj), ORT_INSTANCE);

@@ -339,4 +339,34 @@ NSUInteger count(id collection) {
 }
 id at(id array, NSUInteger index) { return ort::send<id>(array, ORT_SEL("objectAtIndex:"), index); }
 
+void addNewStrings(id mutableArray, const std::string_view *texts, NSUInteger count) {
+    using namespace nsi;
+    const SEL addObjectSel = ORT_SEL("addObject:");
+    const bool direct = mutableArray && isKindOf(mutableArray, NSMutableArrayC) &&
+                        answersWith(mutableArray->isa, addObjectSel, reinterpret_cast<IMP>(addObject)) &&
+                        makesStringsOfBytes(NSStringC) && countedAsNSObject(NSStringC);
+    if (!direct) {
+        for (NSUInteger i = 0; i < count; i++) {
+            id s = ort::send<id>(asId(NSStringC), ORT_SEL("stringWithCString:length:"), texts[i].data(),
+                                 static_cast<NSUInteger>(texts[i].size()));
+            ort::send<void>(mutableArray, addObjectSel, s);
+        }
+        return;
+    }
+    ArrayObj *a = as<ArrayObj>(mutableArray);
+    grow(a, a->count + count);  // first: nothing below fails half way for want of room
+    constexpr NSUInteger kStep = 256;
+    id made[kStep];
+    for (NSUInteger done = 0; done < count;) {
+        const NSUInteger n = count - done < kStep ? count - done : kStep;
+        newStrings(texts + done, n, made);
+        autoreleaseNew(made, n);
+        for (NSUInteger i = 0; i < n; i++) {
+            as<NSObjectBase>(made[i])->ns_extraRefs = 1;  // the array's reference
+            a->items[a->count++] = made[i];
+        }
+        done += n;
+    }
+}
+
 }  // namespace ns

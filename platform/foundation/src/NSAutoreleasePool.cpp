@@ -27,9 +27,12 @@ ThreadPools &pools() {
 }
 
 // Releases the objects from index start on, oldest first. Objects autoreleased while this
-// runs (by a dealloc) join the end and are released in the same pass.
+// runs (by a dealloc) join the end and are released in the same pass. The objects a few
+// places on are fetched into the cache meanwhile (a large pool's objects are mostly out of it).
 void releaseFrom(ThreadPools &t, NSUInteger start) {
+    constexpr NSUInteger kAhead = 16;
     for (NSUInteger i = start; i < t.objects.size(); i++) {
+        if (i + kAhead < t.objects.size()) __builtin_prefetch(t.objects[i + kAhead]);
         id obj = t.objects[i];
         t.objects[i] = nil;
         ns::release(obj);
@@ -89,6 +92,17 @@ id objAutorelease(NSObjectBase *self, SEL) {
 }
 
 }  // namespace
+
+IMP objectAutoreleaseImp() { return reinterpret_cast<IMP>(objAutorelease); }
+
+void autoreleaseNew(const id *objects, NSUInteger count) {
+    ThreadPools &t = pools();
+    if (t.pools.empty()) {
+        for (NSUInteger i = 0; i < count; i++) addObject(objects[i]);  // each reported
+        return;
+    }
+    t.objects.insert(t.objects.end(), objects, objects + count);
+}
 
 void registerPool() {
     NSAutoreleasePoolC = ort::ClassBuilder("NSAutoreleasePool", NSObjectC, sizeof(PoolObj))

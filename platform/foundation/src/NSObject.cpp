@@ -107,10 +107,7 @@ NSUInteger retainCountM(Obj *self, SEL) {
 }
 // Class objects (a class's dealloc reaches this method through its metaclass) and shared
 // constants are never freed.
-void dealloc(id self, SEL) {
-    if (isClassObject(self) || (as<Obj>(self)->ns_flags & NS_FLAG_IMMORTAL)) return;
-    _dealloc(self);
-}
+void dealloc(id self, SEL) { objectDealloc(self); }
 id copy(id self, SEL) { return ort::send<id>(self, ORT_SEL("copyWithZone:"), static_cast<NSZone *>(nullptr)); }
 id mutableCopy(id self, SEL) {
     return ort::send<id>(self, ORT_SEL("mutableCopyWithZone:"), static_cast<NSZone *>(nullptr));
@@ -158,6 +155,26 @@ id performWith(id self, SEL, SEL sel, id a) { return ort::send<id>(self, sel, a)
 id performWithWith(id self, SEL, SEL sel, id a, id b) { return ort::send<id>(self, sel, a, b); }
 
 }  // namespace
+
+void objectDealloc(id self) {
+    if (isClassObject(self) || (as<Obj>(self)->ns_flags & NS_FLAG_IMMORTAL)) return;
+    _dealloc(self);
+}
+
+bool objectDeallocIsOwn() {
+    static unsigned long generation = ~0ul;
+    static bool own = false;
+    if (generation != ort_method_lists_generation) {
+        own = answersWith(NSObjectC, ORT_SEL("dealloc"), reinterpret_cast<IMP>(dealloc));
+        generation = ort_method_lists_generation;
+    }
+    return own;
+}
+
+bool countedAsNSObject(Class cls) {
+    return answersWith(cls, ORT_SEL("retain"), reinterpret_cast<IMP>(retainM)) &&
+           answersWith(cls, ORT_SEL("autorelease"), objectAutoreleaseImp());
+}
 
 void registerNSObject() {
     NSObjectC = ort::ClassBuilder("NSObject", Nil, sizeof(NSObjectBase))

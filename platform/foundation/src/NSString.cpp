@@ -209,7 +209,11 @@ id stringWithCapacity_(id cls, SEL, NSUInteger capacity) {
 void dealloc(S *self, SEL) {
     if (self->capacity) std::free(self->bytes);
     self->bytes = nullptr;
-    ns::superDealloc(asId(self), NSStringC);
+    // [super dealloc] without the send while it reaches NSObject's own
+    if (objectDeallocIsOwn())
+        objectDealloc(asId(self));
+    else
+        ns::superDealloc(asId(self), NSStringC);
 }
 
 // --- reading
@@ -517,6 +521,32 @@ id newString(Class cls, const char *bytes, NSUInteger length) {
     s->capacity = 0;
     s->units = kUnknown;
     return asId(s);
+}
+
+void newStrings(const std::string_view *texts, NSUInteger count, id *strings) {
+    constexpr size_t kStep = 256;
+    size_t extra[kStep];
+    const size_t header = static_cast<size_t>(NSStringC->instance_size);
+    for (NSUInteger done = 0; done < count;) {
+        const size_t n = count - done < kStep ? count - done : kStep;
+        for (size_t i = 0; i < n; i++) extra[i] = texts[done + i].size() + 1;
+        ort_alloc_instances(NSStringC, extra, n, strings + done);
+        for (size_t i = 0; i < n; i++) {
+            S *s = as<S>(strings[done + i]);
+            const std::string_view text = texts[done + i];
+            s->bytes = reinterpret_cast<char *>(s) + header;
+            if (!text.empty()) std::memcpy(s->bytes, text.data(), text.size());
+            s->bytes[text.size()] = 0;
+            s->byteLength = text.size();
+            s->capacity = 0;
+            s->units = kUnknown;
+        }
+        done += n;
+    }
+}
+
+bool makesStringsOfBytes(Class cls) {
+    return answersWith(cls->isa, ORT_SEL("stringWithCString:length:"), reinterpret_cast<IMP>(cStringLength_));
 }
 
 id newStringTakingBuffer(Class cls, char *bytes, NSUInteger length, NSUInteger capacity) {

@@ -90,8 +90,31 @@ private:
     locale_t old_;
 };
 
+// Whether instances of cls answer sel with imp: no category or subclass put another method
+// in its place.
+inline bool answersWith(Class cls, SEL sel, IMP imp) {
+    const ort_method *m = class_getInstanceMethod(cls, sel);
+    return m && m->method_imp == imp;
+}
+
+// NSObject's dealloc (what [super dealloc] of its direct subclasses reaches while no category
+// replaced it), and whether none did.
+void objectDealloc(id self);
+bool objectDeallocIsOwn();
+// Whether instances of cls are retained and autoreleased by NSObject's own methods.
+bool countedAsNSObject(Class cls);
+IMP objectAutoreleaseImp();
+
+// Objects made and not yet autoreleased (each holding its one reference) go to the innermost
+// pool, in order: what sending autorelease to each does while no category replaced it.
+void autoreleaseNew(const id *objects, NSUInteger count);
+
 // Strings
 id newString(Class cls, const char *bytes, NSUInteger length);  // +1
+// count new NSStrings of the texts, +1 each, into strings (made in one step of the runtime).
+void newStrings(const std::string_view *texts, NSUInteger count, id *strings);
+// Whether stringWithCString:length: sent to cls is NSString's own.
+bool makesStringsOfBytes(Class cls);
 id newStringTakingBuffer(Class cls, char *bytes, NSUInteger length, NSUInteger capacity);
 NSUInteger stringHash(const StringObj *s);
 NSUInteger bytesHash(const char *bytes, NSUInteger length);  // the hash of a string of these bytes

@@ -47,7 +47,11 @@ void releaseMembers(const id *objects, NSUInteger count) {
     struct Done {
         ~Done() { releasing.active = false; }  // a release that raised leaves the rest to the next one
     } done;
-    for (NSUInteger i = 0; i < count; i++) ns::release(objects[i]);
+    constexpr NSUInteger kAhead = 16;  // members fetched into the cache ahead of their release
+    for (NSUInteger i = 0; i < count; i++) {
+        if (i + kAhead < count) __builtin_prefetch(objects[i + kAhead]);
+        ns::release(objects[i]);
+    }
     while (!releasing.handedOver.empty()) {
         id next = releasing.handedOver.back();
         releasing.handedOver.pop_back();

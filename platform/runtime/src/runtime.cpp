@@ -67,11 +67,26 @@ public:
         return page ? static_cast<Kind>(ort::unitKind(page->state, key)) : kNone;
     }
 
-    void set(const void *address, Kind kind) {
+    void set(const void *address, Kind kind) { update(address, kind, false); }
+
+    // Records address as freed unless it is a class's, with one probe: the kind it had.
+    Kind markFreed(const void *address) { return update(address, kFreed, true); }
+
+    // Records every address as a live instance (addresses made one after the other mostly
+    // share a page: its record is found once for them).
+    void setLive(const id *addresses, size_t count) {
+        for (size_t i = 0; i < count; i++) update(addresses[i], kLive, false);
+    }
+
+private:
+    // Sets the kind of address (not over a class's when keepClasses) and answers the old one.
+    [[gnu::always_inline]] Kind update(const void *address, Kind kind, bool keepClasses) {
         const auto key = reinterpret_cast<uintptr_t>(address);
         if (key % kUnitBytes) {
-            unaligned_[key] = kind;
-            return;
+            Kind &known = unaligned_[key];
+            const Kind old = known;
+            if (!(keepClasses && old == kClass)) known = kind;
+            return old;
         }
         const uintptr_t number = key >> ort::kAddressPageBits;
         Page *page = number == recent_->number ? recent_ : pageFor(number);
@@ -79,7 +94,7 @@ public:
         uint64_t &word = page->state.units[unit / 32];
         const unsigned shift = unit % 32 * 2;
         const auto old = static_cast<Kind>((word >> shift) & 3);
-        if (old == kind) return;
+        if (old == kind || (keepClasses && old == kClass)) return old;
         word = (word & ~(uint64_t(3) << shift)) | (uint64_t(kind) << shift);
         const int change = counts(kind) - counts(old);
         page->live += change;
@@ -95,9 +110,9 @@ public:
             startWaiting(page);
             forgetFreedPages();
         }
+        return old;
     }
 
-private:
     static constexpr uintptr_t kUnitBytes = uintptr_t(1) << ort::kAddressUnitBits;
     static constexpr unsigned kUnitsPerPage = 1u << (ort::kAddressPageBits - ort::kAddressUnitBits);
     static constexpr size_t kMinSlots = 64;
@@ -431,11 +446,12 @@ IMP forwardOrUnrecognized(id receiver, SEL sel) {
     return reinterpret_cast<IMP>(unrecognizedImp);
 }
 
-// Blocks of freed small instances, kept in a list per size for the next instances of that size
-// (a conversion of a large collection makes and frees as many small objects at a time). A block
-// is a malloc block: it goes to the list of the largest size it holds, and back to free when
-// the lists hold kMaxBytes. Sanitized builds free every block at once, so that a use after
-// free is still caught.
+// Blocks of freed small instances, kept in a stack per size for the next instances of that
+// size (a conversion of a large collection makes and frees as many small objects at a time). A
+// block is a malloc block: it goes to the stack of the largest size it holds, and back to free
+// when the stacks hold kMaxBytes. The stacks hold the addresses apart from the blocks, so that
+// the blocks taken next are known (and fetched into the cache) before they are used. Sanitized
+// builds free every block at once, so that a use after free is still caught.
 class SmallBlocks {
 public:
     // A zeroed block of at least size bytes, or nullptr.
@@ -447,13 +463,15 @@ public:
         const size_t index = (size + kGranule - 1) / kGranule;
         if (index >= kLists) return nullptr;
         // malloc may hand out a block up to two granules larger than asked (it does not split
-        // off less than its smallest block), which returns to a larger list: those serve too.
+        // off less than its smallest block), which goes to a larger stack: those serve too.
         for (size_t i = index; i < kLists && i <= index + 2; i++) {
-            Block *block = lists_[i];
-            if (!block) continue;
-            lists_[i] = block->next;
+            std::vector<void *> &stack = stacks_[i];
+            if (stack.empty()) continue;
+            void *block = stack.back();
+            stack.pop_back();
+            if (stack.size() > kAhead) __builtin_prefetch(stack[stack.size() - 1 - kAhead], 1);
             bytes_ -= i * kGranule;
-            std::memset(static_cast<void *>(block), 0, size);
+            std::memset(block, 0, size);
             return block;
         }
         return std::calloc(1, index * kGranule);
@@ -461,45 +479,55 @@ public:
     }
 
     // Whether the block of a freed instance is kept (else it is for free).
-    bool keep(void *address) {
+    bool keep(void *address) noexcept {
 #if defined(__SANITIZE_ADDRESS__)
         (void)address;
         return false;
 #else
         const size_t index = malloc_usable_size(address) / kGranule;
         if (index >= kLists || bytes_ + index * kGranule > kMaxBytes) return false;
-        auto *block = static_cast<Block *>(address);
-        block->next = lists_[index];  // after the isa word, which keeps the freed class record
-        lists_[index] = block;
+        try {
+            stacks_[index].push_back(address);
+        } catch (...) {
+            return false;  // no room to remember it: it is freed
+        }
         bytes_ += index * kGranule;
         return true;
 #endif
     }
 
 private:
-    struct Block {
-        void *isa;
-        Block *next;
-    };
     static constexpr size_t kGranule = 16;
     static constexpr size_t kLists = 17;  // blocks up to 256 bytes
     static constexpr size_t kMaxBytes = size_t(16) << 20;
+    static constexpr size_t kAhead = 16;  // blocks fetched ahead of their use
 
-    Block *lists_[kLists] = {};
+    std::vector<void *> stacks_[kLists];
     size_t bytes_ = 0;
 };
 
-SmallBlocks smallBlocks;
+// Never destroyed: objects may be freed during exit.
+SmallBlocks &smallBlocks() {
+    static SmallBlocks *blocks = new SmallBlocks;
+    return *blocks;
+}
 
 ort_class freedClassRecord = {nullptr, nullptr, "FREED(id)", 0, 0, 0, nullptr, nullptr, nullptr, &emptyCache};
 
-id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
+// A zeroed block for an instance of cls with extraBytes more, its isa set; nullptr when memory
+// runs out. Not yet known to the runtime.
+id newInstanceBlock(Class cls, size_t extraBytes) {
     size_t size = static_cast<size_t>(cls->instance_size) + extraBytes;
     if (size < sizeof(ort_object)) size = sizeof(ort_object);
-    id obj = static_cast<id>(smallBlocks.take(size));
+    id obj = static_cast<id>(smallBlocks().take(size));
     if (!obj) obj = static_cast<id>(std::calloc(1, size));
+    if (obj) obj->isa = cls;
+    return obj;
+}
+
+id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
+    id obj = newInstanceBlock(cls, extraBytes);
     if (!obj) ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
-    obj->isa = cls;
     state().addresses.set(obj, AddressTable::kLive);
     knownToTheLeakChecker(obj);
     return obj;
@@ -507,10 +535,10 @@ id defaultZoneAlloc(Class cls, size_t extraBytes, NXZone *) {
 
 id defaultDealloc(id obj) {
     if (!obj) return nil;
-    if (state().addresses.find(obj) == AddressTable::kClass) return nil;  // class records are never freed
-    state().addresses.set(obj, AddressTable::kFreed);
+    // class records are never freed
+    if (state().addresses.markFreed(obj) == AddressTable::kClass) return nil;
     obj->isa = &freedClassRecord;
-    if (!smallBlocks.keep(obj)) std::free(obj);
+    if (!smallBlocks().keep(obj)) std::free(obj);
     return nil;
 }
 
@@ -709,5 +737,30 @@ void ort_register_static_object(id obj) {
 }
 
 Class ort_freed_class(void) { return &freedClassRecord; }
+
+void ort_alloc_instances(Class cls, const size_t *extraBytes, size_t count, id *instances) {
+    if (_zoneAlloc != defaultZoneAlloc) {
+        // through the replaced hook, one by one, so that it sees each of them
+        size_t made = 0;
+        try {
+            for (; made < count; made++) instances[made] = _zoneAlloc(cls, extraBytes[made], NXDefaultMallocZone());
+        } catch (...) {
+            while (made) _dealloc(instances[--made]);
+            throw;
+        }
+        return;
+    }
+    for (size_t i = 0; i < count; i++) {
+        instances[i] = newInstanceBlock(cls, extraBytes[i]);
+        if (instances[i]) continue;
+        while (i) {
+            id obj = instances[--i];
+            if (!smallBlocks().keep(obj)) std::free(obj);
+        }
+        ort::raiseText(NX_RUNTIME_ERROR_BASE, "out of memory");
+    }
+    state().addresses.setLive(instances, count);
+    for (size_t i = 0; i < count; i++) knownToTheLeakChecker(instances[i]);
+}
 
 }  // extern "C"

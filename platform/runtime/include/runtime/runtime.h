@@ -47,6 +47,11 @@ extern unsigned long ort_method_lists_generation;
 // Allocation and deallocation hooks: every allocation and every free goes through them.
 extern id (*_zoneAlloc)(Class cls, size_t extraBytes, NXZone *zone);
 extern id (*_dealloc)(id obj);
+// count new instances of cls into instances, the i-th with extraBytes[i] bytes beyond the
+// class's instance size: the same as that many calls of _zoneAlloc (made through it when it
+// has been replaced, so that its replacement sees each), in one step otherwise. Raises when
+// memory runs out, with none of them left made.
+void ort_alloc_instances(Class cls, const size_t *extraBytes, size_t count, id *instances);
 
 // What the runtime knows of an address, without reading it.
 enum ort_object_state {
