@@ -29,13 +29,14 @@ ThreadPools &pools() {
 // Releases the objects from index start on, oldest first. Objects autoreleased while this
 // runs (by a dealloc) join the end and are released in the same pass. The objects a few
 // places on are fetched into the cache meanwhile (a large pool's objects are mostly out of it).
-void releaseFrom(ThreadPools &t, NSUInteger start) {
+[[gnu::noipa]] void releaseFrom(ThreadPools &t, NSUInteger start) {
     constexpr NSUInteger kAhead = 16;
+    ReleaseMemo memo;
     for (NSUInteger i = start; i < t.objects.size(); i++) {
         if (i + kAhead < t.objects.size()) __builtin_prefetch(t.objects[i + kAhead]);
         id obj = t.objects[i];
         t.objects[i] = nil;
-        ns::release(obj);
+        releaseObject(obj, memo);
     }
     t.objects.resize(start);
 }

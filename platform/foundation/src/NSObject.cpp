@@ -171,6 +171,21 @@ bool objectDeallocIsOwn() {
     return own;
 }
 
+void releaseObject(id obj, ReleaseMemo &memo) {
+    if (!obj) return;
+    Class cls = obj->isa;
+    if (cls != memo.cls || memo.generation != ort_method_lists_generation) {
+        memo.cls = cls;
+        memo.generation = ort_method_lists_generation;
+        // a class that has had no message yet gets +initialize from the send
+        memo.own = (cls->info & ORT_CLS_INITIALIZED) && answersWith(cls, ORT_SEL("release"), reinterpret_cast<IMP>(releaseM));
+    }
+    if (memo.own)
+        releaseM(as<Obj>(obj), nullptr);
+    else
+        ns::release(obj);
+}
+
 bool countedAsNSObject(Class cls) {
     return answersWith(cls, ORT_SEL("retain"), reinterpret_cast<IMP>(retainM)) &&
            answersWith(cls, ORT_SEL("autorelease"), objectAutoreleaseImp());

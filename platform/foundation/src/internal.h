@@ -101,6 +101,16 @@ inline bool answersWith(Class cls, SEL sel, IMP imp) {
 // replaced it), and whether none did.
 void objectDealloc(id self);
 bool objectDeallocIsOwn();
+// ns::release for the many objects of a drain, without the send while the object's class
+// releases by NSObject's own method: the class met last and its answer are remembered (until
+// the method lists change).
+struct ReleaseMemo {
+    Class cls = Nil;
+    unsigned long generation = ~0ul;
+    bool own = false;
+};
+void releaseObject(id obj, ReleaseMemo &memo);
+
 // Whether instances of cls are retained and autoreleased by NSObject's own methods.
 bool countedAsNSObject(Class cls);
 IMP objectAutoreleaseImp();

@@ -48,14 +48,15 @@ void releaseMembers(const id *objects, NSUInteger count) {
         ~Done() { releasing.active = false; }  // a release that raised leaves the rest to the next one
     } done;
     constexpr NSUInteger kAhead = 16;  // members fetched into the cache ahead of their release
+    ReleaseMemo memo;
     for (NSUInteger i = 0; i < count; i++) {
         if (i + kAhead < count) __builtin_prefetch(objects[i + kAhead]);
-        ns::release(objects[i]);
+        releaseObject(objects[i], memo);
     }
     while (!releasing.handedOver.empty()) {
         id next = releasing.handedOver.back();
         releasing.handedOver.pop_back();
-        ns::release(next);
+        releaseObject(next, memo);
     }
 }
 
