@@ -179,11 +179,20 @@ void releaseObject(id obj, ReleaseMemo &memo) {
         memo.generation = ort_method_lists_generation;
         // a class that has had no message yet gets +initialize from the send
         memo.own = (cls->info & ORT_CLS_INITIALIZED) && answersWith(cls, ORT_SEL("release"), reinterpret_cast<IMP>(releaseM));
+        memo.dealloc = memo.own ? ort::lookup(obj, ORT_SEL("dealloc")) : nullptr;
     }
-    if (memo.own)
-        releaseM(as<Obj>(obj), nullptr);
-    else
+    if (!memo.own) {
         ns::release(obj);
+        return;
+    }
+    // releaseM, with the dealloc found once
+    Obj *o = as<Obj>(obj);
+    if (o->ns_flags & NS_FLAG_IMMORTAL) return;
+    if (o->ns_extraRefs) {
+        o->ns_extraRefs--;
+        return;
+    }
+    reinterpret_cast<void (*)(id, SEL)>(memo.dealloc)(obj, ORT_SEL("dealloc"));
 }
 
 bool countedAsNSObject(Class cls) {

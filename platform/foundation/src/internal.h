@@ -101,13 +101,14 @@ inline bool answersWith(Class cls, SEL sel, IMP imp) {
 // replaced it), and whether none did.
 void objectDealloc(id self);
 bool objectDeallocIsOwn();
-// ns::release for the many objects of a drain, without the send while the object's class
-// releases by NSObject's own method: the class met last and its answer are remembered (until
-// the method lists change).
+// ns::release for the many objects of a drain, without the sends while the object's class
+// releases by NSObject's own method: the class met last, its answer and its dealloc are
+// remembered (until the method lists change).
 struct ReleaseMemo {
     Class cls = Nil;
     unsigned long generation = ~0ul;
     bool own = false;
+    IMP dealloc = nullptr;
 };
 void releaseObject(id obj, ReleaseMemo &memo);
 
