@@ -151,6 +151,53 @@ TEST_F(Lifetime, ClassObjectsAndConstantsAreNotCounted) {
     EXPECT_EQ(ns::string(NSGenericException), "NSGenericException");
 }
 
+// Objects whose class has a release of its own, among others in a pool and an array: the drain
+// and the array's dealloc send it to each of them, in order, and the others die as before.
+struct Counted : NSObjectBase {
+    int tag;
+};
+std::vector<int> &ownReleases() {
+    static std::vector<int> seen;
+    return seen;
+}
+Class countedClass();
+void countedRelease(Counted *self, SEL sel) {
+    ownReleases().push_back(self->tag);
+    ort::sendSuper<void>(ort_super{ns::asId(self), countedClass()->super_class}, sel);
+}
+void countedDealloc(Counted *self, SEL) {
+    deaths().push_back(self->tag);
+    ns::superDealloc(ns::asId(self), countedClass());
+}
+Class countedClass() {
+    static Class cls = ort::ClassBuilder("LifetimeOwnRelease", "NSObject", sizeof(Counted))
+                           .ivar(ORT_IVAR(Counted, tag))
+                           .method("release", countedRelease)
+                           .method("dealloc", countedDealloc)
+                           .build();
+    return cls;
+}
+
+TEST_F(Lifetime, DrainsSendAReleaseOfTheClassesOwn) {
+    ownReleases().clear();
+    id array = ort::send<id>(ns::asId(NSMutableArray_class()), ORT_SEL("new"));
+    {
+        ns::Pool pool;
+        for (int tag : {1, 2, 3, 4, 5, 6}) {
+            id obj = tag % 3 == 0 ? ort::send<id>(ns::asId(countedClass()), ORT_SEL("new")) : makeTracked(tag);
+            if (tag % 3 == 0) reinterpret_cast<Counted *>(obj)->tag = tag;
+            ort::send<void>(array, ORT_SEL("addObject:"), obj);
+            ns::autorelease(obj);
+        }
+        EXPECT_TRUE(deaths().empty());
+    }
+    EXPECT_EQ(ownReleases(), (std::vector<int>{3, 6}));
+    EXPECT_TRUE(deaths().empty());
+    ns::release(array);
+    EXPECT_EQ(ownReleases(), (std::vector<int>{3, 6, 3, 6}));
+    EXPECT_EQ(deaths(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 // A dealloc of NSObject's put in place of its own (a category) is reached by the strings'
 // [super dealloc] too, and no longer once it is taken away again.
 std::vector<id> &objectDeallocs() {
