@@ -1,4 +1,5 @@
 // Perl data to objects: strings, numbers, undef, handles, and arrays and hashes by reference.
+#include <climits>
 #include <cstdio>
 #include <string_view>
 
@@ -203,7 +204,8 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
             const char *bytes = nullptr;
             STRLEN length = 0;
             if (plainString(aTHX_ element, bytes, length)) {
-                if (!stringFits(length, error)) return failWith(error, failed, "");
+                if (length > static_cast<STRLEN>(INT_MAX) && !stringFits(length, error))
+                    return failWith(error, failed, "");
                 run.add(bytes, length);
                 continue;
             }

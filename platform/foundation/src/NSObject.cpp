@@ -156,19 +156,12 @@ id performWithWith(id self, SEL, SEL sel, id a, id b) { return ort::send<id>(sel
 
 }  // namespace
 
-void objectDealloc(id self) {
-    if (isClassObject(self) || (as<Obj>(self)->ns_flags & NS_FLAG_IMMORTAL)) return;
-    _dealloc(self);
-}
+OwnAnswer objectDeallocAnswer;
 
-bool objectDeallocIsOwn() {
-    static unsigned long generation = ~0ul;
-    static bool own = false;
-    if (generation != ort_method_lists_generation) {
-        own = answersWith(NSObjectC, ORT_SEL("dealloc"), reinterpret_cast<IMP>(dealloc));
-        generation = ort_method_lists_generation;
-    }
-    return own;
+bool objectDeallocIsOwnSlow() {
+    objectDeallocAnswer.own = answersWith(NSObjectC, ORT_SEL("dealloc"), reinterpret_cast<IMP>(dealloc));
+    objectDeallocAnswer.generation = ort_method_lists_generation;
+    return objectDeallocAnswer.own;
 }
 
 void releaseObject(id obj, ReleaseMemo &memo) {

@@ -98,9 +98,22 @@ inline bool answersWith(Class cls, SEL sel, IMP imp) {
 }
 
 // NSObject's dealloc (what [super dealloc] of its direct subclasses reaches while no category
-// replaced it), and whether none did.
-void objectDealloc(id self);
-bool objectDeallocIsOwn();
+// replaced it), and whether none did: asked at every deallocation of a string, so the answer
+// is kept inline with the method lists' generation it holds for.
+inline void objectDealloc(id self) {
+    if (ORT_CLASS_IS_META(self->isa) || (reinterpret_cast<NSObjectBase *>(self)->ns_flags & NS_FLAG_IMMORTAL)) return;
+    _dealloc(self);
+}
+struct OwnAnswer {
+    unsigned long generation = ~0ul;
+    bool own = false;
+};
+extern OwnAnswer objectDeallocAnswer;
+bool objectDeallocIsOwnSlow();
+inline bool objectDeallocIsOwn() {
+    if (objectDeallocAnswer.generation == ort_method_lists_generation) return objectDeallocAnswer.own;
+    return objectDeallocIsOwnSlow();
+}
 // ns::release for the many objects of a drain, without the sends while the object's class
 // releases by NSObject's own method: the class met last, its answer and its dealloc are
 // remembered (until the method lists change).

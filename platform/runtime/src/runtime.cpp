@@ -327,7 +327,7 @@ struct State {
     NXHashTable *classTable = nullptr;
 };
 
-State &state() {
+[[gnu::always_inline]] inline State &state() {
     static State *s = new State;  // never destroyed: objects may be freed during exit
     return *s;
 }
@@ -507,7 +507,7 @@ private:
 };
 
 // Never destroyed: objects may be freed during exit.
-SmallBlocks &smallBlocks() {
+[[gnu::always_inline]] inline SmallBlocks &smallBlocks() {
     static SmallBlocks *blocks = new SmallBlocks;
     return *blocks;
 }
