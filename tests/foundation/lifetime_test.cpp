@@ -2,6 +2,7 @@
 // goes, and pools release their objects when drained, inner pools first.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -238,6 +239,7 @@ TEST_F(Lifetime, StringsReachADeallocPutInPlaceOfNSObjectsOwn) {
     // taken away again
     root->methodLists = list->method_next;
     ort_flush_caches();
+    std::free(list);  // one block (MethodTable::list), no longer reachable
     objectDeallocs().clear();
     for (id s : freeStrings()) EXPECT_NE(ort_object_state(s), ORT_INSTANCE);
     EXPECT_TRUE(objectDeallocs().empty());
