@@ -5,6 +5,7 @@
 
 #include "convert_priv.h"
 #include "foundation/NSArray.h"
+#include "foundation/NSDictionary.h"
 #include "foundation/NSString.h"
 #include "handles_priv.h"
 #include "ostrel/QFTcl.h"
@@ -262,13 +263,26 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         } else {
             key = HePV(it.entry, keyLength);
         }
+        id object = nil;
+        char valueFailed = 0;
+        const bool tryPlain = plain && !Quillet_ObjectForSVHook;
+        if (!magical && tryPlain) {
+            // A plain value converts without running code: the key's bytes are still there
+            // after it, and the dictionary makes its key string from them when the key is new.
+            object = plainObject(aTHX_ HeVAL(it.entry), error, &valueFailed);
+            if (valueFailed) return failWith(error, failed, "");
+            if (object) {
+                if (!NSMutableDictionary_setObjectForBytes(result, object, key, static_cast<NSUInteger>(keyLength)))
+                    ort::send<void>(result, setObjectForKey, object,
+                                    ort::send<id>(stringClass, stringWithBytes, key, static_cast<NSUInteger>(keyLength)));
+                continue;
+            }
+        }
         // The key is copied and the value held before the value converts: its get-magic may
         // empty the hash.
         id keyString = ort::send<id>(stringClass, stringWithBytes, key, static_cast<NSUInteger>(keyLength));
         SV *value = magical ? hv_iterval(hv, it.entry) : HeVAL(it.entry);
-        id object = nil;
-        char valueFailed = 0;
-        if (plain && !Quillet_ObjectForSVHook) object = plainObject(aTHX_ value, error, &valueFailed);
+        if (magical && tryPlain) object = plainObject(aTHX_ value, error, &valueFailed);
         if (!object && !valueFailed) {
             SvREFCNT_inc_simple_void_NN(value);
             object = elementFor(aTHX_ value, error, &valueFailed);

@@ -1,8 +1,11 @@
 // Objects to Perl data: strings, numbers, nil, and arrays and dictionaries into new Perl
 // arrays and hashes; every other object becomes its handle.
 #include <cmath>
+#include <string_view>
 
 #include "convert_priv.h"
+#include "foundation/NSDictionary.h"
+#include "foundation/NSString.h"
 #include "handles_priv.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/send.h"
@@ -213,6 +216,70 @@ bool fillArray(pTHX_ AV *av, id array, Tcl_DString *error) {
     return true;
 }
 
+// Whether an element of a dictionary converts without running anyone's code: a string or
+// number of Foundation's own classes (the classes themselves, not a subclass that may answer
+// differently) that does not stand for a Perl object, or QFNil. *known is a class found so
+// before, asked again only of another class.
+bool plainEntryValue(id object, Class *known) {
+    const Class cls = object->isa;
+    if (cls == *known) return true;
+    if (object != QuilletPriv_SharedNil() && cls != QuilletPriv_NSStringClass &&
+        cls != QuilletPriv_NSMutableStringClass && cls != QuilletPriv_NSNumberClass)
+        return false;
+    if (factsOf(object).perlObject) return false;
+    if (object != QuilletPriv_SharedNil()) *known = cls;
+    return true;
+}
+
+// Whether bytes are UTF-8 text beyond ASCII: such keys and strings become UTF-8 in Perl.
+bool utf8Text(std::string_view bytes) {
+    const U8 *p = reinterpret_cast<const U8 *>(bytes.data());
+    return !is_utf8_invariant_string(p, bytes.size()) && is_utf8_string(p, bytes.size());
+}
+
+// A new scalar for an element that plainEntryValue accepted.
+SV *newPlainValue(pTHX_ id object) {
+    if (object->isa == QuilletPriv_NSNumberClass) {
+        SV *sv = newSV(0);
+        try {
+            setNumber(aTHX_ sv, object);
+        } catch (...) {
+            SvREFCNT_dec(sv);
+            throw;
+        }
+        return sv;
+    }
+    if (object == QuilletPriv_SharedNil()) return newSV(0);
+    const std::string_view bytes = ns::view(object);
+    return newSVpvn_flags(bytes.data() ? bytes.data() : "", bytes.size(), utf8Text(bytes) ? SVf_UTF8 : 0);
+}
+
+// Stores the entries of one of Foundation's own dictionaries into a hash that is not magical,
+// reading them where they lie: no enumerator copies or retains them. That holds only while no
+// code runs that could change or free the dictionary, so the walk stops before the first entry
+// whose key is not a string of Foundation's own classes or whose value is not plain
+// (plainEntryValue). Answers whether it stored every entry; *stored tells how many it did, in
+// the order of enumeration.
+bool storeEntriesInPlace(pTHX_ HV *hv, id dictionary, NSUInteger *stored) {
+    *stored = 0;
+    hv_ksplit(hv, static_cast<IV>(ort::send<NSUInteger>(dictionary, ORT_SEL("count"))));
+    NSUInteger position = 0;
+    id key = nil;
+    id element = nil;
+    Class plainClass = Nil;
+    while (NSDictionary_nextEntry(dictionary, &position, &key, &element)) {
+        if ((key->isa != QuilletPriv_NSStringClass && key->isa != QuilletPriv_NSMutableStringClass) ||
+            !plainEntryValue(element, &plainClass))
+            return false;
+        SV *value = newPlainValue(aTHX_ element);
+        const std::string_view bytes = ns::view(key);
+        hv_common(hv, nullptr, bytes.data() ? bytes.data() : "", bytes.size(), utf8Text(bytes) ? HVhek_UTF8 : 0,
+                  HV_FETCH_ISSTORE, value, 0);
+        ++*stored;
+    }
+    return true;
+}
+
 bool fillHash(pTHX_ HV *hv, id dictionary, Tcl_DString *error) {
     if (!hv) {
         QFTcl_DStringApp(error, "NULL hash", nullptr);
@@ -224,14 +291,24 @@ bool fillHash(pTHX_ HV *hv, id dictionary, Tcl_DString *error) {
         return false;
     }
     if (!prepare(aTHX_ reinterpret_cast<SV *>(hv), error)) return false;
-    id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
     // Foundation's own dictionaries enumerate keys and values in one order: walked side by
     // side, no key is looked up again. Any other class answers objectForKey:.
     const bool ownClass = dictionary->isa == QuilletPriv_NSMutableDictionaryClass ||
                           dictionary->isa == QuilletPriv_NSDictionaryClass;
+    // Strings and numbers, the bulk of most dictionaries, are stored where they lie; from the
+    // first entry that could run code on, the entries are held by the enumerators.
+    NSUInteger stored = 0;
+    if (ownClass && !SvRMAGICAL(hv) && !Quillet_SVForObjectHook && depth < kDepthLimit &&
+        storeEntriesInPlace(aTHX_ hv, dictionary, &stored))
+        return true;
+    id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
     id values = ownClass ? ort::send<id>(dictionary, ORT_SEL("objectEnumerator")) : nil;
     const SEL nextObject = ORT_SEL("nextObject");
     const SEL objectForKey = ORT_SEL("objectForKey:");
+    for (NSUInteger i = 0; i < stored; i++) {
+        ort::send<id>(keys, nextObject);
+        ort::send<id>(values, nextObject);
+    }
     while (id key = ort::send<id>(keys, nextObject)) {
         id element = values ? ort::send<id>(values, nextObject) : ort::send<id>(dictionary, objectForKey, key);
         SV *value = newElement(aTHX_ element, error);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ctype_number.h"
 #include "ctype_priv.h"
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
@@ -22,6 +23,7 @@ using namespace quillet::ctype;
 namespace {
 
 constexpr int kQualifierBits = 0x1f;
+constexpr char kSignatureKey[] = "__signature";
 
 // Appends one complete type of the encoding (the fallback may see text that goes on).
 void appendType(Tcl_DString *error, const char *encoding) {
@@ -74,6 +76,7 @@ struct MemberLayout {
 struct Layout {
     std::string text;       // the encoding as given (it may go on after the type)
     std::string signature;  // a structure's member list: after "=", up to the closing brace
+    U32 signatureKeyHash = 0;  // Perl's hash of the key "__signature"
     std::vector<MemberLayout> members;
     bool allNamed = true;
     bool sized = true;  // the type's size fits: otherwise nothing is laid out
@@ -84,17 +87,31 @@ struct Layout {
     int elementQualifiers = 0;
 };
 
-// Converts one member or element: straight to its row's handler when the row has one (what the
-// core's dispatch would do, without finding the row again), else through the dispatch.
-int memberToC(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location, const char *type,
-              QFOstrelCType *row, int qualifiers, int flags) {
+// Converts one member or element: a number of a plain row's type at once (what its handler
+// would do), else straight to its row's handler when the row has one (what the core's dispatch
+// would do, without finding the row again), else through the dispatch. Inlined in the loops
+// over members: most members are numbers, converted in a few instructions.
+[[gnu::always_inline]] inline int memberToC(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv,
+                                            char *location, const char *type, QFOstrelCType *row, int qualifiers,
+                                            int flags) {
+    if (row && (row->i2c == QuilletPriv_IntI2C || row->i2c == QuilletPriv_FloatI2C) &&
+        number::storePlainNumber(sv, row->encoding[0], location))
+        return 0;
     if (row && row->i2c) return row->i2c(interp, error, sv, location, 0, row, flags | qualifiers);
     return QFOstrel_I2C(interp, error, table, sv, location, 0, type, flags);
 }
-int memberToPerl(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
-                 const char *type, QFOstrelCType *row, int qualifiers, int flags) {
-    if (row && row->c2i) return row->c2i(interp, error, sv, location, 0, row, flags | qualifiers);
-    return QFOstrel_C2I(interp, error, table, sv, location, 0, type, flags);
+// The new Perl value of one member or element, the same way; nullptr when it fails.
+[[gnu::always_inline]] inline SV *newMember(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table,
+                                            char *location, const char *type, QFOstrelCType *row, int qualifiers,
+                                            int flags) {
+    if (row && (row->c2i == QuilletPriv_IntC2I || row->c2i == QuilletPriv_FloatC2I))
+        if (SV *number = number::newNumber(aTHX_ row->encoding[0], location)) return number;
+    SV *item = newSV(0);
+    const int failed = row && row->c2i ? row->c2i(interp, error, item, location, 0, row, flags | qualifiers)
+                                       : QFOstrel_C2I(interp, error, table, item, location, 0, type, flags);
+    if (!failed) return item;
+    SvREFCNT_dec(item);
+    return nullptr;
 }
 
 struct TextHash {
@@ -124,6 +141,7 @@ void layOutStruct(Layout &layout, QFOstrelCTypeTable *table) {
     while (p < end && *p != '=') p++;
     const char *members = p < end ? p + 1 : end;
     layout.signature.assign(members, end);
+    PERL_HASH(layout.signatureKeyHash, kSignatureKey, sizeof kSignatureKey - 1);
     int offset = 0;
     Member m;
     for (const char *q = members; q < end && nextMember(q, &m); q = m.next) {
@@ -203,6 +221,15 @@ const std::vector<std::string> *signatureNames(const char *signature) noexcept {
     }
 }
 
+// A hash's value under a key of bytes whose Perl hash is known, or nullptr; and the store of one
+// (hv_common at once: the key's length needs no check for a UTF-8 flag).
+SV **fetchKey(pTHX_ HV *hv, const char *key, size_t length, U32 hash) {
+    return static_cast<SV **>(hv_common(hv, nullptr, key, length, 0, HV_FETCH_JUST_SV, nullptr, hash));
+}
+void storeKey(pTHX_ HV *hv, const char *key, size_t length, SV *value, U32 hash) {
+    (void)hv_common(hv, nullptr, key, length, 0, HV_FETCH_ISSTORE | HV_FETCH_JUST_SV, value, hash);
+}
+
 // ---- C to Perl
 
 int arrayToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, SV *sv, char *location,
@@ -212,10 +239,9 @@ int arrayToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *tabl
     AV *av = newAV();
     if (layout->count > 0) av_extend(av, layout->count - 1);
     for (long i = 0; i < layout->count; i++) {
-        SV *item = newSV(0);
-        if (memberToPerl(interp, error, table, item, location + i * layout->elementSize, layout->element,
-                         layout->elementRow, layout->elementQualifiers, flags)) {
-            SvREFCNT_dec(item);
+        SV *item = newMember(aTHX_ interp, error, table, location + i * layout->elementSize, layout->element,
+                             layout->elementRow, layout->elementQualifiers, flags);
+        if (!item) {
             SvREFCNT_dec(reinterpret_cast<SV *>(av));
             return 1;
         }
@@ -230,18 +256,22 @@ int structToPerl(pTHX_ void *interp, Tcl_DString *error, QFOstrelCTypeTable *tab
     const Layout *layout = usableLayout(table, encoding, error);
     if (!layout) return 1;
     HV *hv = newHV();
-    (void)hv_stores(hv, "__signature", newSVpvn(layout->signature.data(), layout->signature.size()));
+    // Buckets for every key at once, made before the first store, when a new hash's 8 are too
+    // few: hv_ksplit wants room for the keys and half as many again.
+    const size_t keys = layout->members.size() + 1;
+    if (keys + keys / 2 > PERL_HASH_DEFAULT_HvMAX + 1) hv_ksplit(hv, static_cast<IV>(keys));
+    SV *signature = newSVpvn(layout->signature.data(), layout->signature.size());
+    storeKey(aTHX_ hv, kSignatureKey, sizeof kSignatureKey - 1, signature, layout->signatureKeyHash);
     for (const MemberLayout &m : layout->members) {
         const bool named = !m.name.empty();
         const std::string &key = named ? m.name : m.index;
-        SV *item = newSV(0);
-        if (memberToPerl(interp, error, table, item, location + m.offset, m.type, m.row, m.qualifiers, flags)) {
+        SV *item = newMember(aTHX_ interp, error, table, location + m.offset, m.type, m.row, m.qualifiers, flags);
+        if (!item) {
             QFTcl_DStringApp(error, " (while converting element \"", key.c_str(), "\")", nullptr);
-            SvREFCNT_dec(item);
             SvREFCNT_dec(reinterpret_cast<SV *>(hv));
             return 1;
         }
-        (void)hv_store(hv, key.data(), static_cast<I32>(key.size()), item, named ? m.nameHash : m.indexHash);
+        storeKey(aTHX_ hv, key.data(), key.size(), item, named ? m.nameHash : m.indexHash);
     }
     sv_setrv_noinc(sv, reinterpret_cast<SV *>(hv));
     return 0;
@@ -316,7 +346,7 @@ int structToC(pTHX_ void *data) {
     // signature that is the encoding's own names none that the encoding does not).
     const std::vector<std::string> *names = nullptr;
     if (!layout->allNamed) {
-        if (SV **given = hv_fetchs(hv, "__signature", 0)) {
+        if (SV **given = fetchKey(aTHX_ hv, kSignatureKey, sizeof kSignatureKey - 1, layout->signatureKeyHash)) {
             STRLEN length = 0;
             const char *signature = SvPV(*given, length);
             if (length != layout->signature.size() || std::memcmp(signature, layout->signature.data(), length) != 0) {
@@ -331,11 +361,9 @@ int structToC(pTHX_ void *data) {
         if (name->empty() && names && i < names->size()) name = &(*names)[i];
         SV **item = nullptr;
         if (!name->empty())
-            item = static_cast<SV **>(hv_common_key_len(hv, name->data(), static_cast<I32>(name->size()),
-                                                        HV_FETCH_JUST_SV, nullptr, name == &m.name ? m.nameHash : 0));
+            item = fetchKey(aTHX_ hv, name->data(), name->size(), name == &m.name ? m.nameHash : 0);
         if (!item)
-            item = static_cast<SV **>(hv_common_key_len(hv, m.index.data(), static_cast<I32>(m.index.size()),
-                                                        HV_FETCH_JUST_SV, nullptr, m.indexHash));
+            item = fetchKey(aTHX_ hv, m.index.data(), m.index.size(), m.indexHash);
         if (!item) {
             const std::string &key = name->empty() ? m.index : *name;
             SV *text = sv_2mortal(newSVpvf("no element \"%s\" in hash", key.c_str()));

@@ -1,13 +1,12 @@
 // The row handlers of the Perl C type table for scalar C types: integers, floating point,
 // C strings and unique strings, selectors, void and the unknown type.
 //
-// Integers keep their full width and signedness: unsigned types arrive in Perl zero-extended,
-// "q" and "Q" carry all 64 bits (a "Q" above IV_MAX is an unsigned Perl integer), and a Perl
-// value is read at its full width before it is narrowed to the C type. With flag 0x100 the
-// location is a whole 8-byte result word, extended by the type's signedness.
+// Numbers convert as ctype_number.h says (full width and signedness; with flag 0x100 the
+// location is a whole 8-byte result word, extended by the type's signedness).
 #include <cstring>
 
 #include "convert_priv.h"
+#include "ctype_number.h"
 #include "ctype_priv.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/runtime.h"
@@ -16,55 +15,10 @@ using namespace quillet::ctype;
 
 namespace {
 
-template <class T>
-T load(const void *location) {
-    T value;
-    std::memcpy(&value, location, sizeof value);
-    return value;
-}
-template <class T>
-void save(void *location, T value) {
-    std::memcpy(location, &value, sizeof value);
-}
+using quillet::ctype::number::load;
+using quillet::ctype::number::save;
 
 // ---- integers
-
-// Writes the low bits of a 64-bit pattern as the type; a whole word is extended by the
-// type's signedness.
-int storeInt(char type, void *location, uint64_t bits, bool wholeWord) {
-    int64_t signedWord;
-    uint64_t unsignedWord;
-    switch (type) {
-    case 'c': signedWord = static_cast<signed char>(bits); break;
-    case 's': signedWord = static_cast<int16_t>(bits); break;
-    case 'i':
-    case 'l': signedWord = static_cast<int32_t>(bits); break;
-    case 'q': signedWord = static_cast<int64_t>(bits); break;
-    case 'C': unsignedWord = static_cast<uint8_t>(bits); goto isUnsigned;
-    case 'S': unsignedWord = static_cast<uint16_t>(bits); goto isUnsigned;
-    case 'I':
-    case 'L': unsignedWord = static_cast<uint32_t>(bits); goto isUnsigned;
-    case 'Q': unsignedWord = bits; goto isUnsigned;
-    default: return 1;
-    }
-    if (wholeWord) return save(location, signedWord), 0;
-    switch (type) {
-    case 'c': save(location, static_cast<signed char>(signedWord)); break;
-    case 's': save(location, static_cast<int16_t>(signedWord)); break;
-    case 'q': save(location, signedWord); break;
-    default: save(location, static_cast<int32_t>(signedWord)); break;
-    }
-    return 0;
-isUnsigned:
-    if (wholeWord) return save(location, unsignedWord), 0;
-    switch (type) {
-    case 'C': save(location, static_cast<uint8_t>(unsignedWord)); break;
-    case 'S': save(location, static_cast<uint16_t>(unsignedWord)); break;
-    case 'Q': save(location, unsignedWord); break;
-    default: save(location, static_cast<uint32_t>(unsignedWord)); break;
-    }
-    return 0;
-}
 
 struct Conversion {
     Tcl_DString *error;
@@ -83,7 +37,7 @@ int unknownInteger(Tcl_DString *error, const char *encoding) {
 int intToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     const auto bits = static_cast<uint64_t>(SvIV(c->sv));
-    if (storeInt(c->encoding[0], c->location, bits, c->flags & QFOSTREL_FLAG_WHOLE_WORD))
+    if (!number::storeInteger(c->encoding[0], c->location, bits, c->flags & QFOSTREL_FLAG_WHOLE_WORD))
         return unknownInteger(c->error, c->encoding);
     return 0;
 }
@@ -170,34 +124,10 @@ int QuilletPriv_IntC2I(void *interp, Tcl_DString *error, void *value, void *loca
     auto *sv = static_cast<SV *>(value);
     if (refuseReadOnly(aTHX_ sv, error)) return 1;
     const char type = entry->encoding[0];
-    const bool whole = flags & QFOSTREL_FLAG_WHOLE_WORD;
-    uint64_t bits;
-    if (whole) {
-        bits = load<uint64_t>(location);
-    } else {
-        switch (type) {
-        case 'c':
-        case 'C': bits = load<uint8_t>(location); break;
-        case 's':
-        case 'S': bits = load<uint16_t>(location); break;
-        case 'q':
-        case 'Q': bits = load<uint64_t>(location); break;
-        default: bits = load<uint32_t>(location); break;
-        }
-    }
-    switch (type) {
-    case 'c': sv_setiv(sv, static_cast<signed char>(bits)); break;
-    case 's': sv_setiv(sv, static_cast<int16_t>(bits)); break;
-    case 'i':
-    case 'l': sv_setiv(sv, static_cast<int32_t>(bits)); break;
-    case 'q': sv_setiv(sv, static_cast<int64_t>(bits)); break;
-    case 'C': sv_setuv(sv, static_cast<uint8_t>(bits)); break;
-    case 'S': sv_setuv(sv, static_cast<uint16_t>(bits)); break;
-    case 'I':
-    case 'L': sv_setuv(sv, static_cast<uint32_t>(bits)); break;
-    case 'Q': sv_setuv(sv, bits); break;
-    default: return unknownInteger(error, entry->encoding);
-    }
+    const uint64_t bits = number::loadInteger(type, location, flags & QFOSTREL_FLAG_WHOLE_WORD);
+    if (!number::integerValue(
+            type, bits, [&](IV value) { sv_setiv(sv, value); }, [&](UV value) { sv_setuv(sv, value); }))
+        return unknownInteger(error, entry->encoding);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -317,6 +318,136 @@ TEST_F(Collections, DictionaryFindsStringEntriesByTheirBytes) {
     check(ns::str("a"), {"a", false, nullptr}, "a string");
     check(nil, {"a", false, nullptr}, "nil");
     check(ns::mutableDict(), {"a", true, nullptr}, "empty");
+}
+
+// A walk over the entries where they lie gives what the enumerators give, in their order, past
+// the holes that removals leave; it answers nothing for dictionaries of other classes.
+TEST_F(Collections, DictionaryEntriesAreWalkedInEnumerationOrder) {
+    auto walk = [](id dictionary, bool &answered) {
+        std::vector<std::pair<string, string>> seen;
+        NSUInteger position = 0;
+        id key = nil, value = nil;
+        answered = false;
+        while (NSDictionary_nextEntry(dictionary, &position, &key, &value)) {
+            answered = true;
+            seen.emplace_back(ns::string(key), ns::string(value));
+        }
+        return seen;
+    };
+    auto enumerated = [](id dictionary) {
+        std::vector<std::pair<string, string>> seen;
+        id keys = ort::send<id>(dictionary, ORT_SEL("keyEnumerator"));
+        id values = ort::send<id>(dictionary, ORT_SEL("objectEnumerator"));
+        while (id k = ort::send<id>(keys, ORT_SEL("nextObject")))
+            seen.emplace_back(ns::string(k), ns::string(ort::send<id>(values, ORT_SEL("nextObject"))));
+        return seen;
+    };
+    id d = ns::mutableDict();
+    auto set = [&](id key, id value) { ort::send<void>(d, ORT_SEL("setObject:forKey:"), value, key); };
+    for (int i = 0; i < 40; i++) set(ns::format("key%d", i), ns::num(i));
+    set(ns::str(std::string("n\0ul", 4)), ns::str("NUL"));
+    set(ns::num(7), ns::array({ns::str("nested")}));
+    for (int i = 0; i < 40; i += 3) ort::send<void>(d, ORT_SEL("removeObjectForKey:"), ns::format("key%d", i));
+    set(ns::str("key3"), ns::str("again"));  // a key removed before comes back at the end
+    set(ns::str("key1"), ns::str("replaced"));  // a replaced value keeps its place
+    bool answered = false;
+    const auto expected = enumerated(d);
+    ASSERT_EQ(expected.size(), ns::count(d));
+    EXPECT_EQ(walk(d, answered), expected);
+    id frozen = ns::autorelease(ort::send<id>(d, ORT_SEL("copy")));
+    EXPECT_EQ(walk(frozen, answered), enumerated(frozen));
+
+    // The values are the dictionary's own objects, not copies.
+    NSUInteger position = 0;
+    id key = nil, value = nil;
+    ASSERT_TRUE(NSDictionary_nextEntry(d, &position, &key, &value));
+    EXPECT_EQ(value, ns::get(d, key));
+
+    static Class sub = ort::ClassBuilder("DictionaryWalkSubclass", NSMutableDictionary_class(), 0).build();
+    id other = ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(sub), ORT_SEL("alloc")), ORT_SEL("init")));
+    ort::send<void>(other, ORT_SEL("setObject:forKey:"), ns::str("v"), ns::str("k"));
+    for (id dictionary : {other, ns::str("k"), ns::mutableDict(), static_cast<id>(nil)}) {
+        EXPECT_TRUE(walk(dictionary, answered).empty());
+        EXPECT_FALSE(answered);
+    }
+}
+
+// Storing by a key's bytes is setObject:forKey: with a string of those bytes: the key is made
+// once, held only by the dictionary and found again by any equal string; the value is retained.
+TEST_F(Collections, DictionaryStoresUnderTheBytesOfAKey) {
+    static Class twin = ort::ClassBuilder("DictionaryStoreHashTwin", NSObject_class(), 0)
+                            .method("hash", twinHash)
+                            .method("isEqual:", twinEquals)
+                            .method("copyWithZone:", twinCopy)
+                            .build();
+    id d = ns::mutableDict();
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("M"),
+                    ns::autorelease(ort::send<id>(ns::str("m"), ORT_SEL("mutableCopy"))));
+    struct Case {
+        std::string bytes;
+        const char *value;
+        NSUInteger count;  // afterwards
+    };
+    const Case cases[] = {
+        {"a", "A", 2},
+        {std::string("n\0ul", 4), "NUL", 3},
+        {"n", "N", 4},  // a prefix of the last is another key
+        {"", "empty", 5},
+        {"caf\xc3\xa9", "UTF-8", 6},
+        {"a", "A again", 6},  // replaces the value, keeps the key
+        {"m", "M again", 6},  // a key stored by setObject:forKey: is found too
+    };
+    for (const Case &c : cases) {
+        id value = ns::str(c.value);
+        id before = nil, ignored = nil;
+        NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &before, &ignored);
+        const NSUInteger references = ns::retainCount(value);
+        ASSERT_TRUE(NSMutableDictionary_setObjectForBytes(d, value, c.bytes.data(), c.bytes.size())) << c.value;
+        EXPECT_EQ(ns::count(d), c.count) << c.value;
+        EXPECT_EQ(ns::retainCount(value), references + 1) << c.value;
+        id key = nil, found = nil;
+        ASSERT_TRUE(NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &key, &found));
+        EXPECT_EQ(found, value) << c.value;
+        EXPECT_EQ(ort::send<id>(d, ORT_SEL("objectForKey:"), ns::str(c.bytes)), value) << c.value;
+        if (before) {
+            EXPECT_EQ(key, before) << c.value;
+        } else {
+            EXPECT_EQ(key->isa, NSString_class()) << c.value;
+            EXPECT_EQ(ns::retainCount(key), 1u) << c.value;
+            EXPECT_EQ(ort::send<NSUInteger>(key, ORT_SEL("hash")), ort::send<NSUInteger>(ns::str(c.bytes), ORT_SEL("hash")));
+        }
+    }
+
+    // Where it cannot tell, or the dictionary is not of the class itself, it answers NO and
+    // changes nothing.
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("twin"),
+                    ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(twin), ORT_SEL("alloc")), ORT_SEL("init"))));
+    static Class sub = ort::ClassBuilder("DictionaryStoreSubclass", NSMutableDictionary_class(), 0).build();
+    id other = ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(sub), ORT_SEL("alloc")), ORT_SEL("init")));
+    id frozen = ns::autorelease(ort::send<id>(d, ORT_SEL("copy")));
+    struct Refusal {
+        const char *what;
+        id dictionary;
+        const char *bytes;
+    };
+    for (const Refusal &r : {Refusal{"hash twin", d, "h"}, Refusal{"subclass", other, "a"},
+                             Refusal{"immutable", frozen, "new"}, Refusal{"a string", ns::str("x"), "a"},
+                             Refusal{"nil", nil, "a"}}) {
+        const bool dictionary = ns::isKindOf(r.dictionary, NSDictionary_class());
+        const NSUInteger count = dictionary ? ns::count(r.dictionary) : 0;
+        EXPECT_FALSE(NSMutableDictionary_setObjectForBytes(r.dictionary, ns::str("v"), r.bytes, std::strlen(r.bytes))) << r.what;
+        if (dictionary) {
+            EXPECT_EQ(ns::count(r.dictionary), count) << r.what;
+            EXPECT_EQ(ns::get(r.dictionary, r.bytes), nil) << r.what;
+        }
+    }
+    try {
+        NSMutableDictionary_setObjectForBytes(d, nil, "k", 1);
+        ADD_FAILURE() << "no exception for a nil value";
+    } catch (const ort::Raised &r) {
+        EXPECT_EQ(ns::string(ns::exceptionName(ns::exceptionOf(r.frame))), "NSInvalidArgumentException");
+    }
+    EXPECT_EQ(ns::get(d, "k"), nil);
 }
 
 TEST_F(Collections, SetsHoldDistinctObjects) {

@@ -182,6 +182,96 @@ for my $c (@table) {
         'an element whose FETCH changes the elements before it leaves them converted as they were met');
 }
 
+# Dictionaries both ways, entry by entry: keys of any bytes, values of every kind, and the
+# entries that convert by running code placed first, in the middle or last.
+{
+    # The text a string of these bytes converts to: UTF-8 when they are UTF-8 beyond ASCII.
+    sub text_of { my ($bytes) = @_; my $text = $bytes; utf8::decode($text); $text }
+    # Every key and scalar value with its UTF-8 flag, to compare what is_deeply does not.
+    sub flagged { my ($h) = @_; [map { my $v = $h->{$_}; join '=', map { ref || !defined ? '' : (utf8::is_utf8($_) ? "u:$_" : "b:$_") } $_, $v } sort keys %$h] }
+    # A dictionary of the pairs in their order; a key or value may be an object.
+    sub dictionary_of {
+        my $d = NSMutableDictionary->dictionary;
+        for (my $i = 0; $i < @_; $i += 2) { $d->setObject_forKey_($_[$i + 1], $_[$i]) }
+        $d
+    }
+    my $nil = Quillet::obj([undef])->objectAtIndex_(0);
+    my $seven = Quillet::obj(7);
+    my $mutable = NSMutableString->stringWithCString_('mutable');
+    my @plain = (
+        k1 => 'v1', "caf\xc3\xa9" => "\xe2\x98\xba smile", "caf\xe9" => "na\xefve", "a\0b" => "x\0y", '' => 12,
+        d => 2.5, big => 18446744073709551615, n => $nil, mutable => $mutable,
+    );
+    my %plain = (
+        k1 => 'v1', text_of("caf\xc3\xa9") => text_of("\xe2\x98\xba smile"), "caf\xe9" => "na\xefve",
+        "a\0b" => "x\0y", '' => 12, d => 2.5, big => 18446744073709551615, n => undef, mutable => 'mutable',
+    );
+    for my $c (
+        ['strings and numbers', [@plain], {%plain}],
+        ['a number key first', [$seven => 'seven', @plain], {%plain, 7 => 'seven'}],
+        ['a nested value in the middle', [@plain[0 .. 5], list => Quillet::obj([1, { a => 'b' }]), @plain[6 .. $#plain]],
+            {%plain, list => [1, { a => 'b' }]}],
+        ['a number key last', [@plain, $seven => 'seven'], {%plain, 7 => 'seven'}],
+        ['a number after the string of its text', ['7' => 'string', k => 'v', $seven => 'number'], { 7 => 'number', k => 'v' }],
+        ['the string of a number\'s text after it', [$seven => 'number', k => 'v', '7' => 'string'], { 7 => 'string', k => 'v' }],
+    ) {
+        my ($label, $pairs, $want) = @$c;
+        my $got = Quillet::pl(dictionary_of(@$pairs));
+        is_deeply($got, $want, "to Perl: $label");
+        is_deeply(flagged($got), flagged($want), '... every key and string with its UTF-8 flag');
+    }
+    is(ref($mutable), 'Quillet::Object', 'the mutable string stays an object meanwhile');
+
+    # A value whose conversion runs Perl code that empties the dictionary and stores another
+    # entry: the entries convert as they were when the conversion began.
+    my $inner = NSAutoreleasePool->new;
+    my $d = dictionary_of(map { ("before $_" => "value $_") } 1 .. 30);
+    $d->retain;
+    my $meddler = HandlesFixture::meddler(sub { $d->removeAllObjects; $d->setObject_forKey_('late', 'z') });
+    $d->setObject_forKey_($meddler, 'meddler');
+    $d->setObject_forKey_("value $_", "after $_") for 1 .. 30;
+    undef $meddler;
+    $inner->release;
+    my %want = ((map { ("before $_" => "value $_", "after $_" => "value $_") } 1 .. 30), meddler => undef);
+    is_deeply(scalar Quillet::pl($d), \%want, 'a value that empties the dictionary meanwhile: every entry as it was');
+    is_deeply(scalar Quillet::pl($d), { z => 'late' }, '... and the dictionary as the code left it');
+    $d->release;
+
+    # To objects: keys of any bytes and values of every kind come back as they were.
+    my $downgraded = "caf\x{e9}";
+    utf8::upgrade($downgraded);
+    my %hash = (
+        plain => 'v', "\x{263a}" => "\x{263a} smile", $downgraded => 'downgraded key', "\xff bytes" => "na\xefve",
+        "a\0b" => "x\0y", '' => 'empty key', 12 => 12, d => 2.5, none => undef, list => [1, { a => 'b' }],
+    );
+    my $back = round_trip(\%hash);
+    is_deeply($back, \%hash, 'to objects and back: every entry');
+    is_deeply(flagged($back), flagged({ %hash, text_of("caf\xc3\xa9") => 'downgraded key' }),
+        '... every key and string with its UTF-8 flag');
+
+    {
+        package TiedTable;
+        sub TIEHASH { my ($class, %h) = @_; bless { %h }, $class }
+        sub FETCH { "fetched $_[0]{$_[1]}" }
+        sub FIRSTKEY { my @k = sort keys %{ $_[0] }; $k[0] }
+        sub NEXTKEY { my @k = sort keys %{ $_[0] }; for my $i (0 .. $#k - 1) { return $k[$i + 1] if $k[$i] eq $_[1] } undef }
+    }
+    {
+        package Emptying;
+        sub TIESCALAR { my ($class, $hash) = @_; bless [$hash], $class }
+        sub FETCH { %{ $_[0][0] } = (); 'fetched' }
+    }
+    tie my %tied, 'TiedTable', a => 1, "b\0" => 2;
+    is_deeply(round_trip(\%tied), { a => 'fetched 1', "b\0" => 'fetched 2' }, 'a tied hash converts entry by entry');
+    my %emptied = map { ("key $_" => "value $_") } 1 .. 30;
+    tie $emptied{tied}, 'Emptying', \%emptied;
+    my %original = map { ("key $_" => "value $_") } 1 .. 30;
+    my $converted = round_trip(\%emptied);
+    is($converted->{tied}, 'fetched', 'a value whose FETCH empties the hash converts');
+    is_deeply([grep { $_ ne 'tied' && $converted->{$_} ne $original{$_} } keys %$converted], [],
+        '... and every other entry converted is one the hash had');
+}
+
 # Objects of either root class: the conversion asks the runtime, not the object.
 {
     my $old_root = HandlesFixture::make('Object');
@@ -256,6 +346,7 @@ for my $c (
     is(class_of('other'), 'NSString', '... and falls back to the default itself');
     is(round_trip(42), 'from hook', 'the object-to-Perl hook decides');
     is_deeply(round_trip(['hooked', 1]), ['from hook', 1], 'collections convert their elements through the hooks');
+    is_deeply(round_trip({ a => 'hooked', b => 1 }), { a => 'from hook', b => 1 }, '... dictionaries too');
     HandlesFixture::hooks(0);
     is(class_of('hooked'), 'NSString', 'a removed hook no longer decides');
     is(round_trip(42), 42, '... in either direction');

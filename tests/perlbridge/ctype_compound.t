@@ -4,6 +4,7 @@
 use strict;
 use warnings;
 use Test::More;
+use Scalar::Util ();
 use Quillet;
 use Fixtures;
 
@@ -48,6 +49,118 @@ for my $c (@round_trips) {
     my ($result, $warnings) = warnings_of { echo($selector, $value) };
     is_deeply($result, $expected, "$label: round trip");
     is_deeply($warnings, [], "$label: no warning");
+}
+
+# Members of every number type (and an array of the widest), each both ways: the hash that
+# comes back, and what C receives (scalarsText: answers the members in decimal, in order).
+my $scalars_signature = '"c"c"C"C"s"s"S"S"i"i"I"I"l"l"L"L"q"q"Q"Q"f"f"d"d"qs"[2q]';
+my @scalar_names = qw(c C s S i I l L q Q f d);
+sub scalars { my %h; @h{@scalar_names, 'qs'} = @_; \%h }
+my @number_members = (
+    # label, members in the order of @scalar_names and qs, C's text of them
+    ['the largest', scalars(127, 255, 32767, 65535, 2147483647, 4294967295, 2147483647, 4294967295,
+        9223372036854775807, 18446744073709551615, 3.4028234663852886e38, 1.7976931348623157e308,
+        [9223372036854775807, 9223372036854775807]),
+        '127 255 32767 65535 2147483647 4294967295 2147483647 4294967295 9223372036854775807 '
+        . '18446744073709551615 3.40282347e+38 1.7976931348623157e+308 9223372036854775807 9223372036854775807'],
+    ['the smallest', scalars(-128, 0, -32768, 0, -2147483648, 0, -2147483648, 0, -9223372036854775808, 0,
+        -1.1754943508222875e-38, -4.9406564584124654e-324, [-9223372036854775808, -9223372036854775808]),
+        '-128 0 -32768 0 -2147483648 0 -2147483648 0 -9223372036854775808 0 -1.17549435e-38 '
+        . '-4.9406564584124654e-324 -9223372036854775808 -9223372036854775808'],
+);
+for my $c (@number_members) {
+    my ($label, $value, $text) = @$c;
+    my ($result, $warnings) = warnings_of { echo('scalars:', $value) };
+    is_deeply($result, {%$value, __signature => $scalars_signature}, "$label numbers: round trip");
+    is_deeply($warnings, [], "$label numbers: no warning");
+    is(echo('scalarsText:', $value), $text, "$label numbers: what C receives");
+}
+
+# Values that do not already hold a number of the member's kind are read as Perl reads them:
+# text, floating point into integers, integers into floating point, narrowing, and a Perl
+# unsigned integer above the signed range. What C receives, and the warnings.
+{
+    my $dual = Scalar::Util::dualvar(5, 'nine');
+    my $float_used_as_int = 7.5;
+    { no warnings; my $unused = int($float_used_as_int) }
+    my @read = (
+        ['text', scalars(qw(-3 200 -300 40000 -5 6 -7 8 -9 18446744073709551615 0.25 2.5), ['11', '-12']),
+            '-3 200 -300 40000 -5 6 -7 8 -9 18446744073709551615 0.25 2.5 11 -12', []],
+        ['floating point into integers', scalars(2.9, -2.9, 1e10, 65536.5, -0.5, 3.99, 1e10, -1.5, 2.5e18, 1.5,
+            3, -4, [7.9, -7.9]),
+            '2 254 -7168 0 0 3 1410065408 4294967295 2500000000000000000 1 3 -4 7 -7', []],
+        ['narrowing and sign', scalars(255, -1, 65535, -1, 4294967295, -1, 4294967296, -2, 18446744073709551615,
+            -1, 0, 0, [18446744073709551615, -1]),
+            '-1 255 -1 65535 -1 4294967295 0 4294967294 -1 18446744073709551615 0 0 -1 -1', []],
+        ['a dual value and a cached integer part', scalars($dual, $dual, 1, 1, $float_used_as_int,
+            $float_used_as_int, 1, 1, 1, 1, $float_used_as_int, $dual, [$dual, $float_used_as_int]),
+            '5 5 1 1 7 7 1 1 1 1 7.5 5 5 7', []],
+        ['undefined and non-numeric text', scalars(undef, 'x', 0, 0, 0, 0, 0, 0, 0, 0, 'y', undef, [undef, 'z']),
+            '0 0 0 0 0 0 0 0 0 0 0 0 0 0', [('non-numeric') x 3, ('uninitialized') x 3]],
+    );
+    for my $c (@read) {
+        my ($label, $value, $text, $expected_warnings) = @$c;
+        my ($result, $warnings) = warnings_of { echo('scalarsText:', $value) };
+        is($result, $text, "$label: what C receives");
+        my @kinds = map { /uninitialized/ ? 'uninitialized' : /isn't numeric/ ? 'non-numeric' : $_ } @$warnings;
+        is_deeply([sort @kinds], $expected_warnings, "$label: warnings");
+    }
+}
+
+# Magical members and hashes are read through their magic, each time they are converted, and
+# a death in it fails the conversion with its message.
+package Counter { sub TIESCALAR { my ($class, $n) = @_; bless \$n } sub FETCH { ${$_[0]}++ } sub STORE {} }
+package Dies { sub TIESCALAR { bless [] } sub FETCH { die "no number here\n" } sub STORE {} }
+package CountingHash {
+    require Tie::Hash;
+    our @ISA = ('Tie::StdHash');
+    our $fetches = 0;
+    sub FETCH { $fetches++; $_[0]->SUPER::FETCH($_[1]) }
+}
+package main;
+{
+    my %counted = (x => 0, y => 0);
+    tie $counted{x}, 'Counter', 10;
+    tie $counted{y}, 'Counter', -20;
+    is(echo('pointText:', \%counted), '10,-20', 'tied members: their values');
+    is(echo('pointText:', \%counted), '11,-19', 'tied members: fetched again on the next conversion');
+
+    my %numbers = map { $_ => 1 } @scalar_names;
+    $numbers{qs} = [1, 1];
+    tie $numbers{$_}, 'Counter', 40 for qw(c Q d);
+    tie $numbers{qs}[1], 'Counter', -40;
+    is(echo('scalarsText:', \%numbers), '40 1 1 1 1 1 1 1 1 40 1 40 1 -40', 'tied number members of every kind');
+    is(echo('scalarsText:', \%numbers), '41 1 1 1 1 1 1 1 1 41 1 41 1 -39', '... fetched each time');
+
+    tie my %tied, 'CountingHash';
+    %tied = (x => 5, y => 6);
+    $CountingHash::fetches = 0;
+    is_deeply(echo('point:', \%tied), {__signature => '"x"i"y"i', x => 5, y => 6}, 'a tied hash: round trip');
+    ok($CountingHash::fetches >= 2, 'a tied hash: read through FETCH');
+
+    my %dying = (x => 1, y => 2);
+    tie $dying{y}, 'Dies';
+    ok(!eval { echo('point:', \%dying); 1 }, 'a member whose FETCH dies fails the send');
+    like($@, qr/no number here/, '... with its message');
+}
+
+# Missing members of a larger structure: one warning each, and C receives zeros.
+{
+    my ($result, $warnings) = warnings_of { echo('scalarsText:', {c => 1, Q => 18446744073709551615, d => 0.5}) };
+    is($result, '1 0 0 0 0 0 0 0 0 18446744073709551615 0 0.5 0 0', 'missing members: what C receives');
+    is_deeply([sort grep { !/bad array size/ } @$warnings],
+        [sort map { qq{no element "$_" in hash} } grep { !/^(?:c|Q|d)$/ } @scalar_names, 'qs'],
+        'missing members: a warning each');
+}
+
+# Nested structures at the integer limits, both ways.
+{
+    my $rect = {origin => {x => -2147483648, y => 2147483647}, size => {x => 0, y => -1}};
+    my $result = echo('rect:', $rect);
+    is_deeply($result, {__signature => '"origin"{CTypePoint="x"i"y"i}"size"{CTypePoint="x"i"y"i}',
+        origin => {__signature => '"x"i"y"i', x => -2147483648, y => 2147483647},
+        size => {__signature => '"x"i"y"i', x => 0, y => -1}}, 'nested structures at the limits: round trip');
+    is_deeply(echo('rect:', $result), $result, '... and again from the hash that came back');
 }
 
 # A hash made from one encoding converts back to another of the same layout.

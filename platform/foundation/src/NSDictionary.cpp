@@ -282,6 +282,40 @@ BOOL NSDictionary_entryForBytes(id dictionary, const char *bytes, NSUInteger len
     *value = found ? found->value : nil;
     return YES;
 }
+
+BOOL NSDictionary_nextEntry(id dictionary, NSUInteger *position, id *key, id *value) {
+    if (!dictionary || (dictionary->isa != nsi::NSDictionaryC && dictionary->isa != nsi::NSMutableDictionaryC))
+        return NO;
+    const nsi::ObjectTable *t = nsi::as<nsi::DictObj>(dictionary)->table;
+    std::size_t at = *position;
+    const nsi::ObjectTable::Entry *e = t ? t->next(at) : nullptr;
+    if (!e) return NO;
+    *position = at;
+    *key = e->key;
+    *value = e->value;
+    return YES;
+}
+
+BOOL NSMutableDictionary_setObjectForBytes(id dictionary, id value, const char *bytes, NSUInteger length) {
+    if (!dictionary || dictionary->isa != nsi::NSMutableDictionaryC) return NO;
+    nsi::DictObj *d = nsi::as<nsi::DictObj>(dictionary);
+    const NSUInteger hash = nsi::bytesHash(bytes, length);
+    nsi::ObjectTable::Entry *found = nullptr;
+    if (d->table && !d->table->findString(bytes, length, hash, found)) return NO;
+    if (!value) nsi::raiseName(NSInvalidArgumentException, "setObject:forKey: value is nil (key %.*s)", int(length), bytes);
+    id kept = ns::retain(value);
+    if (found) {
+        id old = found->value;
+        found->value = kept;
+        ns::release(old);
+        return YES;
+    }
+    // a new key: the string the copy of a string key would be, its hash already known
+    id key = nsi::newString(nsi::NSStringC, bytes, length);
+    nsi::as<nsi::StringObj>(key)->hashValue = hash;
+    nsi::table(d).add(key, hash).value = kept;
+    return YES;
+}
 }
 
 namespace ns {

@@ -35,6 +35,16 @@ public:
     bool remove(id key, Entry &removed);
     void clear();
 
+    // The first live entry at or after position (an index among all entries, removed ones
+    // included), or NULL; position moves past it.
+    const Entry *next(std::size_t &position) const {
+        while (position < entries_.size()) {
+            const Entry &e = entries_[position++];
+            if (e.key) return &e;
+        }
+        return nullptr;
+    }
+
     template <class F>
     void forEach(F f) const {
         for (const Entry &e : entries_)
