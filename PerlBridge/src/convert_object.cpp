@@ -83,14 +83,14 @@ id plainObject(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     return ort::send<id>(numberClass, ORT_SEL("numberWithLongLong:"), static_cast<long long>(SvIVX(sv)));
 }
 
-// Whether sv is what plainObject makes a string of: then its bytes (flags read once, no Perl code
-// run).
-bool plainString(pTHX_ SV *sv, const char *&bytes, STRLEN &length) {
+// The bytes of an element that plainObject makes a string of, read as it reads them; false
+// for any other element.
+bool plainStringBytes(pTHX_ SV *sv, const char **bytes, STRLEN *length) {
     const U32 flags = SvFLAGS(sv);
     const svtype type = static_cast<svtype>(flags & SVTYPEMASK);
     if (type < SVt_IV || type > SVt_PVMG || type == SVt_INVLIST || (flags & (SVf_ROK | SVs_GMG)) || !(flags & SVp_POK))
         return false;
-    bytes = SvPV_nomg_const(sv, length);
+    *bytes = SvPV_nomg_const(sv, *length);
     return true;
 }
 
@@ -204,7 +204,7 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
             }
             const char *bytes = nullptr;
             STRLEN length = 0;
-            if (plainString(aTHX_ element, bytes, length)) {
+            if (plainStringBytes(aTHX_ element, &bytes, &length)) {
                 if (length > static_cast<STRLEN>(INT_MAX) && !stringFits(length, error))
                     return failWith(error, failed, "");
                 run.add(bytes, length);
@@ -269,7 +269,17 @@ id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
         if (!magical && tryPlain) {
             // A plain value converts without running code: the key's bytes are still there
             // after it, and the dictionary makes its key string from them when the key is new.
-            object = plainObject(aTHX_ HeVAL(it.entry), error, &valueFailed);
+            // A string value the dictionary makes too, held by nothing else.
+            SV *value = HeVAL(it.entry);
+            const char *bytes = nullptr;
+            STRLEN length = 0;
+            if (plainStringBytes(aTHX_ value, &bytes, &length)) {
+                if (!stringFits(length, error)) return failWith(error, failed, "");
+                if (NSMutableDictionary_setStringForBytes(result, bytes, static_cast<NSUInteger>(length), key,
+                                                          static_cast<NSUInteger>(keyLength)))
+                    continue;
+            }
+            object = plainObject(aTHX_ value, error, &valueFailed);
             if (valueFailed) return failWith(error, failed, "");
             if (object) {
                 if (!NSMutableDictionary_setObjectForBytes(result, object, key, static_cast<NSUInteger>(keyLength)))

@@ -373,53 +373,78 @@ TEST_F(Collections, DictionaryEntriesAreWalkedInEnumerationOrder) {
 }
 
 // Storing by a key's bytes is setObject:forKey: with a string of those bytes: the key is made
-// once, held only by the dictionary and found again by any equal string; the value is retained.
+// once, held only by the dictionary and found again by any equal string; the value is retained,
+// or made from its bytes and held only by the dictionary.
 TEST_F(Collections, DictionaryStoresUnderTheBytesOfAKey) {
     static Class twin = ort::ClassBuilder("DictionaryStoreHashTwin", NSObject_class(), 0)
                             .method("hash", twinHash)
                             .method("isEqual:", twinEquals)
                             .method("copyWithZone:", twinCopy)
                             .build();
-    id d = ns::mutableDict();
-    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("M"),
-                    ns::autorelease(ort::send<id>(ns::str("m"), ORT_SEL("mutableCopy"))));
     struct Case {
         std::string bytes;
-        const char *value;
+        std::string value;
         NSUInteger count;  // afterwards
     };
     const Case cases[] = {
         {"a", "A", 2},
-        {std::string("n\0ul", 4), "NUL", 3},
+        {std::string("n\0ul", 4), std::string("N\0UL", 4), 3},
         {"n", "N", 4},  // a prefix of the last is another key
         {"", "empty", 5},
-        {"caf\xc3\xa9", "UTF-8", 6},
+        {"caf\xc3\xa9", "", 6},
         {"a", "A again", 6},  // replaces the value, keeps the key
         {"m", "M again", 6},  // a key stored by setObject:forKey: is found too
     };
-    for (const Case &c : cases) {
-        id value = ns::str(c.value);
-        id before = nil, ignored = nil;
-        NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &before, &ignored);
-        const NSUInteger references = ns::retainCount(value);
-        ASSERT_TRUE(NSMutableDictionary_setObjectForBytes(d, value, c.bytes.data(), c.bytes.size())) << c.value;
-        EXPECT_EQ(ns::count(d), c.count) << c.value;
-        EXPECT_EQ(ns::retainCount(value), references + 1) << c.value;
-        id key = nil, found = nil;
-        ASSERT_TRUE(NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &key, &found));
-        EXPECT_EQ(found, value) << c.value;
-        EXPECT_EQ(ort::send<id>(d, ORT_SEL("objectForKey:"), ns::str(c.bytes)), value) << c.value;
-        if (before) {
-            EXPECT_EQ(key, before) << c.value;
-        } else {
-            EXPECT_EQ(key->isa, NSString_class()) << c.value;
-            EXPECT_EQ(ns::retainCount(key), 1u) << c.value;
-            EXPECT_EQ(ort::send<NSUInteger>(key, ORT_SEL("hash")), ort::send<NSUInteger>(ns::str(c.bytes), ORT_SEL("hash")));
+    // Each way of storing: the value stored, and whether it is the one given.
+    struct Way {
+        const char *name;
+        std::function<id(id, const std::string &, const std::string &)> store;
+    };
+    const Way ways[] = {
+        {"an object", [](id d, const std::string &key, const std::string &text) {
+             id value = ns::str(text);
+             const NSUInteger references = ns::retainCount(value);
+             EXPECT_TRUE(NSMutableDictionary_setObjectForBytes(d, value, key.data(), key.size()));
+             EXPECT_EQ(ns::retainCount(value), references + 1);
+             return value;
+         }},
+        {"a string's bytes", [](id d, const std::string &key, const std::string &text) {
+             EXPECT_TRUE(NSMutableDictionary_setStringForBytes(d, text.data(), text.size(), key.data(), key.size()));
+             id value = ns::get(d, ns::str(key));
+             EXPECT_EQ(value ? value->isa : Nil, NSString_class());
+             EXPECT_EQ(value ? ns::retainCount(value) : 0, 1u);
+             return value;
+         }},
+    };
+    for (const Way &way : ways) {
+        id d = ns::mutableDict();
+        ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("M"),
+                        ns::autorelease(ort::send<id>(ns::str("m"), ORT_SEL("mutableCopy"))));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ": " + c.value);
+            id before = nil, ignored = nil;
+            NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &before, &ignored);
+            id value = way.store(d, c.bytes, c.value);
+            EXPECT_EQ(ns::count(d), c.count);
+            EXPECT_EQ(ns::string(value), c.value);
+            id key = nil, found = nil;
+            ASSERT_TRUE(NSDictionary_entryForBytes(d, c.bytes.data(), c.bytes.size(), &key, &found));
+            EXPECT_EQ(found, value);
+            EXPECT_EQ(ort::send<id>(d, ORT_SEL("objectForKey:"), ns::str(c.bytes)), value);
+            if (before) {
+                EXPECT_EQ(key, before);
+            } else {
+                EXPECT_EQ(key->isa, NSString_class());
+                EXPECT_EQ(ns::retainCount(key), 1u);
+                EXPECT_EQ(ort::send<NSUInteger>(key, ORT_SEL("hash")), ort::send<NSUInteger>(ns::str(c.bytes), ORT_SEL("hash")));
+            }
         }
     }
 
     // Where it cannot tell, or the dictionary is not of the class itself, it answers NO and
     // changes nothing.
+    id d = ns::mutableDict();
+    ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("A"), ns::str("a"));
     ort::send<void>(d, ORT_SEL("setObject:forKey:"), ns::str("twin"),
                     ns::autorelease(ort::send<id>(ort::send<id>(ns::asId(twin), ORT_SEL("alloc")), ORT_SEL("init"))));
     static Class sub = ort::ClassBuilder("DictionaryStoreSubclass", NSMutableDictionary_class(), 0).build();
@@ -436,6 +461,7 @@ TEST_F(Collections, DictionaryStoresUnderTheBytesOfAKey) {
         const bool dictionary = ns::isKindOf(r.dictionary, NSDictionary_class());
         const NSUInteger count = dictionary ? ns::count(r.dictionary) : 0;
         EXPECT_FALSE(NSMutableDictionary_setObjectForBytes(r.dictionary, ns::str("v"), r.bytes, std::strlen(r.bytes))) << r.what;
+        EXPECT_FALSE(NSMutableDictionary_setStringForBytes(r.dictionary, "v", 1, r.bytes, std::strlen(r.bytes))) << r.what;
         if (dictionary) {
             EXPECT_EQ(ns::count(r.dictionary), count) << r.what;
             EXPECT_EQ(ns::get(r.dictionary, r.bytes), nil) << r.what;

@@ -216,6 +216,35 @@ void removeObjectsForKeys(D *self, SEL, id keys) {
     for (NSUInteger i = 0; i < n; i++) removeObjectForKey(self, nullptr, ns::at(keys, i));
 }
 
+// The dictionary of a store under a key's bytes, and the entry of a string key of those bytes
+// (NULL for a new key); nullptr when the store cannot be made so: not NSMutableDictionary
+// itself, or a key that is not a string has the hash of those bytes.
+D *storeTarget(id dictionary, const char *bytes, NSUInteger length, NSUInteger hash, ObjectTable::Entry *&found) {
+    if (!dictionary || dictionary->isa != NSMutableDictionaryC) return nullptr;
+    D *d = as<D>(dictionary);
+    found = nullptr;
+    if (d->table && !d->table->findString(bytes, length, hash, found)) return nullptr;
+    return d;
+}
+
+// Stores value, whose reference it takes over, in the entry found, or under a new key: the
+// string the copy of a string key would be, its hash already known and its only reference the
+// dictionary's.
+void storeTaking(D *d, ObjectTable::Entry *found, id value, const char *bytes, NSUInteger length, NSUInteger hash) {
+    ns::Ref held = ns::adopt(value);
+    if (found) {
+        id old = found->value;
+        found->value = held.detach();
+        ns::release(old);
+        return;
+    }
+    ns::Ref key = ns::adopt(newString(NSStringC, bytes, length));
+    as<StringObj>(key.get())->hashValue = hash;
+    ObjectTable::Entry &e = table(d).add(key.get(), hash);
+    key.detach();
+    e.value = held.detach();
+}
+
 }  // namespace
 
 void registerDictionary() {
@@ -297,23 +326,22 @@ BOOL NSDictionary_nextEntry(id dictionary, NSUInteger *position, id *key, id *va
 }
 
 BOOL NSMutableDictionary_setObjectForBytes(id dictionary, id value, const char *bytes, NSUInteger length) {
-    if (!dictionary || dictionary->isa != nsi::NSMutableDictionaryC) return NO;
-    nsi::DictObj *d = nsi::as<nsi::DictObj>(dictionary);
     const NSUInteger hash = nsi::bytesHash(bytes, length);
     nsi::ObjectTable::Entry *found = nullptr;
-    if (d->table && !d->table->findString(bytes, length, hash, found)) return NO;
+    nsi::DictObj *d = nsi::storeTarget(dictionary, bytes, length, hash, found);
+    if (!d) return NO;
     if (!value) nsi::raiseName(NSInvalidArgumentException, "setObject:forKey: value is nil (key %.*s)", int(length), bytes);
-    id kept = ns::retain(value);
-    if (found) {
-        id old = found->value;
-        found->value = kept;
-        ns::release(old);
-        return YES;
-    }
-    // a new key: the string the copy of a string key would be, its hash already known
-    id key = nsi::newString(nsi::NSStringC, bytes, length);
-    nsi::as<nsi::StringObj>(key)->hashValue = hash;
-    nsi::table(d).add(key, hash).value = kept;
+    nsi::storeTaking(d, found, ns::retain(value), bytes, length, hash);
+    return YES;
+}
+
+BOOL NSMutableDictionary_setStringForBytes(id dictionary, const char *valueBytes, NSUInteger valueLength,
+                                           const char *bytes, NSUInteger length) {
+    const NSUInteger hash = nsi::bytesHash(bytes, length);
+    nsi::ObjectTable::Entry *found = nullptr;
+    nsi::DictObj *d = nsi::storeTarget(dictionary, bytes, length, hash, found);
+    if (!d) return NO;
+    nsi::storeTaking(d, found, nsi::newString(nsi::NSStringC, valueBytes, valueLength), bytes, length, hash);
     return YES;
 }
 }

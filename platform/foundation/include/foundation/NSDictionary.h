@@ -45,6 +45,9 @@ BOOL NSDictionary_nextEntry(id dictionary, NSUInteger *position, id *key, id *va
 // the same hash (its isEqual: decides: send setObject:forKey: with a string). A nil value raises
 // NSInvalidArgumentException as setObject:forKey: does.
 BOOL NSMutableDictionary_setObjectForBytes(id dictionary, id value, const char *bytes, NSUInteger length);
+// The same with a new string of valueBytes as the value, held only by the dictionary.
+BOOL NSMutableDictionary_setStringForBytes(id dictionary, const char *valueBytes, NSUInteger valueLength,
+                                           const char *bytes, NSUInteger length);
 }
 
 namespace ns {
