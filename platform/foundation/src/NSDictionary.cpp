@@ -41,16 +41,9 @@ void put(D *d, id value, id key, const char *method) {
     e.value = ns::retain(value);
 }
 
-void releaseAll(ObjectTable &t) {
-    std::vector<id> gone;
-    gone.reserve(t.count() * 2);
-    t.forEach([&](const ObjectTable::Entry &e) {
-        gone.push_back(e.key);
-        gone.push_back(e.value);
-    });
-    t.clear();
-    releaseMembers(gone.data(), gone.size());
-}
+// Empties the table before releasing what it held: a release may run code that reads the
+// dictionary. The entries are released where they lie, not copied.
+void releaseAll(ObjectTable &t) { releaseEntries(t.takeEntries()); }
 
 // --- creation
 id init(D *self, SEL) {

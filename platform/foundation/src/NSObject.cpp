@@ -167,14 +167,24 @@ bool objectDeallocIsOwnSlow() {
 void releaseObject(id obj, ReleaseMemo &memo) {
     if (!obj) return;
     Class cls = obj->isa;
-    if (cls != memo.cls || memo.generation != ort_method_lists_generation) {
-        memo.cls = cls;
+    if (memo.generation != ort_method_lists_generation) {
+        memo.classes[0] = memo.classes[1] = ReleaseMemo::Known{};
         memo.generation = ort_method_lists_generation;
-        // a class that has had no message yet gets +initialize from the send
-        memo.own = (cls->info & ORT_CLS_INITIALIZED) && answersWith(cls, ORT_SEL("release"), reinterpret_cast<IMP>(releaseM));
-        memo.dealloc = memo.own ? ort::lookup(obj, ORT_SEL("dealloc")) : nullptr;
     }
-    if (!memo.own) {
+    ReleaseMemo::Known *known = memo.classes;
+    if (known->cls != cls) {
+        known = &memo.classes[1];
+        if (known->cls != cls) {
+            known = &memo.classes[memo.older];
+            memo.older ^= 1;
+            known->cls = cls;
+            // a class that has had no message yet gets +initialize from the send
+            known->own = (cls->info & ORT_CLS_INITIALIZED) &&
+                         answersWith(cls, ORT_SEL("release"), reinterpret_cast<IMP>(releaseM));
+            known->dealloc = known->own ? ort::lookup(obj, ORT_SEL("dealloc")) : nullptr;
+        }
+    }
+    if (!known->own) {
         ns::release(obj);
         return;
     }
@@ -185,7 +195,7 @@ void releaseObject(id obj, ReleaseMemo &memo) {
         o->ns_extraRefs--;
         return;
     }
-    reinterpret_cast<void (*)(id, SEL)>(memo.dealloc)(obj, ORT_SEL("dealloc"));
+    reinterpret_cast<void (*)(id, SEL)>(known->dealloc)(obj, ORT_SEL("dealloc"));
 }
 
 bool countedAsNSObject(Class cls) {

@@ -115,13 +115,17 @@ inline bool objectDeallocIsOwn() {
     return objectDeallocIsOwnSlow();
 }
 // ns::release for the many objects of a drain, without the sends while the object's class
-// releases by NSObject's own method: the class met last, its answer and its dealloc are
-// remembered (until the method lists change).
+// releases by NSObject's own method: the two classes met last (a dictionary's keys and
+// values), each with its answer and its dealloc, are remembered (until the method lists
+// change).
 struct ReleaseMemo {
-    Class cls = Nil;
+    struct Known {
+        Class cls = Nil;
+        bool own = false;
+        IMP dealloc = nullptr;
+    } classes[2];
     unsigned long generation = ~0ul;
-    bool own = false;
-    IMP dealloc = nullptr;
+    unsigned older = 0;  // the one replaced next
 };
 void releaseObject(id obj, ReleaseMemo &memo);
 

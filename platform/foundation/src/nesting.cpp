@@ -6,6 +6,7 @@
 
 #include "foundation/NSException.h"
 #include "internal.h"
+#include "table.h"
 
 namespace nsi {
 
@@ -38,26 +39,49 @@ CompareScope::~CompareScope() {
     if (!again_) comparing.pop_back();
 }
 
-void releaseMembers(const id *objects, NSUInteger count) {
+namespace {
+
+// Releases the members that each(f) hands to f, in its order; inside another collection's
+// release, hands them over to it instead.
+template <class Each>
+void releaseInTurn(Each each) {
     if (releasing.active) {
-        releasing.handedOver.insert(releasing.handedOver.end(), objects, objects + count);
+        each([](id member) { releasing.handedOver.push_back(member); });
         return;
     }
     releasing.active = true;
     struct Done {
         ~Done() { releasing.active = false; }  // a release that raised leaves the rest to the next one
     } done;
-    constexpr NSUInteger kAhead = 16;  // members fetched into the cache ahead of their release
     ReleaseMemo memo;
-    for (NSUInteger i = 0; i < count; i++) {
-        if (i + kAhead < count) __builtin_prefetch(objects[i + kAhead]);
-        releaseObject(objects[i], memo);
-    }
+    each([&memo](id member) { releaseObject(member, memo); });
     while (!releasing.handedOver.empty()) {
         id next = releasing.handedOver.back();
         releasing.handedOver.pop_back();
         releaseObject(next, memo);
     }
+}
+
+}  // namespace
+
+void releaseMembers(const id *objects, NSUInteger count) {
+    releaseInTurn([&](auto release) {
+        constexpr NSUInteger kAhead = 16;  // members fetched into the cache ahead of their release
+        for (NSUInteger i = 0; i < count; i++) {
+            if (i + kAhead < count) __builtin_prefetch(objects[i + kAhead]);
+            release(objects[i]);
+        }
+    });
+}
+
+void releaseEntries(const std::vector<ObjectTable::Entry> &entries) {
+    releaseInTurn([&](auto release) {
+        for (const ObjectTable::Entry &e : entries) {
+            if (!e.key) continue;  // removed
+            release(e.key);
+            release(e.value);
+        }
+    });
 }
 
 }  // namespace nsi

@@ -122,6 +122,13 @@ bool ObjectTable::remove(id key, Entry &removed) {
     return true;
 }
 
+std::vector<ObjectTable::Entry> ObjectTable::takeEntries() {
+    std::vector<Entry> taken;
+    taken.swap(entries_);
+    clear();
+    return taken;
+}
+
 void ObjectTable::clear() {
     entries_.clear();
     live_ = 0;

@@ -31,6 +31,9 @@ public:
     Entry &add(id key, NSUInteger hash);
     // Looks key up and, when absent, adds it; inserted tells which.
     Entry &findOrAdd(id key, bool &inserted);
+    // Empties the table (as clear) and answers its entries, removed ones among them, for the
+    // caller to release.
+    std::vector<Entry> takeEntries();
     // Removes the entry; answers it (key and value as they were) for the caller to release.
     bool remove(id key, Entry &removed);
     void clear();
@@ -63,5 +66,8 @@ private:
     NSUInteger nonStrings_ = 0;
     uint64_t nonStringChanges_ = 0;
 };
+
+// releaseMembers (internal.h) for the keys and values of the live entries, key then value.
+void releaseEntries(const std::vector<ObjectTable::Entry> &entries);
 
 }  // namespace nsi
