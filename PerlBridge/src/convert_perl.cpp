@@ -93,6 +93,18 @@ void setNumber(pTHX_ SV *sv, id number) {
     sv_setnv(sv, d);
 }
 
+// A new scalar holding the number (freed again if reading the number raises).
+SV *newNumber(pTHX_ id number) {
+    SV *sv = newSV(0);
+    try {
+        setNumber(aTHX_ sv, number);
+    } catch (...) {
+        SvREFCNT_dec(sv);
+        throw;
+    }
+    return sv;
+}
+
 // A dictionary key as Perl sees it: a string's bytes, any other key's description.
 void keyBytes(id key, const char **bytes, STRLEN *length) {
     if (!isKindOf(key, QuilletPriv_NSStringClass)) key = ort::send<id>(key, ORT_SEL("description"));
@@ -165,16 +177,7 @@ SV *newElement(pTHX_ id object, Tcl_DString *error) noexcept {
                 if (!is_utf8_invariant_string(p, length) && is_utf8_string(p, length)) SvUTF8_on(sv);
                 return sv;
             }
-            if (facts.kind == Kind::Number && !facts.perlObject) {
-                SV *sv = newSV(0);
-                try {
-                    setNumber(aTHX_ sv, object);
-                } catch (...) {
-                    SvREFCNT_dec(sv);
-                    throw;
-                }
-                return sv;
-            }
+            if (facts.kind == Kind::Number && !facts.perlObject) return newNumber(aTHX_ object);
         }
     } catch (...) {
         appendCurrentException(error);
@@ -239,16 +242,7 @@ bool utf8Text(std::string_view bytes) {
 
 // A new scalar for an element that plainEntryValue accepted.
 SV *newPlainValue(pTHX_ id object) {
-    if (object->isa == QuilletPriv_NSNumberClass) {
-        SV *sv = newSV(0);
-        try {
-            setNumber(aTHX_ sv, object);
-        } catch (...) {
-            SvREFCNT_dec(sv);
-            throw;
-        }
-        return sv;
-    }
+    if (object->isa == QuilletPriv_NSNumberClass) return newNumber(aTHX_ object);
     if (object == QuilletPriv_SharedNil()) return newSV(0);
     const std::string_view bytes = ns::view(object);
     return newSVpvn_flags(bytes.data() ? bytes.data() : "", bytes.size(), utf8Text(bytes) ? SVf_UTF8 : 0);
