@@ -162,6 +162,12 @@ bool store(pTHX_ Store &s, Tcl_DString *error) {
     return false;
 }
 
+// Whether bytes are UTF-8 text beyond ASCII: such keys and strings become UTF-8 in Perl.
+bool utf8Text(std::string_view bytes) {
+    const U8 *p = reinterpret_cast<const U8 *>(bytes.data());
+    return !is_utf8_invariant_string(p, bytes.size()) && is_utf8_string(p, bytes.size());
+}
+
 // A new scalar holding the conversion of a collection's element, or NULL with the message.
 // Strings and numbers, the bulk of most collections, are made directly.
 SV *newElement(pTHX_ id object, Tcl_DString *error) noexcept {
@@ -172,10 +178,8 @@ SV *newElement(pTHX_ id object, Tcl_DString *error) noexcept {
                 const char *bytes = nullptr;
                 STRLEN length = 0;
                 stringBytes(object, &bytes, &length);
-                SV *sv = newSVpvn(bytes ? bytes : "", length);
-                const U8 *p = reinterpret_cast<const U8 *>(SvPVX(sv));
-                if (!is_utf8_invariant_string(p, length) && is_utf8_string(p, length)) SvUTF8_on(sv);
-                return sv;
+                bytes = bytes ? bytes : "";
+                return newSVpvn_flags(bytes, length, utf8Text({bytes, length}) ? SVf_UTF8 : 0);
             }
             if (facts.kind == Kind::Number && !facts.perlObject) return newNumber(aTHX_ object);
         }
@@ -232,12 +236,6 @@ bool plainEntryValue(id object, Class *known) {
     if (factsOf(object).perlObject) return false;
     if (object != QuilletPriv_SharedNil()) *known = cls;
     return true;
-}
-
-// Whether bytes are UTF-8 text beyond ASCII: such keys and strings become UTF-8 in Perl.
-bool utf8Text(std::string_view bytes) {
-    const U8 *p = reinterpret_cast<const U8 *>(bytes.data());
-    return !is_utf8_invariant_string(p, bytes.size()) && is_utf8_string(p, bytes.size());
 }
 
 // A new scalar for an element that plainEntryValue accepted.

@@ -505,6 +505,19 @@ void deleteInRange(S *self, SEL, NSRange r) {
 
 }  // namespace
 
+namespace {
+// An immutable string keeps its bytes in the same block, right after the object (made with
+// length + 1 extra bytes): they are copied there, NUL-terminated.
+void fillInline(S *s, Class cls, const char *bytes, NSUInteger length) {
+    s->bytes = reinterpret_cast<char *>(s) + cls->instance_size;
+    if (length) std::memcpy(s->bytes, bytes, length);
+    s->bytes[length] = 0;
+    s->byteLength = length;
+    s->capacity = 0;
+    s->units = kUnknown;
+}
+}  // namespace
+
 id newString(Class cls, const char *bytes, NSUInteger length) {
     if (!bytes) length = 0;
     if (cls != NSStringC) {
@@ -512,35 +525,20 @@ id newString(Class cls, const char *bytes, NSUInteger length) {
         setText(s, bytes ? bytes : "", length);
         return asId(s);
     }
-    // an immutable string keeps its bytes in the same block, right after the object
     S *s = as<S>(_zoneAlloc(cls, length + 1, NXDefaultMallocZone()));
-    s->bytes = reinterpret_cast<char *>(s) + cls->instance_size;
-    if (length) std::memcpy(s->bytes, bytes, length);
-    s->bytes[length] = 0;
-    s->byteLength = length;
-    s->capacity = 0;
-    s->units = kUnknown;
+    fillInline(s, cls, bytes, length);
     return asId(s);
 }
 
 void newStrings(const std::string_view *texts, NSUInteger count, id *strings) {
     constexpr size_t kStep = 256;
     size_t extra[kStep];
-    const size_t header = static_cast<size_t>(NSStringC->instance_size);
     for (NSUInteger done = 0; done < count;) {
         const size_t n = count - done < kStep ? count - done : kStep;
         for (size_t i = 0; i < n; i++) extra[i] = texts[done + i].size() + 1;
         ort_alloc_instances(NSStringC, extra, n, strings + done);
-        for (size_t i = 0; i < n; i++) {
-            S *s = as<S>(strings[done + i]);
-            const std::string_view text = texts[done + i];
-            s->bytes = reinterpret_cast<char *>(s) + header;
-            if (!text.empty()) std::memcpy(s->bytes, text.data(), text.size());
-            s->bytes[text.size()] = 0;
-            s->byteLength = text.size();
-            s->capacity = 0;
-            s->units = kUnknown;
-        }
+        for (size_t i = 0; i < n; i++)
+            fillInline(as<S>(strings[done + i]), NSStringC, texts[done + i].data(), texts[done + i].size());
         done += n;
     }
 }
