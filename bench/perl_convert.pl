@@ -9,9 +9,10 @@
 #
 # Each measurement includes freeing what it made, and counts the process's CPU time (a machine
 # shared with other work takes the processor away at times; wall time would count that too).
-# Every round times each contender once per case, in a shuffled order; the ratios are taken within each round (to_perl/decode,
-# to_object/encode), and the summary gives their median and range over the rounds. Run from
-# the build directory:
+# Every round takes the cases in a shuffled order, warms each case's contenders up, and times
+# each ratio's two contenders alternately (A B B A) over samples of many calls; the ratios are
+# taken within each round (to_perl/decode, to_object/encode), and the summary gives their
+# median and range over the rounds (times are ms per call). Run from the build directory:
 #   bin/vantleperl ../bench/perl_convert.pl [rounds]
 use strict;
 use warnings;
@@ -58,25 +59,51 @@ my %contenders = (
 my %ratios = ('to_perl/decode' => ['to_perl', 'decode'], 'to_object/encode' => ['to_object', 'encode']);
 
 my $rounds = shift // 11;
+
+# Each sample is many calls long (about 25 ms of CPU time), so that one slow moment of the
+# machine, or the first call after another case has filled the caches and the allocator, is a
+# small part of it. The number of calls per sample is found once per case and contender.
+sub timed {
+    my ($code, $case, $calls) = @_;
+    my $start = clock_gettime(CLOCK_PROCESS_CPUTIME_ID);
+    $code->($case) for 1 .. $calls;
+    return (clock_gettime(CLOCK_PROCESS_CPUTIME_ID) - $start) * 1e3;
+}
+my %calls;
+for my $case (keys %data) {
+    for my $contender (keys %contenders) {
+        my $code = $contenders{$contender};
+        $code->($case) for 1 .. 2;    # warm up
+        my $ms = timed($code, $case, 1);
+        $calls{$case}{$contender} = max(1, int(25 / max($ms, 0.01) + 0.5));
+    }
+}
+
+# A round takes each case in a new order; before a case is timed, each of its contenders runs
+# once untimed (the case before it left other data in the caches). A ratio's two contenders
+# are then timed as A B B A, so a drift of the machine's speed within the round falls on both.
 my (%samples, %roundRatios);
 for my $round (1 .. $rounds) {
     for my $case (shuffle keys %data) {
-        my %ms;
-        for my $contender (shuffle keys %contenders) {
-            my $code = $contenders{$contender};
-            my $start = clock_gettime(CLOCK_PROCESS_CPUTIME_ID);
-            $code->($case);
-            $ms{$contender} = (clock_gettime(CLOCK_PROCESS_CPUTIME_ID) - $start) * 1e3;
-            push @{$samples{$case}{$contender}}, $ms{$contender};
+        $contenders{$_}->($case) for shuffle keys %contenders;
+        for my $ratio (shuffle keys %ratios) {
+            my ($a, $b) = @{$ratios{$ratio}};
+            ($a, $b) = ($b, $a) if rand() < 0.5;
+            my %ms;
+            for my $contender ($a, $b, $b, $a) {
+                my $n = $calls{$case}{$contender};
+                $ms{$contender} += timed($contenders{$contender}, $case, $n) / $n / 2;
+            }
+            push @{$samples{$case}{$_}}, $ms{$_} for $a, $b;
+            push @{$roundRatios{$case}{$ratio}}, $ms{$ratios{$ratio}[0]} / $ms{$ratios{$ratio}[1]};
         }
-        push @{$roundRatios{$case}{$_}}, $ms{$ratios{$_}[0]} / $ms{$ratios{$_}[1]} for keys %ratios;
     }
 }
 
 sub median { my @s = sort { $a <=> $b } @_; return $s[@s / 2] }
 sub spread { my @s = @_; return sprintf '%.2f (%.2f-%.2f)', median(@s), min(@s), max(@s) }
 
-printf "medians over %d rounds (ms) and per-round ratios: median (range)\n", $rounds;
+printf "medians over %d rounds (ms per call) and per-round ratios: median (range)\n", $rounds;
 printf "%-11s %9s %9s %9s %9s  %-20s %-20s\n", 'case', 'to_perl', 'decode', 'to_object', 'encode', 'to_perl/decode',
     'to_object/encode';
 for my $case (qw(numbers strings dictionary)) {

@@ -88,10 +88,12 @@ for my $round (1 .. $rounds) {
     for my $case (shuffle keys %cases) {
         for my $contender (shuffle keys %{$cases{$case}}) {
             my $code = $cases{$case}{$contender};
+            # The drain of the objects a contender made is part of its time, as FFI::Platypus
+            # frees what it makes inside its own.
             my $start = cpu_time;
             $code->() for 1 .. $batch;
-            push @{$samples{$case}{$contender}}, (cpu_time - $start) / $batch * 1e9;
             CTypeFixture::drain();
+            push @{$samples{$case}{$contender}}, (cpu_time - $start) / $batch * 1e9;
         }
     }
 }

@@ -9,16 +9,17 @@
 #                   words in, unsigned out)
 #   ffi add         the same for double (pointer, pointer, double, double)
 #   xs method       an ordinary XS method call, $object->length
-# The runs go in turns, round after round, so that a slower or faster moment of the machine
-# falls on all of them; each line is one round, the summary takes the medians of the rounds'
-# ns per call, and of the ratios taken within each round with their range. An empty loop is
-# timed too; its cost is subtracted from every figure (ns per call are for the call alone).
+# The runs go in turns, round after round, each round in a new order, so that a slower or faster
+# moment of the machine falls on all of them; times are the thread's CPU time (a processor taken
+# away by other work does not count). Each line is one round, the summary takes the medians of
+# the rounds' ns per call, and of the ratios taken within each round with their range. An empty
+# loop is timed too; its cost is subtracted from every figure (ns per call are for the call alone).
 use strict;
 use warnings;
 use FindBin;
-use lib "$FindBin::Bin/../tests/perlbridge/lib";
-use List::Util qw(min max);
-use Time::HiRes qw(time);
+use lib "$FindBin::Bin/../tests/perlbridge/lib", "$FindBin::Bin/lib";
+use List::Util qw(shuffle);
+use RoundRatios qw(cpu_time median summary);
 
 my $build = shift // 'build';
 my $rounds = shift // 10;
@@ -57,17 +58,15 @@ my %loops = (
 );
 my @names = ('empty', 'bridge length', 'bridge add:to:', 'ffi length', 'ffi add', 'xs method');
 
-sub median { my @s = sort { $a <=> $b } @_; @s % 2 ? $s[$#s / 2] : ($s[@s / 2 - 1] + $s[@s / 2]) / 2 }
-
 $loops{$_}->($calls / 10) for @names;    # warm up
 my (%ns, %ratios);
 printf "%-6s" . (" %14s" x 5) . "\n", 'round', @names[1 .. $#names];
 for my $round (1 .. $rounds) {
     my %t;
-    for my $name (@names) {
-        my $start = time;
+    for my $name (shuffle @names) {
+        my $start = cpu_time;
         $loops{$name}->($calls);
-        $t{$name} = (time - $start) * 1e9 / $calls;
+        $t{$name} = (cpu_time - $start) * 1e9 / $calls;
     }
     my %call = map { $_ => $t{$_} - $t{empty} } @names[1 .. $#names];
     push @{ $ns{$_} }, $call{$_} for keys %call;
@@ -78,6 +77,5 @@ for my $round (1 .. $rounds) {
 }
 print "\nmedians over $rounds rounds of $calls calls (ns per call, empty loop subtracted):\n";
 printf "  %-16s %8.1f ns\n", $_, median(@{ $ns{$_} }) for @names[1 .. $#names];
-printf "  %-20s %6.2f (%.2f-%.2f)\n", $_, median(@{ $ratios{$_} }), min(@{ $ratios{$_} }), max(@{ $ratios{$_} })
-    for sort keys %ratios;
+printf "  %-20s %s\n", $_, summary(@{ $ratios{$_} }) for sort keys %ratios;
 print "target: add bridge/ffi <= 0.9, length bridge/ffi <= 0.8\n";

@@ -6,15 +6,16 @@
 #   object    Quillet::TypedStream, the array as one root object: Quillet::obj, then
 #             NXWriteRootObject; NXReadObject, then Quillet::pl (each side in an autorelease
 #             pool drained inside the timing)
-#   storable  Storable's nstore and retrieve of the array
+#   storable  Storable's nstore (portable byte order) and retrieve of the array
+#   store     Storable's store (native byte order, much faster on doubles) and retrieve
 #   synced    the same, written as safely as a typed stream is: nstore_fd to a new file beside
 #             the target, fsync, rename over the target, fsync of the directory
 #
 # Every contender writes the same array to its own file in one directory and reads it back.
 # Writing and reading are timed separately (each includes opening and closing the file), in
 # elapsed time (which includes waiting for the disk to sync) and in CPU time. Reported: the
-# median times, and the ratios to storable and to synced taken in each round, as their median
-# and range.
+# median times, and the ratios to storable, to store and to synced taken in each round, as
+# their median and range. The temporary directory goes also when the run is interrupted.
 #
 # Run from the build directory:
 #   bin/vantleperl ../bench/perl_typedstream.pl [rounds]
@@ -26,7 +27,7 @@ use Fcntl qw(O_RDONLY O_DIRECTORY);
 use File::Temp qw(tempdir);
 use IO::Handle;
 use List::Util qw(shuffle);
-use Storable qw(nstore nstore_fd retrieve);
+use Storable qw(nstore nstore_fd store retrieve);
 use Time::HiRes qw(time);
 use DynaLoader ();
 use RoundRatios qw(cpu_time median summary);
@@ -41,6 +42,8 @@ for my $f (qw(NXOpenTypedStreamForFile NXCloseTypedStream NXWriteType NXReadType
 
 my $keep = NSAutoreleasePool->new;
 my $dir = tempdir(CLEANUP => 1);
+# File::Temp removes the directory at exit: make Ctrl-C and kill end through exit too.
+$SIG{$_} = sub { exit 130 } for qw(INT TERM HUP);
 my %data = (
     numbers => [map { $_ * 1.5 - 7.25 } 1 .. 100_000],
     strings => [map { "string number $_" } 1 .. 100_000],
@@ -65,6 +68,7 @@ my %write = (
         $pool->release;
     },
     storable => sub { my ($case, $file) = @_; nstore($data{$case}, $file) or die "nstore: $!\n" },
+    store => sub { my ($case, $file) = @_; store($data{$case}, $file) or die "store: $!\n" },
     synced => sub {
         my ($case, $file) = @_;
         my $temp = "$file.new";
@@ -96,6 +100,7 @@ my %read = (
         return $a;
     },
     storable => sub { my ($case, $file) = @_; retrieve($file) },
+    store => sub { my ($case, $file) = @_; retrieve($file) },
     synced => sub { my ($case, $file) = @_; retrieve($file) },
 );
 
@@ -140,15 +145,16 @@ sub ratios {
     return summary(map { $c->[$_] / $b->[$_] } 0 .. $#$b);
 }
 
-printf "%-8s %-6s %-9s %9s %9s   %-18s %-18s %-18s\n", 'case', 'side', 'contender', 'wall ms', 'cpu ms',
-    '/storable wall', '/storable cpu', '/synced wall';
+printf "%-8s %-6s %-9s %9s %9s   %-18s %-18s %-18s %-18s\n", 'case', 'side', 'contender', 'wall ms', 'cpu ms',
+    '/storable wall', '/storable cpu', '/store cpu', '/synced wall';
 for my $case (qw(numbers strings)) {
     for my $side (qw(write read both)) {
-        for my $contender (qw(items object storable synced)) {
+        for my $contender (qw(items object storable store synced)) {
             my $s = $samples{$case}{$contender};
-            printf "%-8s %-6s %-9s %9.2f %9.2f   %-18s %-18s %-18s\n", $case, $side, $contender,
+            printf "%-8s %-6s %-9s %9.2f %9.2f   %-18s %-18s %-18s %-18s\n", $case, $side, $contender,
                 median(@{$s->{wall}{$side}}), median(@{$s->{cpu}{$side}}),
                 (map { $contender eq 'storable' ? '' : ratios($case, $contender, 'storable', $_, $side) } qw(wall cpu)),
+                $contender eq 'store' ? '' : ratios($case, $contender, 'store', 'cpu', $side),
                 $contender eq 'synced' ? '' : ratios($case, $contender, 'synced', 'wall', $side);
         }
     }

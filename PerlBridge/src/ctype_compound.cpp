@@ -120,6 +120,23 @@ struct TextHash {
 };
 thread_local std::unordered_map<std::string, std::unique_ptr<Layout>, TextHash, std::equal_to<>> layouts;
 
+// The layouts and signature names of the last texts met are remembered, up to a bound past which
+// all are forgotten, so that a program making endless distinct types does not grow. They are
+// forgotten only when a conversion starts with no other in progress on the thread (Perl code
+// that one runs may start another): nothing holds a layout or a name list then.
+constexpr size_t kRememberedTexts = 1024;
+thread_local int conversionsInProgress = 0;
+struct ConversionInProgress {
+    ConversionInProgress() { ++conversionsInProgress; }
+    ~ConversionInProgress() { --conversionsInProgress; }
+    ConversionInProgress(const ConversionInProgress &) = delete;
+    ConversionInProgress &operator=(const ConversionInProgress &) = delete;
+};
+template <class Map>
+void forgetWhenFull(Map &map) {
+    if (map.size() >= kRememberedTexts && conversionsInProgress <= 1) map.clear();
+}
+
 // "[", an optional "+", an optional "-", decimal digits, the element type. A negative count
 // has no elements.
 const char *arrayCount(const char *encoding, long *count) {
@@ -177,6 +194,7 @@ const Layout *layoutOf(QFOstrelCTypeTable *table, const char *encoding) noexcept
         } else {
             layOutStruct(*layout, table);
         }
+        forgetWhenFull(layouts);
         return last = layouts.emplace(std::string(text), std::move(layout)).first->second.get();
     } catch (...) {
         return nullptr;
@@ -215,6 +233,7 @@ const std::vector<std::string> *signatureNames(const char *signature) noexcept {
         std::vector<std::string> list;
         Member m;
         for (const char *q = signature; nextMember(q, &m); q = m.next) list.emplace_back(m.name, m.nameLength);
+        forgetWhenFull(names);
         return &names.emplace(std::string(text), std::move(list)).first->second;
     } catch (...) {
         return nullptr;
@@ -383,6 +402,7 @@ extern "C" {
 int QuilletPriv_CompoundC2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
                             void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
     dTHX;
+    const ConversionInProgress inProgress;
     auto *sv = static_cast<SV *>(value);
     const int elementFlags =
         (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QFOSTREL_FLAG_OWNED_STRING)) | QUILLET_CTYPE_ELEMENT;
@@ -409,6 +429,7 @@ int QuilletPriv_CompoundC2I(void *interp, Tcl_DString *error, QFOstrelCTypeTable
 int QuilletPriv_CompoundI2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable *table, void *value,
                             void *location, char, const char *encoding, QFOstrelCType *, int flags) noexcept {
     dTHX;
+    const ConversionInProgress inProgress;
     auto *sv = static_cast<SV *>(value);
     // Elements go into memory the caller does not retain for: 0x800 stops here. Their strings
     // are copies: owned ones (0x200) in memory that outlives the call, else copies that the

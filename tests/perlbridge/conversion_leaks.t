@@ -37,6 +37,9 @@ my $file = "$dir/records.ts";
     Quillet::TypedStream::NXCloseTypedStream($out);
 }
 my $in = Quillet::TypedStream::NXOpenTypedStreamForFile($file, 'r');
+# A stream written with a new type text for every item, and a text that is no type after each.
+my $typed = Quillet::TypedStream::NXOpenTypedStreamForFile("$dir/types.ts", 'w');
+my $typeCount = 0;
 
 my $overloaded = Text->new($text);
 my @cases = (
@@ -46,6 +49,11 @@ my @cases = (
     ['a text an overload made, as a message argument', sub { $sink->textOf_($overloaded) eq $text or die }],
     ['a structure with a string read from a typed stream', sub {
         Quillet::TypedStream::NXReadType($in, '{?=*i}')->{_0} eq $text or die;
+    }],
+    ['type texts never seen before, and texts that are no type', sub {
+        my $n = $typeCount++;
+        Quillet::TypedStream::NXWriteType($typed, "{T$n=ii}", {_0 => $n, _1 => 1});
+        eval { Quillet::TypedStream::NXWriteType($typed, "{B$n=i", {_0 => $n}); 1 } and die "a bad type was taken\n";
     }],
     ['a Perl string stored into a linked variable', sub {
         local $Quillet::CONTROL{perl_auto_convert} = 1;
@@ -70,6 +78,7 @@ for my $case (@cases) {
     }
 }
 Quillet::TypedStream::NXCloseTypedStream($in);
+Quillet::TypedStream::NXCloseTypedStream($typed);
 
 # Sends made by Perl code that a conversion runs (a tie's FETCH, read as an argument): the
 # texts they lend go with the statements of that code, not with the outer call.

@@ -138,6 +138,33 @@ Class swapClass() {
                            .build();
     return cls;
 }
+// Writes and reads as many distinct types as the process remembers and more, so that a type in
+// use by the item around it would be forgotten if the stream did not keep it.
+constexpr int kManyTypes = 5000;
+id manyWrite(id self, SEL, NXTypedStream *s) {
+    for (int i = 0; i < kManyTypes; i++) {
+        const std::string type = "{TSMany" + std::to_string(i) + "=i}";
+        NXWriteType(s, type.c_str(), &i);
+    }
+    return self;
+}
+id manyRead(id self, SEL, NXTypedStream *s) {
+    for (int i = 0; i < kManyTypes; i++) {
+        const std::string type = "{TSMany" + std::to_string(i) + "=i}";
+        int v = -1;
+        NXReadType(s, type.c_str(), &v);
+        if (v != i) ort::raiseText(TYPEDSTREAM_FILE_INCONSISTENCY, "TSMany read a wrong value");
+    }
+    return self;
+}
+Class manyClass() {
+    static Class cls = ort::ClassBuilder("TSMany", "Object", sizeof(Short))
+                           .method("write:", manyWrite)
+                           .method("read:", manyRead)
+                           .build();
+    return cls;
+}
+
 // A root class of its own, which knows nothing of streams.
 Class muteClass() {
     static Class cls = ort::ClassBuilder("TSMute", static_cast<const char *>(nullptr), sizeof(ort_object)).build();
@@ -343,6 +370,31 @@ TEST_F(TypedStream, FileLayoutIsFixedLittleEndian) {
 }
 
 // ---- objects
+
+// An item whose object writes thousands of other types: the item's own type stays usable for
+// the members after that object (the sanitized build sees a use after free otherwise).
+TEST_F(TypedStream, AnItemsTypeOutlivesTheManyTypesItsObjectsUse) {
+    struct Outer {
+        int before;
+        id object;
+        double after;
+    };
+    const char *type = "{TSOuter=i@d}";
+    Outer out{7, ort::send<id>(ort::asId(manyClass()), ORT_SEL("new")), 2.5};
+    writeFile([&](NXTypedStream *s) {
+        NXWriteType(s, type, &out);
+        NXWriteType(s, type, &out);
+    });
+    NXTypedStream *s = NXOpenTypedStreamForFile(path_.c_str(), NX_READONLY);
+    for (int round = 0; round < 2; round++) {
+        Outer in{0, nil, 0};
+        EXPECT_EQ(raised([&] { NXReadType(s, type, &in); }), 0);
+        EXPECT_EQ(in.before, 7);
+        EXPECT_NE(in.object, nil);
+        EXPECT_EQ(in.after, 2.5);
+    }
+    NXCloseTypedStream(s);
+}
 
 TEST_F(TypedStream, GraphKeepsSharedObjectsAndCycles) {
     Node *a = newNode(1, "a"), *b = newNode(2, "b"), *c = newNode(3, nullptr), *shared = newNode(4, "shared");

@@ -153,28 +153,29 @@ const char *compile(const char *t, TypeNode &node, std::string &tag, int depth) 
     }
 }
 
-// The compiled form of a type text, kept for the rest of the process.
-const CompiledType &compiled(const char *type) {
+using TypeRef = std::shared_ptr<const CompiledType>;
+
+// The compiled form of a type text. The process remembers the last few thousand texts it was
+// asked for (all forgotten when more come, so that a program making endless distinct texts
+// does not grow); a text that is no type is compiled again each time and never remembered.
+// A stream keeps the types it uses alive itself (NXTypedStream::typeFor).
+TypeRef compiled(const char *type) {
     if (!type) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "no type");
+    constexpr size_t kRemembered = 4096;
     static std::mutex lock;
-    static auto *memo = new std::unordered_map<std::string, std::unique_ptr<CompiledType>>;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = memo->find(type);
-    if (it == memo->end()) {
-        // failures are kept too: a bad text is parsed once
-        auto c = std::make_unique<CompiledType>();
-        try {
-            const char *end = compile(type, c->root, c->tag, 0);
-            if (*end) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("more than one type in \"") + type + "\"");
-            if (c->tag.size() >= kEndOfObject) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type text too long for a tag");
-        } catch (const ort::Raised &r) {
-            *c = CompiledType{};
-            c->error = static_cast<const char *>(r.frame.data1);
-        }
-        it = memo->emplace(type, std::move(c)).first;
+    static auto *memo = new std::unordered_map<std::string, TypeRef>;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = memo->find(type);
+        if (it != memo->end()) return it->second;
     }
-    if (!it->second->error.empty()) ort::raiseText(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, it->second->error);
-    return *it->second;
+    auto c = std::make_shared<CompiledType>();
+    const char *end = compile(type, c->root, c->tag, 0);  // raises for a text that is no type
+    if (*end) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, std::string("more than one type in \"") + type + "\"");
+    if (c->tag.size() >= kEndOfObject) fail(TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR, "a type text too long for a tag");
+    std::lock_guard<std::mutex> guard(lock);
+    if (memo->size() >= kRemembered) memo->clear();
+    return memo->emplace(type, std::move(c)).first->second;
 }
 
 template <class T>
@@ -354,12 +355,15 @@ struct NXTypedStream {
     std::unordered_map<Class, ClassInfo> classInfo;
 
     // The compiled types used last, by text: most streams use a handful of types over and over.
+    // A type put out of its place while an object is being written or read may still be in use
+    // by the item around that object: it is kept in pinned until the stream is back at the top.
     struct RecentType {
         std::string text;
-        const CompiledType *type = nullptr;
+        TypeRef type;
     };
     RecentType recent[8];
     unsigned nextRecent = 0, lastRecent = 0;
+    std::vector<TypeRef> pinned;
 
     // writing
     ort::ReplacementFile file;
@@ -428,8 +432,9 @@ struct NXTypedStream {
         return zone;
     }
 
+    // The compiled type of text, alive until the stream's item that asked for it is done.
     const CompiledType &typeFor(const char *text) {
-        if (!text) return compiled(text);
+        if (!text) return *compiled(text);
         for (unsigned i = 0; i < 8; i++) {
             const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
             if (r.type && sameText(r.text, text)) {
@@ -437,11 +442,15 @@ struct NXTypedStream {
                 return *r.type;
             }
         }
-        const CompiledType &c = compiled(text);
+        TypeRef c = compiled(text);
+        if (depth == 0)
+            pinned.clear();
         lastRecent = nextRecent++ % 8;
-        recent[lastRecent].text = text;
-        recent[lastRecent].type = &c;
-        return c;
+        RecentType &slot = recent[lastRecent];
+        if (depth > 0 && slot.type) pinned.push_back(std::move(slot.type));
+        slot.text = text;
+        slot.type = std::move(c);
+        return *slot.type;
     }
 
     // ---- writing
@@ -953,7 +962,7 @@ struct ArrayType {
         node.allocates = e.root.allocates;
         node.stride = alignUp(e.root.size, e.root.align);
         node.size = node.count * node.stride;
-        node.element = &e.root;  // kept for the rest of the process
+        node.element = &e.root;  // the stream keeps it alive for this call
         char digits[16];
         size_t n = size_t(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
         size_t length = 1 + n + e.tag.size() + 1;
