@@ -142,6 +142,24 @@ TEST(Validity, ManyObjectsLiveAndFreed) {
     for (id o : again) ort::send<id>(o, ORT_SEL("free"));
 }
 
+// The count of live instances follows every road an object is made or freed by: one by one and
+// together; a class is none.
+TEST(Validity, TheCountOfLiveInstancesComesBack) {
+    const size_t before = ort_live_instance_count();
+    std::vector<id> made;
+    for (int i = 0; i < 1000; i++) made.push_back(ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new")));
+    const size_t extra[3] = {0, 16, 300};
+    id together[3];
+    ort_alloc_instances(thingClass(), extra, 3, together);
+    EXPECT_EQ(ort_live_instance_count(), before + 1003);
+    static Class kind = ort::ClassBuilder("TCountedKind", "Object", sizeof(ort_object)).build();
+    (void)kind;
+    EXPECT_EQ(ort_live_instance_count(), before + 1003) << "a new class is no instance";
+    for (id o : made) ort::send<id>(o, ORT_SEL("free"));
+    for (id o : together) ort::send<id>(o, ORT_SEL("free"));
+    EXPECT_EQ(ort_live_instance_count(), before);
+}
+
 // Only the address an object starts at is known: not a word inside it, nor a misaligned
 // neighbour; an object registered at an address that is not 8-byte aligned is known exactly.
 TEST(Validity, OnlyAnObjectsOwnAddressIsKnown) {

@@ -78,6 +78,9 @@ public:
         for (size_t i = 0; i < count; i++) update(addresses[i], kLive, false);
     }
 
+    // Addresses known as live instances now.
+    size_t liveInstances() const { return liveInstances_; }
+
 private:
     // Sets the kind of address (not over a class's when keepClasses) and answers the old one.
     [[gnu::always_inline]] Kind update(const void *address, Kind kind, bool keepClasses) {
@@ -85,7 +88,10 @@ private:
         if (key % kUnitBytes) {
             Kind &known = unaligned_[key];
             const Kind old = known;
-            if (!(keepClasses && old == kClass)) known = kind;
+            if (!(keepClasses && old == kClass)) {
+                known = kind;
+                liveInstances_ += (kind == kLive) - (old == kLive);
+            }
             return old;
         }
         const uintptr_t number = key >> ort::kAddressPageBits;
@@ -96,6 +102,7 @@ private:
         const auto old = static_cast<Kind>((word >> shift) & 3);
         if (old == kind || (keepClasses && old == kClass)) return old;
         word = (word & ~(uint64_t(3) << shift)) | (uint64_t(kind) << shift);
+        liveInstances_ += (kind == kLive) - (old == kLive);
         const int change = counts(kind) - counts(old);
         page->live += change;
         if (change > 0 && page->live == 1) {
@@ -246,6 +253,7 @@ private:
     unsigned shift_ = 64;
     size_t used_ = 0;
     size_t livePages_ = 0;
+    size_t liveInstances_ = 0;  // units of kind kLive
     Page *oldestWaiting_ = nullptr;  // pages that hold no live object, in the order they lost
     Page *newestWaiting_ = nullptr;  // their last one
     size_t waitingPages_ = 0;
@@ -737,6 +745,8 @@ void ort_register_static_object(id obj) {
 }
 
 Class ort_freed_class(void) { return &freedClassRecord; }
+
+size_t ort_live_instance_count(void) { return state().addresses.liveInstances(); }
 
 void ort_alloc_instances(Class cls, const size_t *extraBytes, size_t count, id *instances) {
     if (_zoneAlloc != defaultZoneAlloc) {

@@ -65,6 +65,10 @@ enum ort_object_state {
 enum ort_object_state ort_object_state(const void *address);
 void ort_register_static_object(id obj);  // objects the runtime did not allocate
 Class ort_freed_class(void);              // the record freed objects point to: "FREED(id)"
+// Instances known as live now (allocated or registered, not yet freed). The leak checker of a
+// sanitized build never reports an object (the runtime's own record of them hides them from
+// it): tests compare this count before and after their work to find objects never freed.
+size_t ort_live_instance_count(void);
 
 // Process arguments, writable.
 extern int NXArgc;
