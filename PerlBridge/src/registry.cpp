@@ -80,7 +80,7 @@ Context *makeContext(pTHX) noexcept {
     SV *rv = newRV_inc(nilReferent);
     sv_bless(rv, ctx->objectStash);
     SvREFCNT_dec(rv);
-    SvREADONLY_on(nilReferent);
+    lockReferent(nilReferent);
     nilRecord->referent = nilReferent;
     int isNew = 0;
     Tcl_SetHashValue(Tcl_CreateHashEntry(&ctx->table, keyOf(nil), &isNew), nilRecord);
@@ -203,10 +203,32 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept {
     SV *referent = record->referent;
     delete record;
     if (referent) {
-        SvREADONLY_off(referent);
+        unlockReferent(referent);
         sv_setiv(referent, -1);
-        SvREADONLY_on(referent);
+        lockReferent(referent);
     }
+}
+
+void unregisterReferent(pTHX_ Context *ctx, SV *referent) noexcept {
+    // Only the registry locks a referent: anything else is a copy.
+    if (!(SvFLAGS(referent) & SVf_PROTECT)) return;
+    const IV value = referentValue(referent);
+    if (value != -1) {
+        Record *record = find(ctx, reinterpret_cast<id>(value));
+        if (record && record->referent == referent) {
+            unregisterIn(aTHX_ ctx, reinterpret_cast<id>(value));
+            return;
+        }
+    }
+    // Stale (its record went with the object) or rewritten: the record, if any, still points
+    // at the referent. The walk is for rewritten referents only, which Perl code cannot make.
+    if (value == -1 && SvIOK(referent)) return;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ctx->table, &search); e; e = Tcl_NextHashEntry(&search))
+        if (static_cast<Record *>(Tcl_GetHashValue(e))->referent == referent) {
+            if (const auto object = reinterpret_cast<id>(Tcl_GetHashKey(&ctx->table, e))) unregisterIn(aTHX_ ctx, object);
+            return;
+        }
 }
 
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
