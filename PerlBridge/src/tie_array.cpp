@@ -116,6 +116,7 @@ SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
 // in scalar context.
 int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
     id array = mutableArray(arguments[0], name);
+    const ns::Ref receiver = held(array);
     const std::size_t given = arguments.size();
     const IV offset = given > 1 ? indexOf(aTHX_ arguments[1], name) : 0;
     const IV asked = given > 2 ? indexOf(aTHX_ arguments[2], name) : 0;
