@@ -94,8 +94,8 @@ id keep(id object) {
     return object;
 }
 
-SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
-    keep(value);
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal, bool kept) {
+    if (!kept) keep(value);
     DString error;
     SV *handle = sv_newmortal();
     quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);

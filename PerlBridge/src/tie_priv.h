@@ -34,9 +34,10 @@ ns::Ref held(id receiver);
 // Answers object.
 id keep(id object);
 
-// A new mortal handle of a value that a view answers, the value kept (keep); a refusal dies
-// with refusal (filled with N and the message) when dieOnRefusal.
-SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal);
+// A new mortal handle of a value that a view answers, the value kept (keep) unless the caller
+// kept it already; a refusal dies with refusal (filled with N and the message) when
+// dieOnRefusal.
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal, bool kept = false);
 
 // How a view shows a dictionary key: a string's bytes, any other object's description's.
 // The bytes belong to the key or to an autoreleased description.
