@@ -228,7 +228,8 @@ void unregisterReferent(pTHX_ Context *ctx, SV *referent) noexcept {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ctx->table, &search); e; e = Tcl_NextHashEntry(&search))
         if (static_cast<Record *>(Tcl_GetHashValue(e))->referent == referent) {
-            if (const auto object = reinterpret_cast<id>(Tcl_GetHashKey(&ctx->table, e))) unregisterIn(aTHX_ ctx, object);
+            if (const auto object = reinterpret_cast<id>(Tcl_GetHashKey(&ctx->table, e)))
+                unregisterIn(aTHX_ ctx, object);
             return;
         }
 }
@@ -332,7 +333,8 @@ void XS_Quillet__Object_STORABLE_freeze(pTHX_ CV *) noexcept {
         croak("%s", "Quillet::Object::STORABLE_freeze: an object handle cannot be serialized "
                     "(it stands for a live object of this process); dclone copies it");
     char text[64];
-    std::snprintf(text, sizeof text, "%" IVdf ":%" PRIuPTR, referentValue(referent), reinterpret_cast<uintptr_t>(referent));
+    std::snprintf(text, sizeof text, "%" IVdf ":%" PRIuPTR, referentValue(referent),
+                  reinterpret_cast<uintptr_t>(referent));
     ST(0) = sv_2mortal(newSVpv(text, 0));
     XSRETURN(1);
 }

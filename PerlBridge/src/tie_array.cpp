@@ -26,6 +26,9 @@ namespace {
 // once per element; a larger one rebuilds the part after it once.
 const NSUInteger kInPlace = 16;
 
+// How a taken-out element's handle is refused (its element kept already: takeOut).
+const char kGetRefusal[] = "%s: NSArray get value: %s";
+
 // The array behind the tie object; it must be mutable.
 id mutableArray(SV *tie, const char *name) {
     id object = target(tie, name);
@@ -108,7 +111,7 @@ SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
             ort::send<void>(array, ORT_SEL("removeObjectAtIndex:"), NSUInteger{0});
         return taken;
     });
-    return element ? handleOf(aTHX_ element, "%s: NSArray get value: %s", name, true, true) : &PL_sv_undef;
+    return element ? handleOf(aTHX_ element, kGetRefusal, name, true, true) : &PL_sv_undef;
 }
 
 // SPLICE with Perl's rules for the offset and the length. Leaves the removed elements' handles
@@ -145,13 +148,13 @@ int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
     if (context == G_VOID) return 0;
     if (context == G_SCALAR) {
         PL_stack_base[ax] =
-            removed.empty() ? &PL_sv_undef : handleOf(aTHX_ removed.back(), "%s: NSArray get value: %s", name, true, true);
+            removed.empty() ? &PL_sv_undef : handleOf(aTHX_ removed.back(), kGetRefusal, name, true, true);
         return 1;
     }
     SV **sp = PL_stack_base + ax - 1;
     EXTEND(sp, static_cast<SSize_t>(removed.size()));
     for (std::size_t i = 0; i < removed.size(); i++)
-        PL_stack_base[ax + static_cast<I32>(i)] = handleOf(aTHX_ removed[i], "%s: NSArray get value: %s", name, true, true);
+        PL_stack_base[ax + static_cast<I32>(i)] = handleOf(aTHX_ removed[i], kGetRefusal, name, true, true);
     return static_cast<int>(removed.size());
 }
 

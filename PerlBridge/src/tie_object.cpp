@@ -1,7 +1,10 @@
 // The tie methods of Quillet::Object: what a handle's hash and array views show. First rule
 // that fits: an NSArray's elements by index and an NSDictionary's entries by key (option
 // perlify_foundation), an allHashKeys object's values by key-value access (hash_perlify), the
-// object's instance variables by name. Values come back as handles, never as Perl data.
+// object's instance variables by name. Values come back as handles, never as Perl data; the
+// objects behind them are kept alive by the current autorelease pool (keep), so that a
+// statement that reads an element and then stores over it still holds what it read. Every
+// method holds its receiver for the whole call (held).
 #include <cstdlib>
 #include <cstring>
 #include <string>
