@@ -81,11 +81,12 @@ IV indexOf(pTHX_ SV *key, const char *name) {
 
 namespace {
 
-// Whether retain and release reach the object's count: not for a class (its methods would
-// answer for the class) nor for an object of a root class without counts.
+// Whether retain and release reach the object's count: an instance of NSObject's tree (not a
+// class, whose methods would answer for the class, nor an object of the other root, which
+// keeps no count). A walk of superclass pointers: this runs twice on every view access.
 bool counted(id object) {
-    return object && !ORT_CLASS_IS_META(object->isa) && respondsTo(object, ORT_SEL("retain")) &&
-           respondsTo(object, ORT_SEL("release")) && respondsTo(object, ORT_SEL("autorelease"));
+    static const Class root = NSObject_class();
+    return object && !ORT_CLASS_IS_META(object->isa) && isKindOf(object, root);
 }
 
 }  // namespace
