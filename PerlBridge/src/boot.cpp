@@ -13,6 +13,8 @@
 #define QUILLET_NATIVES(X)                                                        \
     X("Quillet::Object::AUTOLOAD", XS_Quillet__Object_AUTOLOAD)                   \
     X("Quillet::Object::DESTROY", XS_Quillet__Object_DESTROY)                     \
+    X("Quillet::Object::STORABLE_freeze", XS_Quillet__Object_STORABLE_freeze)     \
+    X("Quillet::Object::STORABLE_attach", XS_Quillet__Object_STORABLE_attach)     \
     X("Quillet::Super::AUTOLOAD", XS_Quillet__Super_AUTOLOAD)                     \
     X("Quillet::nil", XS_Quillet_nil)                                             \
     X("Quillet::object_is_bad", XS_Quillet_object_is_bad)                         \

@@ -32,9 +32,7 @@ void pointAt(pTHX_ SV *sv, SV *referent) {
 // What Quillet::Object::DESTROY does with a referent whose last reference went: only the
 // registry's own referent unregisters its object; a copy's destruction leaves the registry
 // alone.
-void destroyReferent(pTHX_ Context *ctx, SV *referent) {
-    if (isRegistered(ctx, referent)) unregisterIn(aTHX_ ctx, reinterpret_cast<id>(referentValue(referent)));
-}
+void destroyReferent(pTHX_ Context *ctx, SV *referent) { unregisterReferent(aTHX_ ctx, referent); }
 
 extern "C" void XS_Quillet__Object_DESTROY(pTHX_ CV *) noexcept;
 
@@ -111,7 +109,7 @@ bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexce
     record->referent = referent;
     sv_setrv_noinc(sv, referent);
     sv_bless(sv, ctx->objectStash);
-    SvREADONLY_on(referent);
+    lockReferent(referent);
     return true;
 }
 

@@ -75,6 +75,12 @@ inline SV *handleReferent(Context *ctx, SV *sv) {
 // The id a referent holds (its integer value; -1 when stale).
 inline IV referentValue(SV *referent) { return SvIOK(referent) ? SvIVX(referent) : -1; }
 
+// The registry's referents are read-only beyond Perl's reach: Internals::SvREADONLY clears
+// SVf_READONLY only, so an assignment to a locked referent still dies. The flag also marks a
+// referent as the registry's own (a Perl-made copy of one never carries it).
+inline void lockReferent(SV *referent) { SvFLAGS(referent) |= SVf_READONLY | SVf_PROTECT; }
+inline void unlockReferent(SV *referent) { SvFLAGS(referent) &= ~(SVf_READONLY | SVf_PROTECT); }
+
 // The record of the id, created empty ({NULL, NULL}) when missing; NULL without memory.
 Record *findOrCreate(Context *ctx, id object, bool *created) noexcept;
 
@@ -89,6 +95,11 @@ bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexce
 
 // Unregisters the object in this interpreter only (the interpreter must be current).
 void unregisterIn(pTHX_ Context *ctx, id object) noexcept;
+
+// The last reference to a referent went: unregisters the object whose record holds this very
+// referent, found by the record (not by the value the referent holds now, which native code
+// may have rewritten). A copy or a stale referent unregisters nothing.
+void unregisterReferent(pTHX_ Context *ctx, SV *referent) noexcept;
 
 // Puts the handles' destroy hook in front of the interpreter's (kept in ctx->destroyHook), and
 // takes it away again.

@@ -1,6 +1,8 @@
 // The per-interpreter registry of object handles: records, the deallocation observer and the
 // trampoline that runs Perl code which may die under an eval.
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -80,7 +82,7 @@ Context *makeContext(pTHX) noexcept {
     SV *rv = newRV_inc(nilReferent);
     sv_bless(rv, ctx->objectStash);
     SvREFCNT_dec(rv);
-    SvREADONLY_on(nilReferent);
+    lockReferent(nilReferent);
     nilRecord->referent = nilReferent;
     int isNew = 0;
     Tcl_SetHashValue(Tcl_CreateHashEntry(&ctx->table, keyOf(nil), &isNew), nilRecord);
@@ -203,10 +205,33 @@ void unregisterIn(pTHX_ Context *ctx, id object) noexcept {
     SV *referent = record->referent;
     delete record;
     if (referent) {
-        SvREADONLY_off(referent);
+        unlockReferent(referent);
         sv_setiv(referent, -1);
-        SvREADONLY_on(referent);
+        lockReferent(referent);
     }
+}
+
+void unregisterReferent(pTHX_ Context *ctx, SV *referent) noexcept {
+    // Only the registry locks a referent: anything else is a copy.
+    if (!(SvFLAGS(referent) & SVf_PROTECT)) return;
+    const IV value = referentValue(referent);
+    if (value != -1) {
+        Record *record = find(ctx, reinterpret_cast<id>(value));
+        if (record && record->referent == referent) {
+            unregisterIn(aTHX_ ctx, reinterpret_cast<id>(value));
+            return;
+        }
+    }
+    // Stale (its record went with the object) or rewritten: the record, if any, still points
+    // at the referent. The walk is for rewritten referents only, which Perl code cannot make.
+    if (value == -1 && SvIOK(referent)) return;
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ctx->table, &search); e; e = Tcl_NextHashEntry(&search))
+        if (static_cast<Record *>(Tcl_GetHashValue(e))->referent == referent) {
+            if (const auto object = reinterpret_cast<id>(Tcl_GetHashKey(&ctx->table, e)))
+                unregisterIn(aTHX_ ctx, object);
+            return;
+        }
 }
 
 bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
@@ -291,6 +316,57 @@ void Quillet_UnregisterObject(id object) noexcept {
 char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept {
     dTHX;
     return guarded(aTHX_ error, fn, data) ? 1 : 0;
+}
+
+// Storable's hooks. A handle stands for a live object of this process, which a serialized form
+// cannot carry: freeze and thaw refuse it. A clone (dclone) is another handle of the same
+// object. Its text names the id and the referent; the attach finds the registry's record by the
+// id and takes the handle only when the record still holds that referent (the object did not
+// go during the clone); the address is compared, never followed. A stale handle clones stale.
+void XS_Quillet__Object_STORABLE_freeze(pTHX_ CV *) noexcept {
+    dXSARGS;
+    if (items < 2) croak("%s", "Usage: Quillet::Object::STORABLE_freeze(obj, cloning)");
+    Context *ctx = interpContext(aTHX);
+    SV *referent = ctx ? handleReferent(ctx, ST(0)) : nullptr;
+    if (!referent) croak("%s", "Quillet::Object::STORABLE_freeze: not an object handle");
+    if (!SvTRUE(ST(1)))
+        croak("%s", "Quillet::Object::STORABLE_freeze: an object handle cannot be serialized "
+                    "(it stands for a live object of this process); dclone copies it");
+    char text[64];
+    std::snprintf(text, sizeof text, "%" IVdf ":%" PRIuPTR, referentValue(referent),
+                  reinterpret_cast<uintptr_t>(referent));
+    ST(0) = sv_2mortal(newSVpv(text, 0));
+    XSRETURN(1);
+}
+
+void XS_Quillet__Object_STORABLE_attach(pTHX_ CV *) noexcept {
+    dXSARGS;
+    if (items != 3) croak("%s", "Usage: Quillet::Object::STORABLE_attach(class, cloning, serialized)");
+    if (!SvTRUE(ST(1)))
+        croak("%s", "Quillet::Object::STORABLE_attach: an object handle cannot be serialized "
+                    "(it stands for a live object of this process); dclone copies it");
+    Context *ctx = interpContext(aTHX);
+    if (!ctx) croak("Quillet::Object::STORABLE_attach: %s", noContextText(aTHX));
+    IV value = 0;
+    uintptr_t address = 0;
+    if (std::sscanf(SvPV_nolen(ST(2)), "%" SCNd64 ":%" SCNuPTR, &value, &address) != 2)
+        croak("%s", "Quillet::Object::STORABLE_attach: not a clone of an object handle");
+    SV *handle = sv_newmortal();
+    if (value == -1) {
+        // A stale referent of its own, like the original's.
+        SV *referent = newSV_type(SVt_PVMG);
+        sv_setiv(referent, -1);
+        sv_setrv_noinc(handle, referent);
+        sv_bless(handle, ctx->objectStash);
+        lockReferent(referent);
+    } else {
+        Record *record = find(ctx, reinterpret_cast<id>(value));
+        if (!record || reinterpret_cast<uintptr_t>(record->referent) != address ||
+            !Quillet_SVLookupObject(handle, reinterpret_cast<id>(value)))
+            croak("%s", "Quillet::Object::STORABLE_attach: the object of the handle went during the clone");
+    }
+    ST(0) = handle;
+    XSRETURN(1);
 }
 
 id *QuilletPriv_GetObjectEnumeratorPtr(id object) noexcept {

@@ -26,6 +26,9 @@ namespace {
 // once per element; a larger one rebuilds the part after it once.
 const NSUInteger kInPlace = 16;
 
+// How a taken-out element's handle is refused (its element kept already: takeOut).
+const char kGetRefusal[] = "%s: NSArray get value: %s";
+
 // The array behind the tie object; it must be mutable.
 id mutableArray(SV *tie, const char *name) {
     id object = target(tie, name);
@@ -39,24 +42,23 @@ NSUInteger countOf(id array, const char *name) {
     return sending(name, [&] { return ort::send<NSUInteger>(array, ORT_SEL("count")); });
 }
 
-// The objects of values[from..]: converted, nil as QFNil.
-std::vector<id> objectsOf(const std::vector<SV *> &values, std::size_t from, const char *name) {
+// The objects of values[from..]: converted, nil as QFNil; each is held (in holds) while the
+// later ones' conversions run Perl code, and until the caller's call ends.
+std::vector<id> objectsOf(const std::vector<SV *> &values, std::size_t from, std::vector<ns::Ref> *holds,
+                          const char *name) {
     std::vector<id> objects;
     for (std::size_t i = from; i < values.size(); i++) {
         DString error;
         id object = nil;
         if (!convertValue(values[i], &object, error)) fail("%s: NSArray set value: %s", name, error.text());
         objects.push_back(object ? object : QuilletPriv_SharedNil());
+        holds->push_back(held(objects.back()));
     }
     return objects;
 }
 
 // The element at index, kept alive past its removal by the current autorelease pool.
-id takeOut(id array, NSUInteger index) {
-    id element = ort::send<id>(array, ORT_SEL("objectAtIndex:"), index);
-    ort::send<id>(ort::send<id>(element, ORT_SEL("retain")), ORT_SEL("autorelease"));
-    return element;
-}
+id takeOut(id array, NSUInteger index) { return keep(ort::send<id>(array, ORT_SEL("objectAtIndex:"), index)); }
 
 // Replaces length elements at offset (both within the array) by objects.
 void replace(id array, NSUInteger size, NSUInteger offset, NSUInteger length, const std::vector<id> &objects) {
@@ -83,7 +85,9 @@ void add(pTHX_ I32 ax, I32 items, bool atStart, const char *name) {
     const std::vector<SV *> arguments = argumentsOf(aTHX_ ax, items);
     if (arguments.empty()) fail("Usage: %s(obj,...)", name);
     id array = mutableArray(arguments[0], name);
-    const std::vector<id> objects = objectsOf(arguments, 1, name);
+    const ns::Ref receiver = held(array);
+    std::vector<ns::Ref> holds;
+    const std::vector<id> objects = objectsOf(arguments, 1, &holds, name);
     const NSUInteger size = atStart ? countOf(array, name) : 0;
     sending(name, [&] {
         if (atStart)
@@ -96,6 +100,7 @@ void add(pTHX_ I32 ax, I32 items, bool atStart, const char *name) {
 // POP (last) and SHIFT (first): the element taken out, or undef from an empty array.
 SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
     id array = mutableArray(tie, name);
+    const ns::Ref receiver = held(array);
     id element = sending(name, [&]() -> id {
         const NSUInteger count = ort::send<NSUInteger>(array, ORT_SEL("count"));
         if (!count) return nil;
@@ -106,7 +111,7 @@ SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
             ort::send<void>(array, ORT_SEL("removeObjectAtIndex:"), NSUInteger{0});
         return taken;
     });
-    return element ? handleOf(aTHX_ element, "%s: NSArray get value: %s", name, true) : &PL_sv_undef;
+    return element ? handleOf(aTHX_ element, kGetRefusal, name, true, true) : &PL_sv_undef;
 }
 
 // SPLICE with Perl's rules for the offset and the length. Leaves the removed elements' handles
@@ -114,20 +119,25 @@ SV *takeEnd(pTHX_ SV *tie, bool last, const char *name) {
 // in scalar context.
 int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
     id array = mutableArray(arguments[0], name);
-    const NSUInteger size = countOf(array, name);
+    const ns::Ref receiver = held(array);
     const std::size_t given = arguments.size();
     const IV offset = given > 1 ? indexOf(aTHX_ arguments[1], name) : 0;
     const IV asked = given > 2 ? indexOf(aTHX_ arguments[2], name) : 0;
+    // The size as the offset's and the length's code (a FETCH that grows the array) left it.
+    const NSUInteger size = countOf(array, name);
     quillet::SpliceRange range{};
     if (!quillet::spliceRange(static_cast<IV>(size), offset, given > 2, asked, &range))
-        fail("%s: Modification of non-creatable array value attempted, subscript %" IVdf, name, offset);
+        // Perl prints the subscript as a 32-bit integer (-Inf reads as IV_MIN and prints as 0).
+        fail("%s: Modification of non-creatable array value attempted, subscript %" IVdf, name,
+             static_cast<IV>(static_cast<I32>(offset)));
     if (range.pastEnd && given > 2 && ckWARN(WARN_MISC)) {
         DString error;
         if (quillet::ctype::warnThroughPerl(aTHX_ error, "splice() offset past end of array")) fail("%s", error.text());
     }
     const auto start = static_cast<NSUInteger>(range.start);
     const IV length = range.length;
-    const std::vector<id> objects = objectsOf(arguments, 3, name);
+    std::vector<ns::Ref> holds;
+    const std::vector<id> objects = objectsOf(arguments, 3, &holds, name);
     const U8 context = GIMME_V;
     std::vector<id> removed;
     sending(name, [&] {
@@ -138,13 +148,13 @@ int splice(pTHX_ I32 ax, const std::vector<SV *> &arguments, const char *name) {
     if (context == G_VOID) return 0;
     if (context == G_SCALAR) {
         PL_stack_base[ax] =
-            removed.empty() ? &PL_sv_undef : handleOf(aTHX_ removed.back(), "%s: NSArray get value: %s", name, true);
+            removed.empty() ? &PL_sv_undef : handleOf(aTHX_ removed.back(), kGetRefusal, name, true, true);
         return 1;
     }
     SV **sp = PL_stack_base + ax - 1;
     EXTEND(sp, static_cast<SSize_t>(removed.size()));
     for (std::size_t i = 0; i < removed.size(); i++)
-        PL_stack_base[ax + static_cast<I32>(i)] = handleOf(aTHX_ removed[i], "%s: NSArray get value: %s", name, true);
+        PL_stack_base[ax + static_cast<I32>(i)] = handleOf(aTHX_ removed[i], kGetRefusal, name, true, true);
     return static_cast<int>(removed.size());
 }
 
@@ -186,6 +196,7 @@ QUILLET_TIE_XS(XS_Quillet__Object_STORESIZE, {
     const char *name = "Quillet::Object::STORESIZE";
     if (items != 2) fail("Usage: %s(obj,count)", name);
     id array = mutableArray(args[0], name);
+    const ns::Ref receiver = held(array);
     const IV asked = indexOf(aTHX_ args[1], name);
     const NSUInteger wanted = asked > 0 ? static_cast<NSUInteger>(asked) : 0;
     sending(name, [&] {

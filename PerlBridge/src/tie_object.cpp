@@ -1,7 +1,10 @@
 // The tie methods of Quillet::Object: what a handle's hash and array views show. First rule
 // that fits: an NSArray's elements by index and an NSDictionary's entries by key (option
 // perlify_foundation), an allHashKeys object's values by key-value access (hash_perlify), the
-// object's instance variables by name. Values come back as handles, never as Perl data.
+// object's instance variables by name. Values come back as handles, never as Perl data; the
+// objects behind them are kept alive by the current autorelease pool (keep), so that a
+// statement that reads an element and then stores over it still holds what it read. Every
+// method holds its receiver for the whole call (held).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,7 +68,8 @@ void numify(pTHX_ void *data) {
 IV indexOf(pTHX_ SV *key, const char *name) {
     if (!SvGMAGICAL(key) && !SvROK(key)) {
         if (SvIOK(key)) return SvIVX(key);
-        if (SvNOK(key)) return static_cast<IV>(SvNVX(key));
+        // Perl's own cast: a value beyond the integers (an infinity, NaN) has no C cast.
+        if (SvNOK(key)) return SvIV_nomg(key);
         if (SvPOK(key) && looks_like_number(key)) return SvIV_nomg(key);
         return 0;
     }
@@ -75,7 +79,27 @@ IV indexOf(pTHX_ SV *key, const char *name) {
     return n.value;
 }
 
-SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal) {
+namespace {
+
+// Whether retain and release reach the object's count: an instance of NSObject's tree (not a
+// class, whose methods would answer for the class, nor an object of the other root, which
+// keeps no count). A walk of superclass pointers: this runs twice on every view access.
+bool counted(id object) {
+    static const Class root = NSObject_class();
+    return object && !ORT_CLASS_IS_META(object->isa) && isKindOf(object, root);
+}
+
+}  // namespace
+
+ns::Ref held(id receiver) { return counted(receiver) ? ns::Ref(receiver) : ns::Ref(); }
+
+id keep(id object) {
+    if (counted(object)) ort::send<id>(ort::send<id>(object, ORT_SEL("retain")), ORT_SEL("autorelease"));
+    return object;
+}
+
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal, bool kept) {
+    if (!kept) keep(value);
     DString error;
     SV *handle = sv_newmortal();
     quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);
@@ -188,6 +212,7 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
     if (!store && items != 2) fail("Usage: %s(obj,ivar)", name);
     if (store && items != 3) fail("Usage: %s(obj,ivar,val)", name);
     id object = target(args[0], name);
+    const ns::Ref receiver = held(object);
     SV *key = args[1];
     SV *value = store ? args[2] : nullptr;
     const View view = views ? viewOf(object) : View::Ivars;
@@ -227,6 +252,8 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
             // that the value's conversion runs may remove the entry, and its key with it).
             const bool present = found && entry.key && quietValue(aTHX_ value);
             id keyObject = present ? entry.key : dictionaryKey(key, name, "%s: NSDictionary key: %s");
+            // The value's conversion may run Perl code that lets the converted key go.
+            const ns::Ref heldKey = held(keyObject);
             DString error;
             id element = nil;
             if (!convertValue(value, &element, error)) fail("%s: NSDictionary set value: %s", name, error.text());
@@ -246,6 +273,7 @@ SV *fetchStore(pTHX_ SV **args, I32 items, bool store, const char *name, bool vi
     if (view == View::KeyValue &&
         respondsTo(object, store ? ORT_SEL("takeValue:forKey:") : ORT_SEL("valueForKey:"))) {
         id keyObject = dictionaryKey(key, name, "%s: key: %s");
+        const ns::Ref heldKey = held(keyObject);
         id element = nil;
         if (store) {
             DString error;
@@ -277,6 +305,7 @@ NSUInteger ivarCount(id object) {
 
 // The number of keys a view shows (FETCHSIZE of the array view, SCALAR of the hash view).
 NSUInteger viewCount(id object, const char *name) {
+    const ns::Ref receiver = held(object);
     return sending(name, [&]() -> NSUInteger {
         switch (viewOf(object)) {
         case View::Array:
@@ -296,6 +325,7 @@ SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
     if (kind == 1 && items != 1) fail("Usage: %s(obj)", name);
     if (kind != 1 && items != 2) fail("Usage: %s(obj,ivar)", name);
     id object = target(args[0], name);
+    const ns::Ref receiver = held(object);
     SV *key = kind == 1 ? nullptr : args[1];
     switch (viewOf(object)) {
     case View::Array: {
@@ -303,8 +333,9 @@ SV *objectKeys(pTHX_ SV **args, I32 items, int kind, const char *name) {
         if (kind == 1) return count ? sv_2mortal(newSViv(0)) : &PL_sv_undef;
         const IV index = indexOf(aTHX_ key, name);
         if (kind == 0) return index >= 0 && static_cast<NSUInteger>(index) < count ? &PL_sv_yes : &PL_sv_no;
-        const UV next = static_cast<UV>(index) + 1;
-        return next < count ? sv_2mortal(newSViv(static_cast<IV>(next))) : &PL_sv_undef;
+        // The last key compared as unsigned: a negative one is past every index.
+        const UV last = static_cast<UV>(index);
+        return count && last < count - 1 ? sv_2mortal(newSViv(static_cast<IV>(last + 1))) : &PL_sv_undef;
     }
     case View::Dictionary: {
         if (kind == 0) {
@@ -357,6 +388,7 @@ void deleteKey(pTHX_ SV **args, I32 items, const char *name) {
     if (items != 2) fail("%s(x,elem)", name);
     if (!perlifyFoundation()) fail("%s: cannot delete ivar", name);
     id object = target(args[0], name, true);
+    const ns::Ref receiver = held(object);
     SV *key = args[1];
     if (isKindOf(object, QuilletPriv_NSArrayClass)) {
         if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
@@ -378,6 +410,7 @@ void deleteKey(pTHX_ SV **args, I32 items, const char *name) {
 void clearView(pTHX_ SV **args, I32 items, const char *name) {
     if (items != 1) fail("Usage: %s(obj)", name);
     id object = target(args[0], name);
+    const ns::Ref receiver = held(object);
     switch (viewOf(object)) {
     case View::Array:
         if (!isKindOf(object, QuilletPriv_NSMutableArrayClass)) fail("%s: NSArray is not mutable", name);
@@ -460,6 +493,7 @@ void QuilletPriv_IVarStoreSV(pTHX_ id object, ort_ivar *ivar, SV *value) noexcep
     SV *error = nullptr;
     quillet::xs::run(aTHX_ &error, [&]() -> int {
         if (!object) fail("%s", "Quillet::ivar_set: nil object");
+        const ns::Ref receiver = held(object);
         ivarStore(object, ivar, value);
         return 0;
     });

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "convert_priv.h"
+#include "foundation/NSObject.h"
 #include "quillet/perl.h"
 #include "quillet/xs_guard.h"
 
@@ -22,9 +23,21 @@ id target(SV *tie, const char *name, bool nilAllowed = false);
 // overloaded) is read under an eval, whose death becomes "N: text".
 IV indexOf(pTHX_ SV *key, const char *name);
 
-// A new mortal handle of a value that a view answers; a refusal dies with refusal (filled with
-// N and the message) when dieOnRefusal.
-SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal);
+// A view operation's receiver, retained for the whole call, so that Perl code that the call
+// runs (a value's FETCH or FETCHSIZE, an overload) cannot free it under the operation. An
+// object that keeps no count (a class, an object of the other root) is held as it is.
+ns::Ref held(id receiver);
+
+// Keeps an object that a view hands out alive until the enclosing autorelease pool drains (a
+// retain and an autorelease), so that an idiom that reads a collection and then rewrites it
+// (a swap, `@$a = sort @$a`, `local`) still has the elements it read when it stores them.
+// Answers object.
+id keep(id object);
+
+// A new mortal handle of a value that a view answers, the value kept (keep) unless the caller
+// kept it already; a refusal dies with refusal (filled with N and the message) when
+// dieOnRefusal.
+SV *handleOf(pTHX_ id value, const char *refusal, const char *name, bool dieOnRefusal, bool kept = false);
 
 // How a view shows a dictionary key: a string's bytes, any other object's description's.
 // The bytes belong to the key or to an autoreleased description.

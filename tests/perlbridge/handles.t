@@ -118,13 +118,30 @@ my @reads = (
     ['a stale handle', $stale, "error: Dealloc'ed object"],
     ['an id not a multiple of 4', $illegal, 'error: Illegal id'],
     ['a live handle', $live, 'HandlesSample'],
-    ['a copy by dclone', dclone([$live])->[0], "error: Dealloc'ed object"],
-    ['a copy by freeze and thaw', thaw(freeze([$live]))->[0], "error: Dealloc'ed object"],
+    ['a copy by dclone', dclone([$live])->[0], 'HandlesSample'],
     ['a copy of the nil handle', dclone([$nil])->[0], 'nil'],
+    ['a copy of a stale handle', dclone([$stale])->[0], "error: Dealloc'ed object"],
 );
 for my $c (@reads) {
     my ($label, $value, $expected) = @$c;
     is(reading($value), $expected, "read: $label");
+}
+
+# A clone of a handle is a handle of the same object; a serialized form cannot carry one, and a
+# serialized text that claims to be one (here another class's, renamed) is refused.
+{
+    my $copy = dclone({ h => $live });
+    is(refaddr($copy->{h}), refaddr($live), 'dclone gives the handle itself');
+    ok(!eval { freeze([$live]); 1 }, 'freeze refuses a handle');
+    like($@, qr/^Quillet::Object::STORABLE_freeze: an object handle cannot be serialized/, '... saying why');
+    {
+        package Quillet::Objecu;
+        sub STORABLE_freeze { ($$live + 0) . ':1' }
+        sub STORABLE_attach { die "not reached\n" }
+    }
+    my $forged = freeze([bless \my $x, 'Quillet::Objecu']) =~ s/Quillet::Objecu/Quillet::Object/r;
+    ok(!eval { thaw($forged); 1 }, 'a thaw of a forged handle is refused');
+    like($@, qr/^Quillet::Object::STORABLE_attach: an object handle cannot be serialized/, '... saying why');
 }
 
 # Get-magic: the first form runs it, the NM form reads the value as it stands.
@@ -196,6 +213,25 @@ for my $c (@tests) {
     ok(HandlesFixture::set_object($o, $o), 'a scalar set to the handle it already holds');
     is(reading($o), 'HandlesSample', '... still reads the object');
     ok(registered($id), '... which is still registered');
+
+    # A handle's referent cannot be rewritten, not even after Internals::SvREADONLY, and the
+    # registry stays sound: the object reads, leaves with its last handle, and comes back as a
+    # handle when asked again.
+    {
+        my $kept = make('HandlesSample');
+        my $kid = $$kept;
+        my $h = Quillet::obj([$kept]);
+        my $e = $h->[0];
+        ok(!eval { Internals::SvREADONLY($$e, 0); $$e = 'x'; 1 }, 'a handle\'s referent cannot be rewritten');
+        like($@, qr/^Modification of a read-only value attempted/, '... with Perl\'s own error');
+        is(reading($e), 'HandlesSample', '... and still reads its object');
+        undef $e;
+        undef $kept;
+        ok(!registered($kid), 'its last handle gone, the object left the registry');
+        my @recycle = map { "recycled $_" } 1 .. 50;
+        is(ref($h->[0]), 'Quillet::Object', 'a later fetch of the object gives a handle');
+        is(reading($h->[0]), 'HandlesSample', '... of the object');
+    }
 
     # A dclone of data holding handles that dies before the object.
     { my $copy = dclone({ h => $o }); }

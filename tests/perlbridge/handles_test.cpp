@@ -91,6 +91,43 @@ TEST(HandlesAcrossInterpreters, ADestroyedInterpreterLeavesNothingBehind) {
     EXPECT_EQ(next.eval("${$main::h}"), "-1");
 }
 
+// Native code that rewrites a referent (Perl code cannot: it is locked): when its last handle
+// goes, the object leaves the registry by the record that held the referent, and a later
+// handle of the object is a new, working one. Rewritten to a string and to another object's id.
+TEST(HandleFunctions, ARewrittenReferentUnregistersByItsRecord) {
+    Interpreter perl;
+    ASSERT_EQ(perl.eval("require Quillet; 1"), "1");
+    PerlInterpreter *my_perl = perl.perl();
+    perl.makeCurrent();
+    id other = newObject();
+    SV *otherHandle = newSV(0);
+    ASSERT_EQ(Quillet_SVSetObject(otherHandle, other, nullptr), 1);
+    for (const bool toOtherId : {false, true}) {
+        id object = newObject();
+        SV *handle = newSV(0);
+        ASSERT_EQ(Quillet_SVSetObject(handle, object, nullptr), 1);
+        SV *referent = SvRV(handle);
+        SvFLAGS(referent) &= ~(SVf_READONLY | SVf_PROTECT);
+        if (toOtherId)
+            sv_setiv(referent, PTR2IV(other));
+        else
+            sv_setpvs(referent, "x");
+        SvFLAGS(referent) |= SVf_READONLY | SVf_PROTECT;
+        SvREFCNT_dec(handle);
+        EXPECT_EQ(Quillet_SVLookupObject(sv_newmortal(), object), 0) << "unregistered, toOtherId " << toOtherId;
+        EXPECT_EQ(Quillet_SVLookupObject(sv_newmortal(), other), 1) << "the other object stays";
+
+        SV *again = sv_newmortal();
+        ASSERT_EQ(Quillet_SVSetObject(again, object, nullptr), 1);
+        char failed = 1;
+        EXPECT_EQ(Quillet_SVGetObject2NM(again, nullptr, &failed), object) << "a new handle reads the object";
+        EXPECT_EQ(failed, 0);
+        ort::send<void>(object, ORT_SEL("release"));
+    }
+    SvREFCNT_dec(otherHandle);
+    ort::send<void>(other, ORT_SEL("release"));
+}
+
 // The C entry points' edges: NULL values and strings, read-only targets, error flags.
 TEST(HandleFunctions, EdgesOfTheCInterface) {
     Interpreter perl;
