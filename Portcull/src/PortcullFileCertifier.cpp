@@ -1,6 +1,11 @@
 // PortcullFileCertifier: users and passwords from a user file, groups from a group file,
 // both read once when the certifier is made. Relative file names are taken in the
 // application's directory.
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ConfigSource.h"
@@ -42,9 +47,71 @@ id applicationFilePath(id path) {
     return dir ? ns::str(ns::string(dir) + "/" + p) : path;
 }
 
+// The keys of the file's top-level dictionary with their lines, in order: strings, comments
+// and nested values are passed over. Only for messages: the file is read by the parser.
+std::vector<std::pair<std::string, int>> topLevelKeys(std::string_view text) {
+    std::vector<std::pair<std::string, int>> keys;
+    int depth = 0, line = 1;
+    std::string token;
+    int tokenLine = 0;
+    auto lineEnd = [&](std::size_t i) {
+        if (text[i] == '\n' || (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) line++;
+    };
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char ch = text[i];
+        bool slashes = ch == '/' && i + 1 < text.size() && text[i + 1] == '/';
+        if (ch == '#' || slashes) {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') i++;
+            if (i < text.size()) lineEnd(i);
+            continue;
+        }
+        if (ch == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            for (i += 2; i < text.size() && !(text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/'); i++) lineEnd(i);
+            i++;
+            continue;
+        }
+        if (ch == '"') {
+            std::string quoted;
+            int at = line;
+            for (i++; i < text.size() && text[i] != '"'; i++) {
+                if (text[i] == '\\' && i + 1 < text.size()) i++;
+                lineEnd(i);
+                quoted += text[i];
+            }
+            token = quoted, tokenLine = at;
+            continue;
+        }
+        if (ch == '{' || ch == '(' || ch == '<') depth++;
+        else if (ch == '}' || ch == ')' || ch == '>') depth--;
+        else if (ch == '=' && depth == 1 && tokenLine) keys.emplace_back(token, tokenLine);
+        if (ch == '\n' || ch == '\r') lineEnd(i);
+        bool plain = !std::isspace(static_cast<unsigned char>(ch)) && std::strchr("{}()<>=;,", ch) == nullptr;
+        if (plain) {
+            if (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])) || std::strchr("{}()<>=;,", text[i - 1]))
+                token.clear(), tokenLine = line;
+            token += ch;
+        } else if (ch == ';' || ch == '{' || ch == '}') {
+            tokenLine = 0;
+        }
+    }
+    return keys;
+}
+
+// A user given twice: the later entry stays, as it always has, and both lines are logged.
+void warnAboutRepeatedUsers(const char *cls, std::string_view text, id file) {
+    std::unordered_map<std::string, int> seen;
+    for (const auto &[user, line] : topLevelKeys(text)) {
+        auto [it, fresh] = seen.try_emplace(user, line);
+        if (!fresh)
+            ns::log("%s: Warning: user %s is given again in %@ at line %d, replacing the entry at line %d", cls,
+                    user.c_str(), file, line, it->second);
+        it->second = line;
+    }
+}
+
 // The property-list dictionary in the file, or nil with *why: what the file is when it is no
 // readable regular file (never waiting on a FIFO), or the parse error with its line.
-id readDictionaryFile(id path, std::string *why) {
+id readDictionaryFile(id path, std::string *why, const char *cls = nullptr) {
     if (!ns::isString(path)) {
         *why = "no file name";
         return nil;
@@ -61,6 +128,7 @@ id readDictionaryFile(id path, std::string *why) {
         *why = "not a dictionary";
         return nil;
     }
+    if (cls) warnAboutRepeatedUsers(cls, std::string_view(bytes.data(), bytes.size()), path);
     return value;
 }
 
@@ -139,7 +207,7 @@ id initWithConfiguration(Self *self, SEL, id config) {
         return nil;
     }
     std::string why;
-    id users = readDictionaryFile(userFile, &why);
+    id users = readDictionaryFile(userFile, &why, cls(self));
     if (!users) {
         ns::log("%s: Can't locate UserFile at %@ (%s)", cls(self), userFile, why.c_str());
         ns::release(self_(self));

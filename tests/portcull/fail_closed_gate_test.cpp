@@ -151,6 +151,9 @@ std::vector<BrokenCase> usersFileCases() {
         {"users_directory", makeNode(kUsers, "directory"), true, {u + "a directory, not a regular file)"}},
         {"users_missing", makeNode(kUsers, "dangling link"), true, {u + "No such file or directory)"}},
         {"users_fifo", makeNode(kUsers, "fifo"), true, {u + "a FIFO, not a regular file)"}},
+        {"users_repeated_user", replaceIn(kUsers, "    bob = ", "    ann = \"x\";\n    bob = "), false,
+         {"PortcullFileCertifier: Warning: user ann is given again in <app>/Members.users at line 5, replacing the "
+          "entry at line 4"}},
         // Weak hashes still verify (stored files rely on them); each is named at start-up.
         {"users_weak_hashes",
          writeTo(kUsers, "{ ann = \"abJnggxhB/yWI\"; bob = \"$3$$8846f7eaee8fb117ad06bdd830b7586c\";"
