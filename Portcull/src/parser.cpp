@@ -140,7 +140,7 @@ id readConfigFile(id path, std::string *why) {
         return nil;
     };
     // The reader's text would end at a NUL byte and leave the rest unread.
-    if (const void *nul = std::memchr(text.data(), 0, text.size())) {
+    if (const void *nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size())) {
         cursor.end = static_cast<const char *>(nul);
         return report("NUL byte in the file", cursor.end);
     }
