@@ -64,6 +64,10 @@ void readingFile(const std::string &path) {
     if (openScopes) currentFile = std::make_shared<const std::string>(path);
 }
 
+void madeContainer(id container) {
+    if (openScopes && container) notes.erase(container);
+}
+
 int noteKey(id dictionary, const std::string &key, int line) {
     if (!openScopes || !dictionary) return 0;
     Notes &n = notesFor(dictionary);

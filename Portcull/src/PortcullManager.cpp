@@ -268,7 +268,12 @@ id accessForPageNamed(Self *self, SEL, id name) {
         return central;
     }
     std::string why;
-    id page = pageConfigFromFile(file, name, central ? central : self->globalAccess, &why);
+    id def = central ? central : self->globalAccess;
+    if (!ort::send<BOOL>(def, ORT_SEL("allowsOverride")) && shouldLogFor("page file ignored", ns::string(file)))
+        ns::log("%s: The access configuration of page %@ in %@ is ignored: Portcull.conf does not allow override "
+                "(AllowsOverride is not Yes)",
+                cls(self), name, file);
+    id page = pageConfigFromFile(file, name, def, &why);
     if (!page) {
         // Refused until the file can be used again; logged once a minute per file.
         if (shouldLogFor("page file", ns::string(file)))

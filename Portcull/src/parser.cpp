@@ -34,11 +34,19 @@ struct FoundationBuilder {
     using Value = id;
     std::string firstMessage;  // the syntax error, as logged
     bool logged = false;
-    Value dictionary() { return ns::autorelease(newMutableDictionary(2)); }
+    Value dictionary() {
+        id dict = ns::autorelease(newMutableDictionary(2));
+        source::madeContainer(dict);
+        return dict;
+    }
     void set(Value &dict, Value key, Value value) {
         ort::send<void>(dict, ORT_SEL("setObject:forKey:"), value, key);
     }
-    Value array() { return ns::autorelease(newMutableArray(2)); }
+    Value array() {
+        id list = ns::autorelease(newMutableArray(2));
+        source::madeContainer(list);
+        return list;
+    }
     void append(Value &list, Value element) { ort::send<void>(list, ORT_SEL("addObject:"), element); }
     Value string(const char *bytes, std::size_t n) { return makeString(bytes, n); }
     Value data(std::vector<unsigned char> &&bytes) {
