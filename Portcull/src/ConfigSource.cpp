@@ -64,6 +64,8 @@ void readingFile(const std::string &path) {
     if (openScopes) currentFile = std::make_shared<const std::string>(path);
 }
 
+bool noting() { return openScopes > 0; }
+
 void madeContainer(id container) {
     if (openScopes && container) notes.erase(container);
 }

@@ -27,6 +27,7 @@ public:
 
 // Noted by the reader (only while a scope is open). noteKey answers the line of an earlier
 // entry with the same key in the same dictionary, or 0.
+bool noting();                               // a scope is open
 void readingFile(const std::string &path);  // containers noted from now on came from it
 void madeContainer(id container);            // a new object: nothing noted at its address holds
 int noteKey(id dictionary, const std::string &key, int line);

@@ -12,6 +12,7 @@
 //   Value data(std::vector<unsigned char> &&bytes);
 //   void log(const char *format, const ParseCursor *at);   // format holds one "%@"
 // and may provide, to learn the line (from 1) where each entry begins:
+//   bool wantsLines();                      // asked once per parse step
 //   void noteKey(Value &dict, Value key, int line);
 //   void noteElement(Value &array, int line);
 //
@@ -72,7 +73,8 @@ public:
             Value key = quotedString(c);
             if (key) {
                 int keyLine = 0;
-                if constexpr (kNotesLines) keyLine = lineAt(c, turnStart);
+                if constexpr (kNotesLines)
+                    if (b_.wantsLines()) keyLine = lineAt(c, turnStart);
                 skipWhiteSpace(c);
                 if (peek(c) != '=') return fail(kMissingEquals, c);
                 c->pos++;
@@ -81,7 +83,8 @@ public:
                 skipWhiteSpace(c);
                 if (peek(c) != ';') return fail(kMissingSemicolon, c);
                 c->pos++;
-                if constexpr (kNotesLines) b_.noteKey(dict, key, keyLine);
+                if constexpr (kNotesLines)
+                    if (keyLine) b_.noteKey(dict, key, keyLine);
                 b_.set(dict, key, value);
             }
             skipWhiteSpaceAndComments(c);
@@ -105,10 +108,14 @@ public:
         Value list = b_.array();
         unsigned failuresBefore = failures_;
         [[maybe_unused]] int elementLine = 0;
-        if constexpr (kNotesLines) elementLine = lineAt(c, c->pos);
+        [[maybe_unused]] bool lines = false;
+        if constexpr (kNotesLines) lines = b_.wantsLines();
+        if constexpr (kNotesLines)
+            if (lines) elementLine = lineAt(c, c->pos);
         Value first = token(c);
         if (first) {
-            if constexpr (kNotesLines) b_.noteElement(list, elementLine);
+            if constexpr (kNotesLines)
+                if (lines) b_.noteElement(list, elementLine);
             b_.append(list, first);
         } else if (failures_ != failuresBefore) {
             // The first element failed: its own message stands, and the array reports where
@@ -119,10 +126,12 @@ public:
         while (peek(c) == ',') {
             c->pos++;
             skipWhiteSpaceAndComments(c);
-            if constexpr (kNotesLines) elementLine = lineAt(c, c->pos);
+            if constexpr (kNotesLines)
+                if (lines) elementLine = lineAt(c, c->pos);
             Value element = token(c);
             if (!element) return fail(kMissingValueAfterComma, c);
-            if constexpr (kNotesLines) b_.noteElement(list, elementLine);
+            if constexpr (kNotesLines)
+                if (lines) b_.noteElement(list, elementLine);
             b_.append(list, element);
             skipWhiteSpaceAndComments(c);
         }
@@ -219,6 +228,7 @@ public:
 
 private:
     static constexpr bool kNotesLines = requires(B &b, Value &v, Value k, int l) {
+        b.wantsLines();
         b.noteKey(v, k, l);
         b.noteElement(v, l);
     };

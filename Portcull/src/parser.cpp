@@ -39,8 +39,16 @@ struct FoundationBuilder {
         source::madeContainer(dict);
         return dict;
     }
+    // While configuration files are read (a source scope is open) each entry is noted, and a
+    // key already present, which leaves the count as it was, is a repeated key.
     void set(Value &dict, Value key, Value value) {
+        if (!source::noting()) {
+            ort::send<void>(dict, ORT_SEL("setObject:forKey:"), value, key);
+            return;
+        }
+        NSUInteger before = ns::count(dict);
         ort::send<void>(dict, ORT_SEL("setObject:forKey:"), value, key);
+        noteEntry(dict, key, ns::count(dict) == before);
     }
     Value array() {
         id list = ns::autorelease(newMutableArray(2));
@@ -61,10 +69,14 @@ struct FoundationBuilder {
         firstMessage = ns::string(ns::format(format, report));
         while (!firstMessage.empty() && firstMessage.back() == '\n') firstMessage.pop_back();
     }
-    void noteKey(Value &dict, Value key, int line) {
+    int keyLine = 0;  // the line of the entry being read, from noteKey
+    bool wantsLines() const { return source::noting(); }
+    void noteKey(Value &, Value, int line) { keyLine = line; }
+    void noteEntry(Value &dict, Value key, bool repeated) {
         std::string name = ns::string(key);
+        int line = keyLine;
         int earlier = source::noteKey(dict, name, line);
-        if (!ort::send<id>(dict, ORT_SEL("objectForKey:"), key)) return;
+        if (!repeated) return;
         std::string file = source::fileOf(dict);
         std::string where = " (" + (file.empty() ? std::string() : "file " + file + ", ") + "line " +
                             std::to_string(line) + ", key '" + name + "')";
@@ -131,6 +143,7 @@ id lineAndPos(ParseCursor *c) {
 namespace portcull {
 
 id readConfigFile(id path, std::string *why) {
+    source::Scope scope;  // a file's repeated keys are always found
     std::string ignored;
     std::string &reason = why ? *why : ignored;
     if (!path) {
