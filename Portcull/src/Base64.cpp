@@ -59,6 +59,23 @@ std::string decodeBase64(std::string_view text) {
     return out;
 }
 
+std::optional<std::string> decodeBasicCredentials(std::string_view text) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
+    std::size_t from = 0, end = text.size();
+    while (from < end && blank(text[from])) ++from;
+    while (end > from && blank(text[end - 1])) --end;
+    std::size_t run = from;
+    while (run < end && pr2six[static_cast<unsigned char>(text[run])] < 64) ++run;
+    std::size_t padding = 0;
+    while (run + padding < end && text[run + padding] == '=') ++padding;
+    if (run + padding != end || padding > 2 || (run - from) % 4 == 1) return std::nullopt;
+    std::string out = decodeBase64(text.substr(from, run - from));
+    // decodeBase64 stops at a zero byte; the decoded length tells whether it met one.
+    std::size_t groups = (run - from) / 4, tail = (run - from) % 4;
+    if (out.size() != groups * 3 + (tail == 3 ? 2 : tail == 2 ? 1 : 0)) return std::nullopt;
+    return out;
+}
+
 namespace {
 
 id decodeBase64Method(id self, SEL) {

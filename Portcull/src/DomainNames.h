@@ -25,7 +25,14 @@ enum class Kind { Missing, Level, Leaf };
 std::string lowerAscii(std::string_view text);
 
 // The name lower-cased and split at each "." (empty labels kept), in the order of the name.
+// Dots at the end (the root) are not part of the name: "door.example.net." is
+// "door.example.net".
 std::vector<std::string> labelsOf(std::string_view name);
+
+// Why a configured host-name entry cannot be read as one ("" when it can): an empty label, a
+// character outside letters, digits, "-" and "_", a label that begins with a digit (which
+// the tree refuses), a keyword in the wrong case, or more than 253 characters.
+std::string nameProblem(std::string_view name);
 
 // A label that reads as a non-zero number or begins with "0" makes a name unacceptable.
 bool acceptableLabel(std::string_view label);

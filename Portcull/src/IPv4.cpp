@@ -3,10 +3,27 @@
 
 #include <cstdio>
 
-#include "IntValue.h"
 
 namespace portcull::ipv4 {
 
+namespace {
+
+// A run of decimal digits only, of at most maxDigits, as a number; -1 for anything else.
+int digits(std::string_view text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return -1;
+    int value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return -1;
+        value = value * 10 + (ch - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+// Strict: four decimal octets without leading zeros, and after a "/" nothing or a length of
+// 1 to 32; anything else (other bases, fewer parts, a mask written as an address, trailing
+// characters) is no address.
 std::optional<Entry> parse(std::string_view text) {
     if (text == "All" || text == "Any") return Entry{0, 0, false};
     if (text == "None") return Entry{0xFFFFFFFFu, 0, true};
@@ -17,8 +34,8 @@ std::optional<Entry> parse(std::string_view text) {
         addressPart = text.substr(0, slash);
         std::string_view bits = text.substr(slash + 1);
         if (!bits.empty()) {
-            int n = intValue(bits);
-            if (n < 1 || n > 32) return std::nullopt;
+            int n = digits(bits, 2);
+            if (n < 1 || n > 32 || bits[0] == '0') return std::nullopt;
             mask = n == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> n);
         }
     }
@@ -30,9 +47,8 @@ std::optional<Entry> parse(std::string_view text) {
         std::size_t dot = addressPart.find('.', from);
         std::string_view part = addressPart.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
         if (++parts > 4) return std::nullopt;
-        int value = intValue(part);
-        if (value == 0 && part != "0") return std::nullopt;
-        if (value < 0 || value > 255) return std::nullopt;
+        int value = digits(part, 3);
+        if (value < 0 || value > 255 || (part.size() > 1 && part[0] == '0')) return std::nullopt;
         address = address << 8 | static_cast<uint32_t>(value);
         if (dot == std::string_view::npos) break;
         from = dot + 1;

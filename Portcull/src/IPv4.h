@@ -16,7 +16,8 @@ struct Entry {
 };
 
 // "All" or "Any" (every client), "None" (no client), a.b.c.d, a.b.c.d/n (n 1..32) and
-// a.b.c.d/ (all ones). Keywords are exact, case included. Anything else: no entry.
+// a.b.c.d/ (all ones), in decimal without leading zeros. Keywords are exact, case included.
+// Anything else, trailing characters included: no entry.
 std::optional<Entry> parse(std::string_view text);
 
 inline uint32_t netaddress(const Entry &e) { return e.address & e.netmask; }

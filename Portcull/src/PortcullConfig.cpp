@@ -3,6 +3,9 @@
 #include <string>
 
 #include "ClassLookup.h"
+#include "ConfigSource.h"
+#include "DomainNames.h"
+#include "IPv4.h"
 #include "LenientArray.h"
 #include "Objects.h"
 #include "Registration.h"
@@ -48,6 +51,30 @@ id readPropertyListFile(id path) {
     return ns::autorelease(ort::send<id>(dict, ORT_SEL("initWithContentsOfFile:"), path));
 }
 
+std::string where(id dict, const char *key) { return source::atKey(dict, key); }
+
+// The keys a section may hold; any other key (a misspelt "Acess" would leave the page to
+// the default rules) is a configuration error.
+constexpr const char *kGlobalKeys[] = {"AllowsOverride", "Access", "Authentication", "Responses",
+                                       "RealmMembers",   "RealmName", "Pages", nullptr};
+constexpr const char *kAccessKeys[] = {"DefaultAccess", "Order", "Allow", "Deny", "Authenticate", nullptr};
+constexpr const char *kAuthenticationKeys[] = {"Certifier", "Authenticator", "Users", "Groups", "Order", nullptr};
+constexpr const char *kRuleKeys[] = {"Order", "Allow", "Deny", "AllowsOverride", nullptr};
+
+void checkKeys(id dict, const char *const *known, const char *section) {
+    if (!isDictionary(dict)) return;
+    id keys = ort::send<id>(ort::send<id>(dict, ORT_SEL("allKeys")), ORT_SEL("sortedArrayUsingSelector:"),
+                            ORT_SEL("compare:"));
+    for (NSUInteger i = 0, n = count(keys); i < n; i++) {
+        id key = objectAt(keys, i);
+        bool ok = false;
+        for (const char *const *k = known; *k && !ok; k++) ok = equals(key, *k);
+        if (!ok)
+            source::error("PortcullConfig: Unknown key '%@' in %s%s", key, section,
+                          where(dict, ns::isString(key) ? ns::cstr(key) : nullptr).c_str());
+    }
+}
+
 id accessWithPath(id cls, SEL, id path, id pageName) {
     return ort::send<id>(cls, ORT_SEL("accessWithConfig:pageName:"), readPropertyListFile(path), pageName);
 }
@@ -65,22 +92,30 @@ id initWithConfig(Self *self, SEL, id config, id pageName) {
         return nil;
     }
     if (!superInit(self_(self), ConfigC)) return nil;
+    unsigned errorsBefore = source::errorCount();
+    checkKeys(config, kGlobalKeys, "the configuration");
     self->configuration = ns::retain(config);
     self->pageName = ns::retain(pageName);
     self->_override = isYes(objectForKey(config, "AllowsOverride")) ? OverrideFlags(OverrideAll) : OverrideFlags(0);
     if (!ort::send<BOOL>(self_(self), ORT_SEL("setupAccess:default:"), objectForKey(config, "Access"), nil)) {
-        ns::log("Portcull: Can't configure Access for page %@", pageName);
+        source::error("Portcull: Can't configure Access for page %@%s", pageName, where(config, "Access").c_str());
         ns::release(self_(self));
         return nil;
     }
     ort::send<void>(self_(self), ORT_SEL("setupAuthentication:default:"), objectForKey(config, "Authentication"), nil);
+    // A mistake anywhere in it refuses the whole configuration, never a part of it.
+    if (source::errorCount() != errorsBefore) {
+        ns::release(self_(self));
+        return nil;
+    }
     return self_(self);
 }
 
-// A section that must be a dictionary: other values are logged and read as absent.
-id section(id value, const char *key) {
+// A section that must be a dictionary: other values are a configuration error, and read as
+// absent.
+id section(id value, const char *key, id owner = nil) {
     if (value && !isDictionary(value)) {
-        ns::log("PortcullConfig: Key '%s' is not a dictionary", key);
+        source::error("PortcullConfig: Key '%s' is not a dictionary%s", key, where(owner, key).c_str());
         return nil;
     }
     return value;
@@ -103,25 +138,40 @@ id newAccessMode(const char *kind) {
     return ns::autorelease(ort::send<id>(ns::asId(c), ORT_SEL("new")));
 }
 
+// Why an entry of an Allow, Deny or Authenticate list cannot be read ("" when it can): every
+// entry is an address or a host name, and one that is neither is refused, never dropped.
+std::string entryProblem(id entry) {
+    if (!ns::isString(entry)) return "not a text";
+    std::string text = ns::string(entry);
+    if (ipv4::parse(text)) return "";
+    return domain::nameProblem(text);
+}
+
 BOOL setupAccess(Self *self, SEL, id access, Self *def) {
     if (def && !hasFlag(def, OverrideAccess)) {
         assignRetained(self->defaultAccessMode, def->defaultAccessMode);
         assignRetained(self->accessOrder, def->accessOrder);
         return YES;
     }
-    access = section(access, "Access");
+    access = section(access, "Access", self->configuration);
+    checkKeys(access, kAccessKeys, "'Access'");
 
     // The default access.
     id defaultMode = nil;
     id named = objectForKey(access, "DefaultAccess");
     if (equals(named, "Allow") || equals(named, "Deny") || equals(named, "Authenticate")) {
         defaultMode = newAccessMode(ns::cstr(named));
+    } else if (named) {
+        // A misspelt default never falls back to another one.
+        source::error("PortcullConfig: Unknown access mode %@ for default%s", named,
+                      where(access, "DefaultAccess").c_str());
+        return NO;
     } else {
-        if (named) ns::log("PortcullConfig: Unknown access mode %@ for default", named);
         defaultMode = def ? def->defaultAccessMode : nil;
     }
     if (!defaultMode) {
-        ns::log("PortcullConfig: Required key 'DefaultAccess' is missing or invalid");
+        source::error("PortcullConfig: Required key 'DefaultAccess' is missing or invalid%s",
+                      where(access ? access : self->configuration, access ? "DefaultAccess" : "Access").c_str());
         return NO;
     }
     ort::send<void>(self_(self), ORT_SEL("setDefaultAccessMode:"), defaultMode);
@@ -131,12 +181,16 @@ BOOL setupAccess(Self *self, SEL, id access, Self *def) {
     if (id given = objectForKey(access, "Order")) {
         bool raised = false;
         order = lenientArray(given, &raised);
-        if (raised) ns::log("PortcullConfig: Key 'Order' is not an array");
+        if (!order) {
+            source::error("PortcullConfig: Key 'Order' is not an array%s", where(access, "Order").c_str());
+            return NO;
+        }
     } else if (def && count(def->accessOrder) > 0) {
         order = classNames(def->accessOrder);
     }
     if (!order) {
-        ns::log("PortcullConfig: Required key 'Order' is missing or not an array");
+        source::error("PortcullConfig: Required key 'Order' is missing or not an array%s",
+                      where(access ? access : self->configuration, access ? "Order" : "Access").c_str());
         return NO;
     }
 
@@ -154,15 +208,30 @@ BOOL setupAccess(Self *self, SEL, id access, Self *def) {
         } else if (equals(name, "Authenticate")) {
             kind = PortcullModeAuthenticate_class(), make = ORT_SEL("authenticateForConfig:");
         } else {
-            ns::log("PortcullConfig: Unknown access mode %@ in order array", name);
+            source::error("PortcullConfig: Unknown access mode %@ in order array%s", name,
+                          source::atElement(order, i, access, "Order").c_str());
+            return NO;
         }
-        if (kind) {
-            id list = access ? ort::send<id>(access, ORT_SEL("arrayForKey:"), name) : nil;
-            mode = list ? ort::send<id>(ns::asId(PortcullMode_class()), make, list)
-                        : PortcullGetAccessMode(kind, def ? def->accessOrder : nil);
+        const char *key = ns::cstr(name);
+        id given = objectForKey(access, key);
+        id list = given ? lenientArray(given) : nil;
+        if (given && !list) {
+            source::error("PortcullConfig: Key '%s' is not an array%s", key, where(access, key).c_str());
+            return NO;
         }
+        for (NSUInteger e = 0, m = count(list); e < m; e++) {
+            std::string problem = entryProblem(objectAt(list, e));
+            if (!problem.empty()) {
+                source::error("PortcullConfig: Entry of '%s' is %s%s", key, problem.c_str(),
+                              source::atElement(list, e, access, key).c_str());
+                return NO;
+            }
+        }
+        mode = list ? ort::send<id>(ns::asId(PortcullMode_class()), make, list)
+                    : PortcullGetAccessMode(kind, def ? def->accessOrder : nil);
         if (!mode) {
-            ns::log("Missing configuration for mode %@", name);
+            source::error("Missing configuration for mode %@%s", name,
+                          source::atElement(order, i, access, "Order").c_str());
             return NO;
         }
         ort::send<void>(modes, ORT_SEL("addObject:"), mode);
@@ -182,19 +251,21 @@ struct Scheme {
 id buildScheme(Self *self, id sectionValue, const Scheme &s) {
     id className = objectForKey(sectionValue, "Class");
     id made = nil;
+    std::string at = where(sectionValue, "Class");
     if (!className) {
-        if (s.classRequired) ns::log("%s: No 'Class' key in Authenticator config", cls(self));
+        if (s.classRequired) source::error("%s: No 'Class' key in Authenticator config%s", cls(self), at.c_str());
     } else if (Class c = classNamed(className); !c) {
         if (s.classRequired)
-            ns::log("Portcull: Class names %@ not found", className);
+            source::error("Portcull: Class names %@ not found%s", className, at.c_str());
         else
-            ns::log("%s: Class names %@ not found", cls(self), className);
+            source::error("%s: Class names %@ not found%s", cls(self), className, at.c_str());
     } else if (!ort::send<BOOL>(ns::asId(c), ORT_SEL("conformsToProtocol:"), s.protocol)) {
-        ns::log("%s: %@ does not implement the %s protocol", cls(self), className, s.protocol->protocol_name);
+        source::error("%s: %@ does not implement the %s protocol%s", cls(self), className, s.protocol->protocol_name,
+                      at.c_str());
     } else {
         made = ort::send<id>(ort::send<id>(ns::asId(c), ORT_SEL("alloc")), ORT_SEL("initWithConfiguration:"),
                              sectionValue);
-        if (!made) ns::log("%s: Failed to initialize %@ as %s", cls(self), className, s.key);
+        if (!made) source::error("%s: Failed to initialize %@ as %s%s", cls(self), className, s.key, at.c_str());
     }
     setFlag(self, s.flag, isYes(objectForKey(sectionValue, "AllowsOverride")));
     return made;  // one reference for the caller, or nil
@@ -211,7 +282,7 @@ void setupScheme(Self *self, id auth, Self *def, const Scheme &s, id Self::*fiel
     if (!value) {
         assignRetained(self->*field, inherited);
     } else if (!isDictionary(value)) {
-        ns::log("'%s' is not a valid configuration", s.key);
+        source::error("'%s' is not a valid configuration%s", s.key, where(auth, s.key).c_str());
     } else {
         id made = buildScheme(self, value, s);
         assignRetained(self->*field, made);
@@ -228,16 +299,18 @@ void setupRules(Self *self, id auth, Self *def, const char *key, OverrideFlags f
         return;
     }
     if (!isDictionary(value)) {
-        ns::log("PortcullConfig: Key '%s' is not a dictionary", key);
+        source::error("PortcullConfig: Key '%s' is not a dictionary%s", key, where(auth, key).c_str());
         return;
     }
+    checkKeys(value, kRuleKeys, key);
     id rules = ort::send<id>(self_(self), ORT_SEL("_authOrderArray:default:name:"), value, inherited, ns::str(key));
     assignRetained(self->*field, rules);
     setFlag(self, flag, isYes(objectForKey(value, "AllowsOverride")));
 }
 
 void setupAuthentication(Self *self, SEL, id auth, Self *def) {
-    auth = section(auth, "Authentication");
+    auth = section(auth, "Authentication", self->configuration);
+    checkKeys(auth, kAuthenticationKeys, "'Authentication'");
     setupScheme(self, auth, def, {"Certifier", OverrideCertification, PortcullCertifier_protocol(), false},
                 &Self::certifier);
     setupRules(self, auth, def, "Users", OverrideUsers, &Self::userAuthOrder);
@@ -256,9 +329,11 @@ void setupAuthentication(Self *self, SEL, id auth, Self *def) {
                         ? YES
                         : NO;
             else
-                ns::log("%s: Value at index 0 of Order array in Authentication is not an string", cls(self));
+                source::error("%s: Value at index 0 of Order array in Authentication is not an string%s", cls(self),
+                              where(auth, "Order").c_str());
         } else {
-            ns::log("%s: Value for key 'Order' in Authentication is not an array or empty", cls(self));
+            source::error("%s: Value for key 'Order' in Authentication is not an array or empty%s", cls(self),
+                          where(auth, "Order").c_str());
         }
     }
 }
@@ -268,12 +343,17 @@ id authOrderArray(Self *self, SEL, id rules, id inherited, id sectionName) {
     if (id given = objectForKey(rules, "Order")) {
         bool raised = false;
         order = lenientArray(given, &raised);
-        if (raised) ns::log("PortcullConfig: Key 'Order' is not an array for %@", sectionName);
+        if (!order) {
+            source::error("PortcullConfig: Key 'Order' is not an array for %@%s", sectionName,
+                          where(rules, "Order").c_str());
+            return nil;
+        }
     } else if (count(inherited) > 0) {
         order = classNames(inherited);
     }
     if (!order) {
-        ns::log("%s: Required key 'Order' is missing for %@", cls(self), sectionName);
+        source::error("%s: Required key 'Order' is missing for %@%s", cls(self), sectionName,
+                      where(rules, "Order").c_str());
         return nil;
     }
     id sets = ns::autorelease(newMutableArray(count(order)));
@@ -285,16 +365,23 @@ id authOrderArray(Self *self, SEL, id rules, id inherited, id sectionName) {
             kind = PortcullAuthModeAllow_class(), make = ORT_SEL("allowWithNames:");
         else if (equals(name, "Deny"))
             kind = PortcullAuthModeDeny_class(), make = ORT_SEL("denyWithNames:");
-        else
-            ns::log("PortcullConfig: Unknown authentication mode %@ in order array for %@", name, sectionName);
-        id set = nil;
-        if (kind) {
-            id list = ort::send<id>(rules, ORT_SEL("arrayForKey:"), name);
-            set = list ? ort::send<id>(ns::asId(PortcullAuthMode_class()), make, list)
-                       : PortcullGetAccessMode(kind, inherited);
+        else {
+            source::error("PortcullConfig: Unknown authentication mode %@ in order array for %@%s", name, sectionName,
+                          source::atElement(order, i, rules, "Order").c_str());
+            return nil;
         }
+        id given = ort::send<id>(rules, ORT_SEL("objectForKey:"), name);
+        id list = given ? lenientArray(given) : nil;
+        if (given && !list) {
+            source::error("PortcullConfig: Key '%@' is not an array for %@%s", name, sectionName,
+                          where(rules, ns::cstr(name)).c_str());
+            return nil;
+        }
+        id set = list ? ort::send<id>(ns::asId(PortcullAuthMode_class()), make, list)
+                      : PortcullGetAccessMode(kind, inherited);
         if (!set) {
-            ns::log("PortcullConfig: Mode defined in 'Order', but definition is missing for %@", sectionName);
+            source::error("PortcullConfig: Mode defined in 'Order', but definition is missing for %@%s", sectionName,
+                          source::atElement(order, i, rules, "Order").c_str());
             return nil;
         }
         ort::send<void>(sets, ORT_SEL("addObject:"), set);

@@ -1,6 +1,15 @@
 // PortcullFileCertifier: users and passwords from a user file, groups from a group file,
 // both read once when the certifier is made. Relative file names are taken in the
 // application's directory.
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ConfigSource.h"
+#include "FileBytes.h"
 #include "LenientArray.h"
 #include "Objects.h"
 #include "Refusal.h"
@@ -38,12 +47,122 @@ id applicationFilePath(id path) {
     return dir ? ns::str(ns::string(dir) + "/" + p) : path;
 }
 
-// The property-list dictionary in the file, or nil.
-id readDictionaryFile(id path) {
-    if (!ns::isString(path)) return nil;
-    id dict = ort::send<id>(ns::asId(NSDictionary_class()), ORT_SEL("alloc"));
-    dict = ns::autorelease(ort::send<id>(dict, ORT_SEL("initWithContentsOfFile:"), path));
-    return isDictionary(dict) ? dict : nil;
+// The keys of the file's top-level dictionary with their lines, in order: strings, comments
+// and nested values are passed over. Only for messages: the file is read by the parser.
+std::vector<std::pair<std::string, int>> topLevelKeys(std::string_view text) {
+    std::vector<std::pair<std::string, int>> keys;
+    int depth = 0, line = 1;
+    std::string token;
+    int tokenLine = 0;
+    auto lineEnd = [&](std::size_t i) {
+        if (text[i] == '\n' || (text[i] == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) line++;
+    };
+    for (std::size_t i = 0; i < text.size(); i++) {
+        char ch = text[i];
+        bool slashes = ch == '/' && i + 1 < text.size() && text[i + 1] == '/';
+        if (ch == '#' || slashes) {
+            while (i < text.size() && text[i] != '\n' && text[i] != '\r') i++;
+            if (i < text.size()) lineEnd(i);
+            continue;
+        }
+        if (ch == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            for (i += 2; i < text.size() && !(text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/'); i++) lineEnd(i);
+            i++;
+            continue;
+        }
+        if (ch == '"') {
+            std::string quoted;
+            int at = line;
+            for (i++; i < text.size() && text[i] != '"'; i++) {
+                if (text[i] == '\\' && i + 1 < text.size()) i++;
+                lineEnd(i);
+                quoted += text[i];
+            }
+            token = quoted, tokenLine = at;
+            continue;
+        }
+        if (ch == '{' || ch == '(' || ch == '<') depth++;
+        else if (ch == '}' || ch == ')' || ch == '>') depth--;
+        else if (ch == '=' && depth == 1 && tokenLine) keys.emplace_back(token, tokenLine);
+        if (ch == '\n' || ch == '\r') lineEnd(i);
+        bool plain = !std::isspace(static_cast<unsigned char>(ch)) && std::strchr("{}()<>=;,", ch) == nullptr;
+        if (plain) {
+            if (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])) || std::strchr("{}()<>=;,", text[i - 1]))
+                token.clear(), tokenLine = line;
+            token += ch;
+        } else if (ch == ';' || ch == '{' || ch == '}') {
+            tokenLine = 0;
+        }
+    }
+    return keys;
+}
+
+// A user given twice: the later entry stays, as it always has, and both lines are logged.
+void warnAboutRepeatedUsers(const char *cls, std::string_view text, id file) {
+    std::unordered_map<std::string, int> seen;
+    for (const auto &[user, line] : topLevelKeys(text)) {
+        auto [it, fresh] = seen.try_emplace(user, line);
+        if (!fresh)
+            ns::log("%s: Warning: user %s is given again in %@ at line %d, replacing the entry at line %d", cls,
+                    user.c_str(), file, line, it->second);
+        it->second = line;
+    }
+}
+
+// The property-list dictionary in the file, or nil with *why: what the file is when it is no
+// readable regular file (never waiting on a FIFO), or the parse error with its line.
+id readDictionaryFile(id path, std::string *why, const char *cls = nullptr) {
+    if (!ns::isString(path)) {
+        *why = "no file name";
+        return nil;
+    }
+    std::vector<char> bytes;
+    if (!readFileBytes(ns::cstr(path), bytes, why)) return nil;
+    std::string error;
+    id value = ns::parsePropertyList(std::string_view(bytes.data(), bytes.size()), &error);
+    if (!value) {
+        *why = error;
+        return nil;
+    }
+    if (!isDictionary(value)) {
+        *why = "not a dictionary";
+        return nil;
+    }
+    if (cls) warnAboutRepeatedUsers(cls, std::string_view(bytes.data(), bytes.size()), path);
+    return value;
+}
+
+// What makes a stored hash weak, or nullptr: traditional DES reads only the first 8
+// characters of a password; BSDi extended DES and the NT hash of "$3$" are as weak and
+// unsalted or barely salted. They still verify (stored files rely on them).
+const char *hashWeakness(const std::string &hash) {
+    auto saltChar = [](char ch) {
+        return ch == '.' || ch == '/' || (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    };
+    auto allSalt = [&](std::size_t from) {
+        for (std::size_t i = from; i < hash.size(); i++)
+            if (!saltChar(hash[i])) return false;
+        return true;
+    };
+    if (hash.size() == 13 && allSalt(0))
+        return "a traditional DES hash (only the first 8 characters of a password count)";
+    if (hash.size() == 20 && hash[0] == '_' && allSalt(1)) return "a BSDi extended DES hash (weak)";
+    if (hash.rfind("$3$", 0) == 0) return "an unsalted NT hash (weak)";
+    return nullptr;
+}
+
+// Start-up warnings for users whose stored hash is weak, naming the user and the weakness.
+void warnAboutWeakHashes(Self *self, id users, id file) {
+    id keys = ort::send<id>(ort::send<id>(users, ORT_SEL("allKeys")), ORT_SEL("sortedArrayUsingSelector:"),
+                            ORT_SEL("compare:"));
+    for (NSUInteger i = 0, n = count(keys); i < n; i++) {
+        id user = objectAt(keys, i);
+        id stored = ort::send<id>(users, ORT_SEL("objectForKey:"), user);
+        if (!ns::isString(stored) || !ns::isString(user)) continue;
+        if (const char *weakness = hashWeakness(ns::string(stored)))
+            ns::log("%s: Warning: the password of user %@ in %@ is stored as %s; store a $6$ hash instead%s", cls(self),
+                    user, file, weakness, source::atKey(users, ns::cstr(user)).c_str());
+    }
 }
 
 // Group name -> NSSet of members; values that give no array are skipped.
@@ -87,22 +206,26 @@ id initWithConfiguration(Self *self, SEL, id config) {
         ns::release(self_(self));
         return nil;
     }
-    id users = readDictionaryFile(userFile);
+    std::string why;
+    id users = readDictionaryFile(userFile, &why, cls(self));
     if (!users) {
-        ns::log("%s: Can't locate UserFile at %@", cls(self), userFile);
+        ns::log("%s: Can't locate UserFile at %@ (%s)", cls(self), userFile, why.c_str());
         ns::release(self_(self));
         return nil;
     }
     self->users = ns::retain(users);
     self->dummyHash = ns::retain(firstHash(users));
     if (!self->cryptedPasswords) ns::log("%s: UserFile %@ holds plain-text passwords", cls(self), userFile);
+    else warnAboutWeakHashes(self, users, userFile);
 
     id groupFile = applicationFilePath(objectForKey(config, "GroupFile"));
     if (!groupFile) return self_(self);
-    id groups = readDictionaryFile(groupFile);
+    id groups = readDictionaryFile(groupFile, &why);
     if (!groups) {
-        ns::log("%s: Can't locate GroupFile at %@", cls(self), groupFile);
-        return self_(self);
+        // Without its groups every group rule would decide on nothing: the certifier is refused.
+        ns::log("%s: Can't locate GroupFile at %@ (%s)", cls(self), groupFile, why.c_str());
+        ns::release(self_(self));
+        return nil;
     }
     self->groups = groupTable(groups);
     return self_(self);
@@ -131,7 +254,12 @@ bool passwordCheckAllowed(id context) {
 
 bool passwordMatches(Self *self, id given, id stored, id context) {
     if (!ns::isString(given) || !ns::isString(stored)) return false;
-    if (!self->cryptedPasswords) return constantTimeEquals(ns::string(given), ns::string(stored));
+    if (!self->cryptedPasswords) {
+        // An empty stored password, "*" and "!" lock the user, as they do in a hashed file.
+        std::string plain = ns::string(stored);
+        if (plain.empty() || plain == "*" || plain == "!") return false;
+        return constantTimeEquals(ns::string(given), plain);
+    }
     std::string hash = ns::string(stored);
     if (hash.empty()) return false;
     id session = currentSession();

@@ -134,7 +134,9 @@ id authenticateWithContext(Self *self, SEL, id context) {
         }
         id scheme = knownScheme(self, parts->word);
         if (!scheme) {
-            ns::log("%s: Unsupported/Unknown authentication scheme: %s", cls(self), logSafe(parts->word).c_str());
+            // The first word may be the secret itself ("<base64> Basic"): only its size is logged.
+            ns::log("%s: Unsupported/Unknown authentication scheme: %s", cls(self),
+                    ("<" + std::to_string(parts->word.size()) + " bytes withheld>").c_str());
             sendChallenge(self, context);
         }
         credentials = ort::send<id>(scheme, ORT_SEL("credentialsForHeader:"), ns::str(parts->rest));

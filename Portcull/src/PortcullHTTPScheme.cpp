@@ -19,8 +19,9 @@ id basicName(id, SEL) { return ns::str("Basic"); }
 // The text after the scheme word: base64 of "user:password".
 id basicCredentials(id, SEL, id header) {
     if (!ns::isString(header)) return nil;
-    std::string decoded = decodeBase64(ns::string(header));
-    std::optional<UserAndPassword> parts = splitUserAndPassword(decoded);
+    std::optional<std::string> decoded = decodeBasicCredentials(ns::string(header));
+    if (!decoded) return nil;
+    std::optional<UserAndPassword> parts = splitUserAndPassword(*decoded);
     if (!parts) return nil;
     if (!parts->password) return ns::dict({{ns::str("User"), ns::str(parts->user)}});
     return ns::dict({{ns::str("User"), ns::str(parts->user)}, {ns::str("Password"), ns::str(*parts->password)}});

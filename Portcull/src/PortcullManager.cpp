@@ -1,9 +1,14 @@
 // PortcullManager: the configurations of Portcull.conf and the decision, for one page of a
 // request, to serve it, refuse it or hand it to an authenticator.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "ConfigFile.h"
+#include "ConfigSource.h"
 #include "Objects.h"
 #include "Authorization.h"
 #include "HeadChecks.h"
@@ -67,10 +72,65 @@ BOOL checkGlobalAccess(Self *self, SEL) {
     return YES;
 }
 
+// The configuration of a page's own Portcull.conf in its component directory, or nil when it
+// has none.
+id pageConfigPath(id componentDir);
+
+// Builds the configuration of a page's own file over def, or answers nil with *why.
+id pageConfigFromFile(id file, id name, id def, std::string *why) {
+    source::Scope scope;
+    unsigned errorsBefore = source::errorCount();
+    id dict = readConfigFile(file, why);
+    if (!dict) return nil;
+    id page = ort::send<id>(ns::asId(PortcullPageConfig_class()), ORT_SEL("accessWithConfig:pageName:default:"), dict,
+                            name, def);
+    if (!page || source::errorCount() != errorsBefore) {
+        *why = isDictionary(dict) ? "its rules cannot be used (logged above)" : "not a dictionary";
+        return nil;
+    }
+    return page;
+}
+
+// Every page's own Portcull.conf is checked before the first request: one that cannot be used
+// refuses the start, and one that the rules above it do not let count is logged.
+BOOL checkPageFiles(Self *self) {
+    id appDir = ort::send<id>(VLApp, ORT_SEL("name"));
+    if (!ns::isString(appDir)) return YES;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(ns::string(appDir), ec), end;
+    BOOL ok = YES;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path &entry = it->path();
+        if (entry.extension() != ".vl" || !it->is_directory(ec)) continue;
+        id name = ns::str(entry.stem().string());
+        if (!isServablePageName(ns::string(name))) continue;
+        id file = pageConfigPath(ns::str(entry.string()));
+        if (!file) continue;
+        id central = ort::send<id>(self->accessList, ORT_SEL("objectForKey:"), name);
+        id def = central ? central : self->globalAccess;
+        if (!ort::send<BOOL>(def, ORT_SEL("allowsOverride"))) {
+            ns::log("%s: The access configuration of page %@ in %@ is ignored: %s does not allow override "
+                    "(AllowsOverride is not Yes)",
+                    cls(self), name, file, central ? "its entry in Pages" : "Portcull.conf");
+            continue;
+        }
+        std::string why;
+        if (!pageConfigFromFile(file, name, def, &why)) {
+            ns::log("%s: Failed to read local acces configuraion for %@ in %@ (%s)", cls(self), name, file, why.c_str());
+            ok = NO;
+        }
+    }
+    return ok;
+}
+
 id initWithPath(Self *self, SEL, id path) {
-    id dict = readDictionary(path);
-    if (!dict) {
-        ns::log("%s:Can't locate or read access configuration at:%@", cls(self), path);
+    source::Scope scope;
+    unsigned errorsBefore = source::errorCount();
+    std::string why;
+    id dict = readConfigFile(path, &why);
+    if (!dict || source::errorCount() != errorsBefore) {
+        if (dict) why = "refused (logged above)";
+        ns::log("%s:Can't locate or read access configuration at:%@ (%s)", cls(self), path, why.c_str());
         ns::release(self_(self));
         return nil;
     }
@@ -90,13 +150,27 @@ id initWithPath(Self *self, SEL, id path) {
     OverrideFlags saved = ort::send<OverrideFlags>(self->globalAccess, ORT_SEL("_override"));
     ort::send<void>(self->globalAccess, ORT_SEL("setAllowsOverride:"), YES);
     id pages = objectForKey(dict, "Pages");
+    if (pages && !isDictionary(pages)) {
+        source::error("PortcullConfig: Key 'Pages' is not a dictionary%s", source::atKey(dict, "Pages").c_str());
+        ns::release(self_(self));
+        return nil;
+    }
     id keys = isDictionary(pages) ? ort::send<id>(pages, ORT_SEL("allKeys")) : nil;
     self->accessList = newMutableDictionary(count(keys));
     for (NSUInteger i = 0, n = count(keys); i < n; i++) {
         id name = objectAt(keys, i);
+        id entry = ort::send<id>(pages, ORT_SEL("objectForKey:"), name);
         id page = ort::send<id>(ns::asId(PortcullPageConfig_class()), ORT_SEL("accessWithConfig:pageName:default:"),
-                                ort::send<id>(pages, ORT_SEL("objectForKey:"), name), name, self->globalAccess);
-        if (!page) continue;
+                                entry, name, self->globalAccess);
+        // A page whose entry cannot be used refuses the start, as the top level does: its
+        // rules are never dropped for the default ones.
+        if (!page) {
+            source::error("Portcull: Can't configure Access for page %@%s", name,
+                          source::atKey(pages, ns::isString(name) ? ns::cstr(name) : nullptr).c_str());
+            ort::send<void>(self->globalAccess, ORT_SEL("_setOverride:"), saved);
+            ns::release(self_(self));
+            return nil;
+        }
         ort::send<void>(self->accessList, ORT_SEL("setObject:forKey:"), page, name);
         id members = ort::send<id>(page, ORT_SEL("realmMembers"));
         for (NSUInteger m = 0, k = count(members); m < k; m++)
@@ -106,6 +180,10 @@ id initWithPath(Self *self, SEL, id path) {
             ort::send<void>(self->accessList, ORT_SEL("setObject:forKey:"), page, realm);
     }
     ort::send<void>(self->globalAccess, ORT_SEL("_setOverride:"), saved);
+    if (!checkPageFiles(self)) {
+        ns::release(self_(self));
+        return nil;
+    }
     return self_(self);
 }
 
@@ -150,14 +228,20 @@ void handleRequest(Self *self, SEL, id request) {
 
 // The configuration of a page's own Portcull.conf in its component directory, or nil when it
 // has none.
+// Anything under the name counts, a dangling link or a FIFO included: a file that is there but
+// cannot be used refuses the page.
 id pageConfigPath(id componentDir) {
-    id bundleClass = objc_lookUpClass("NSBundle");
-    if (bundleClass) {
-        id bundle = ort::send<id>(bundleClass, ORT_SEL("bundleWithPath:"), componentDir);
-        return ort::send<id>(bundle, ORT_SEL("pathForResource:ofType:"), ns::str("Portcull"), ns::str("conf"));
-    }
     std::string path = ns::string(componentDir) + "/Portcull.conf";
-    return access(path.c_str(), F_OK) == 0 ? ns::str(path) : nil;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? ns::str(path) : nil;
+}
+
+// The configuration of a page whose own file cannot be used: refuses every request.
+id refusingConfig(id name) {
+    static const char kText[] = "{ Access = { DefaultAccess = Deny; Order = (); }; }";
+    ParseCursor cursor{kText, kText, kText + sizeof kText - 1};
+    id dict = parseDictionary(&cursor);
+    return ort::send<id>(ns::asId(PortcullConfig_class()), ORT_SEL("accessWithConfig:pageName:"), dict, name);
 }
 
 id accessForPageNamed(Self *self, SEL, id name) {
@@ -183,11 +267,19 @@ id accessForPageNamed(Self *self, SEL, id name) {
         if (caching) ort::send<void>(self->pagesWithoutFile, ORT_SEL("addObject:"), name);
         return central;
     }
-    id page = ort::send<id>(ns::asId(PortcullPageConfig_class()), ORT_SEL("accessWithPath:pageName:default:"), file,
-                            name, central ? central : self->globalAccess);
+    std::string why;
+    id def = central ? central : self->globalAccess;
+    if (!ort::send<BOOL>(def, ORT_SEL("allowsOverride")) && shouldLogFor("page file ignored", ns::string(file)))
+        ns::log("%s: The access configuration of page %@ in %@ is ignored: Portcull.conf does not allow override "
+                "(AllowsOverride is not Yes)",
+                cls(self), name, file);
+    id page = pageConfigFromFile(file, name, def, &why);
     if (!page) {
-        ns::log("%s: Failed to read local acces configuraion for %@ in %@", cls(self), name, file);
-        return central;
+        // Refused until the file can be used again; logged once a minute per file.
+        if (shouldLogFor("page file", ns::string(file)))
+            ns::log("%s: Failed to read local acces configuraion for %@ in %@ (%s); the page is refused", cls(self),
+                    name, file, why.c_str());
+        return refusingConfig(name);
     }
     if (caching) {
         ort::send<void>(page, ORT_SEL("setAllowsOverride:"), NO);

@@ -1,4 +1,6 @@
 // PortcullPageConfig: the configuration of one page, built over a default configuration.
+#include "ConfigFile.h"
+#include "ConfigSource.h"
 #include "Objects.h"
 #include "Registration.h"
 #include "portcull/Config.h"
@@ -18,13 +20,27 @@ id accessWithConfig(id cls, SEL, id config, id pageName, id def) {
     return ns::autorelease(made);
 }
 
+// A page's own file is read with the same reader as Portcull.conf.
 id accessWithPath(id cls, SEL, id path, id pageName, id def) {
-    id dict = nil;
-    if (path) {
-        dict = ort::send<id>(ns::asId(NSDictionary_class()), ORT_SEL("alloc"));
-        dict = ns::autorelease(ort::send<id>(dict, ORT_SEL("initWithContentsOfFile:"), path));
-    }
+    id dict = path ? readConfigFile(path, nullptr) : nil;
     return ort::send<id>(cls, ORT_SEL("accessWithConfig:pageName:default:"), dict, pageName, def);
+}
+
+// The keys of a page's configuration: those of Portcull.conf's top level but "Pages".
+constexpr const char *kPageKeys[] = {"AllowsOverride", "Access", "Authentication", "Responses",
+                                     "RealmMembers",   "RealmName", nullptr};
+
+void checkPageKeys(id config, id pageName) {
+    id keys = ort::send<id>(ort::send<id>(config, ORT_SEL("allKeys")), ORT_SEL("sortedArrayUsingSelector:"),
+                            ORT_SEL("compare:"));
+    for (NSUInteger i = 0, n = count(keys); i < n; i++) {
+        id key = objectAt(keys, i);
+        bool ok = false;
+        for (const char *const *k = kPageKeys; *k && !ok; k++) ok = ns::isString(key) && ns::string(key) == *k;
+        if (!ok)
+            source::error("PortcullConfig: Unknown key '%@' in the configuration of page %@%s", key, pageName,
+                          source::atKey(config, ns::isString(key) ? ns::cstr(key) : nullptr).c_str());
+    }
 }
 
 id initWithConfig(Self *self, SEL, id config, id pageName, id def) {
@@ -38,16 +54,25 @@ id initWithConfig(Self *self, SEL, id config, id pageName, id def) {
         return nil;
     }
     if (!superInit(self_(self), PageConfigC)) return nil;
+    unsigned errorsBefore = source::errorCount();
+    checkPageKeys(config, pageName);
     self->defaultAccess = ns::retain(def);
     self->configuration = ns::retain(config);
     self->pageName = ns::retain(pageName);
     self->_override = 0;
     if (!ort::send<BOOL>(self_(self), ORT_SEL("setupAccess:default:"), objectForKey(config, "Access"), def)) {
-        ns::log("Portcull: Can't configure Accesss for page %@", pageName);
+        source::error("Portcull: Can't configure Accesss for page %@%s", pageName,
+                      source::atKey(config, "Access").c_str());
         ns::release(self_(self));
         return nil;
     }
     ort::send<void>(self_(self), ORT_SEL("setupAuthentication:default:"), objectForKey(config, "Authentication"), def);
+    // A mistake anywhere in it refuses the page's whole configuration: the page never falls
+    // back to rules it was meant to tighten.
+    if (source::errorCount() != errorsBefore) {
+        ns::release(self_(self));
+        return nil;
+    }
 
     // "AllowsOverride" is read as a number here; without it the page allows Access override.
     id allows = objectForKey(config, "AllowsOverride");

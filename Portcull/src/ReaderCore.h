@@ -11,6 +11,10 @@
 //   Value string(const char *bytes, size_t n);   // bytes as they stand in the text
 //   Value data(std::vector<unsigned char> &&bytes);
 //   void log(const char *format, const ParseCursor *at);   // format holds one "%@"
+// and may provide, to learn the line (from 1) where each entry begins:
+//   bool wantsLines();                      // asked once per parse step
+//   void noteKey(Value &dict, Value key, int line);
+//   void noteElement(Value &array, int line);
 //
 // Every syntax error is logged once by the step that finds it; the enclosing steps then fail
 // too and log their own messages. No step reads past the end of the text.
@@ -68,6 +72,9 @@ public:
             const char *turnStart = c->pos;
             Value key = quotedString(c);
             if (key) {
+                int keyLine = 0;
+                if constexpr (kNotesLines)
+                    if (b_.wantsLines()) keyLine = lineAt(c, turnStart);
                 skipWhiteSpace(c);
                 if (peek(c) != '=') return fail(kMissingEquals, c);
                 c->pos++;
@@ -76,6 +83,8 @@ public:
                 skipWhiteSpace(c);
                 if (peek(c) != ';') return fail(kMissingSemicolon, c);
                 c->pos++;
+                if constexpr (kNotesLines)
+                    if (keyLine) b_.noteKey(dict, key, keyLine);
                 b_.set(dict, key, value);
             }
             skipWhiteSpaceAndComments(c);
@@ -98,8 +107,15 @@ public:
         skipWhiteSpaceAndComments(c);
         Value list = b_.array();
         unsigned failuresBefore = failures_;
+        [[maybe_unused]] int elementLine = 0;
+        [[maybe_unused]] bool lines = false;
+        if constexpr (kNotesLines) lines = b_.wantsLines();
+        if constexpr (kNotesLines)
+            if (lines) elementLine = lineAt(c, c->pos);
         Value first = token(c);
         if (first) {
+            if constexpr (kNotesLines)
+                if (lines) b_.noteElement(list, elementLine);
             b_.append(list, first);
         } else if (failures_ != failuresBefore) {
             // The first element failed: its own message stands, and the array reports where
@@ -110,8 +126,12 @@ public:
         while (peek(c) == ',') {
             c->pos++;
             skipWhiteSpaceAndComments(c);
+            if constexpr (kNotesLines)
+                if (lines) elementLine = lineAt(c, c->pos);
             Value element = token(c);
             if (!element) return fail(kMissingValueAfterComma, c);
+            if constexpr (kNotesLines)
+                if (lines) b_.noteElement(list, elementLine);
             b_.append(list, element);
             skipWhiteSpaceAndComments(c);
         }
@@ -207,6 +227,26 @@ public:
     unsigned failures() const { return failures_; }
 
 private:
+    static constexpr bool kNotesLines = requires(B &b, Value &v, Value k, int l) {
+        b.wantsLines();
+        b.noteKey(v, k, l);
+        b.noteElement(v, l);
+    };
+
+    // The line of p, counted on from the last point asked for: entries are asked for in the
+    // order of the text, so the whole text is counted once. A CR LF pair counts at its LF.
+    int lineAt(const ParseCursor *c, const char *p) {
+        if (!counted_ || counted_ < c->start || p < counted_) {
+            counted_ = c->start;
+            line_ = 1;
+        }
+        for (const char *q = counted_; q < p && q < c->end; q++) {
+            if (*q == '\n' || (*q == '\r' && !(q + 1 < c->end && q[1] == '\n'))) line_++;
+        }
+        counted_ = p;
+        return line_;
+    }
+
     struct Nesting {
         Parser &p;
         bool allowed;
@@ -227,6 +267,8 @@ private:
     }
 
     B &b_;
+    const char *counted_ = nullptr;
+    int line_ = 1;
     int depth_ = 0;
     unsigned failures_ = 0;
 };

@@ -36,7 +36,20 @@ TEST(AddressParse, KeywordsMasksAndMalformedTexts) {
         {"1.2.3.4/", "1.2.3.4/ff.ff.ff.ff"},
         {"255.255.255.255", "255.255.255.255/ff.ff.ff.ff"},
         {"0.0.0.0", "0.0.0.0/ff.ff.ff.ff"},
-        {"1.2.3.4/ 24", "1.2.3.4/ff.ff.ff.00"},  // the mask is read like intValue
+        // Anything but plain decimal is no address: other bases, leading zeros, short forms,
+        // a mask written as an address, trailing characters.
+        {"1.2.3.4/ 24", nullptr},
+        {"127.0.0.03", nullptr},
+        {"127.000.000.003", nullptr},
+        {"127.0.0.3x", nullptr},
+        {"0x7f.0.0.3", nullptr},
+        {"0177.0.0.3", nullptr},
+        {"127.3", nullptr},
+        {"2130706435", nullptr},
+        {"127.0.0.3.", nullptr},
+        {"127.0.0.0/255.255.255.0", nullptr},
+        {"127.0.0.3/08", nullptr},
+        {"127.0.0.3/+8", nullptr},
         {"1.2.3", nullptr},
         {"1.2.3.4.5", nullptr},
         {"1.2.3.256", nullptr},
@@ -50,7 +63,7 @@ TEST(AddressParse, KeywordsMasksAndMalformedTexts) {
         {"1.2.3.4/x", nullptr},
         {"", nullptr},
         {"example.com", nullptr},
-        {"1.2.3.4/8/9", "1.2.3.4/ff.00.00.00"},  // the mask text is read up to its first non-digit
+        {"1.2.3.4/8/9", nullptr},
     };
     for (auto &c : cases) {
         auto e = ip::parse(c.text);

@@ -155,7 +155,8 @@ TEST(Certification, CryptHashesOfEveryForm) {
 }
 
 TEST(Certification, PlainPasswordsAndTheWarningAtStartUp) {
-    std::string users = "{ plain = \"open sesame\"; hashed = \"" + hashes().sha512 + "\"; blank = \"\"; }\n";
+    std::string users = "{ plain = \"open sesame\"; hashed = \"" + hashes().sha512 +
+                        "\"; blank = \"\"; star = \"*\"; bang = \"!\"; }\n";
     LogCapture log;
     Fixture f(users, "", "CryptedPasswords = No;", kEveryoneAllowed);
     ASSERT_TRUE(f.app->app()) << f.app->initFailure();
@@ -166,8 +167,12 @@ TEST(Certification, PlainPasswordsAndTheWarningAtStartUp) {
         {"plain", "open sesame ", "Wrong password"},
         {"hashed", "right-six", "Wrong password"},  // a hash in a plain file is compared as text
         {"hashed", hashes().sha512.c_str(), "nil"},
-        {"blank", "", "nil"},
+        // An empty stored password, "*" and "!" lock the user, as in a hashed file.
+        {"blank", "", "Wrong password"},
         {"blank", "x", "Wrong password"},
+        {"star", "*", "Wrong password"},
+        {"bang", "!", "Wrong password"},
+        {"bang", "", "Wrong password"},
     };
     for (const CredentialCase &c : cases) {
         SCOPED_TRACE(std::string(c.user) + " / " + c.password);
@@ -241,11 +246,16 @@ TEST(Certification, MissingOrUnreadableFiles) {
     };
     const Case cases[] = {
         {"{ Class = PortcullFileCertifier; }", false, {"PortcullFileCertifier: No 'UserFile' directive"}},
+        // The reason comes with the file: the parse error with its line, or what the file is.
         {"{ Class = PortcullFileCertifier; UserFile = \"" + broken + "\"; }", false,
-         {"PortcullFileCertifier: Can't locate UserFile at " + broken}},
+         {"PortcullFileCertifier: Can't locate UserFile at " + broken +
+          " (property list parse error at line 1, column 7: unexpected end of text, expected a value)"}},
+        {"{ Class = PortcullFileCertifier; UserFile = \"" + files.path() + "\"; }", false,
+         {"PortcullFileCertifier: Can't locate UserFile at " + files.path() + " (a directory, not a regular file)"}},
+        // Without its groups every group rule would decide on nothing: refused as well.
         {"{ Class = PortcullFileCertifier; CryptedPasswords = YES; UserFile = \"" + users + "\"; GroupFile = \"" +
              files.path() + "/none\"; }",
-         true, {"PortcullFileCertifier: Can't locate GroupFile at " + files.path() + "/none"}},
+         false, {"PortcullFileCertifier: Can't locate GroupFile at " + files.path() + "/none (No such file or directory)"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.section);
@@ -281,10 +291,12 @@ TEST(Certification, RelativeFileNamesAreTakenInTheApplicationDirectory) {
     };
     const Case cases[] = {
         {"UserFile = users.plist; GroupFile = groups/staff.plist;", true, {}, true},
-        {"UserFile = missing.plist;", false, {"PortcullFileCertifier: Can't locate UserFile at " + appDir + "/missing.plist"},
+        {"UserFile = missing.plist;", false,
+         {"PortcullFileCertifier: Can't locate UserFile at " + appDir + "/missing.plist (No such file or directory)"},
          false},
-        {"UserFile = users.plist; GroupFile = none.plist;", true,
-         {"PortcullFileCertifier: Can't locate GroupFile at " + appDir + "/none.plist"}, false},
+        {"UserFile = users.plist; GroupFile = none.plist;", false,
+         {"PortcullFileCertifier: Can't locate GroupFile at " + appDir + "/none.plist (No such file or directory)"},
+         false},
         {"UserFile = \"" + outside + "\";", true, {}, false},
     };
     for (const Case &c : cases) {

@@ -25,7 +25,9 @@ TEST(HostNames, AddAndProbeSequences) {
 TEST(HostNames, LabelsAreLowerCasedWithAsciiRulesOnly) {
     EXPECT_EQ(portcull::domain::lowerAscii("WwW.ExAmple.COM"), "www.example.com");
     EXPECT_EQ(portcull::domain::lowerAscii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");
-    EXPECT_EQ(portcull::domain::labelsOf(".a..b."), (std::vector<std::string>{"", "a", "", "b", ""}));
+    // Dots at the end stand for the root, not for a label.
+    EXPECT_EQ(portcull::domain::labelsOf(".a..b."), (std::vector<std::string>{"", "a", "", "b"}));
+    EXPECT_EQ(portcull::domain::labelsOf("Door.Example.NET.."), (std::vector<std::string>{"door", "example", "net"}));
 }
 
 }  // namespace

@@ -166,14 +166,27 @@ TEST_F(HTTPAuthenticator, HeaderGivesChallengeOrCredentials) {
         {"no colon", "Basic YW5u", challenge, {}, {cls + "Failed to extract credentials from authorization header"}},
         {"no blank: the header is withheld", "BasicYW5uOnB3", challenge, {},
          {cls + "Invalid Authorization header: <13 bytes withheld>"}},
+        // The first word may be the secret itself: only its length is logged.
         {"unknown scheme", "Digest username=\"ann\"", challenge, {},
-         {cls + "Unsupported/Unknown authentication scheme: Digest"}},
+         {cls + "Unsupported/Unknown authentication scheme: <6 bytes withheld>"}},
         {"scheme word with a slash", "Basic/x YW5uOnB3", challenge, {},
-         {cls + "Unsupported/Unknown authentication scheme: Basic/x"}},
+         {cls + "Unsupported/Unknown authentication scheme: <7 bytes withheld>"}},
         {"a linked but unconfigured scheme is not looked up", "Token ann", challenge, {},
-         {cls + "Unsupported/Unknown authentication scheme: Token"}},
-        {"control characters are escaped in the log", "\x1b[2J x", challenge, {},
-         {cls + "Unsupported/Unknown authentication scheme: \\x1b[2J"}},
+         {cls + "Unsupported/Unknown authentication scheme: <5 bytes withheld>"}},
+        {"base64 first, scheme second", "YW5uOnBhc3M6d29yZA== Basic", challenge, {},
+         {cls + "Unsupported/Unknown authentication scheme: <20 bytes withheld>"}},
+        {"control characters never reach the log", "\x1b[2J x", challenge, {},
+         {cls + "Unsupported/Unknown authentication scheme: <4 bytes withheld>"}},
+        {"password first", "pass:word ann", challenge, {},
+         {cls + "Unsupported/Unknown authentication scheme: <9 bytes withheld>"}},
+        // Credentials that would mean something other than what was sent.
+        {"NUL in the decoded credentials", "Basic YW5uOnBhc3M6d29yZABqdW5r", challenge, {},
+         {cls + "Failed to extract credentials from authorization header"}},
+        {"text after the base64", "Basic YW5uOnBhc3M6d29yZA==!!junk", challenge, {},
+         {cls + "Failed to extract credentials from authorization header"}},
+        {"text after the base64, no padding", "Basic YW5uOnB3!", challenge, {},
+         {cls + "Failed to extract credentials from authorization header"}},
+        {"trailing blanks are fine", "Basic YW5uOnB3 \t", "admitted", {"{Password=\"pw\";User=\"ann\";}"}, {}},
     };
     for (const Case &c : cases) {
         Outcome o = authenticate(config, headers(c.header));

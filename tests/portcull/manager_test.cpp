@@ -2,6 +2,8 @@
 // a request's page and for a page an action returns, refusals, authenticators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ManagerHarness.h"
 
 namespace {
@@ -137,7 +139,7 @@ TEST(ManagerStartUp, FailuresAreLoggedAndRaised) {
          {"PortcullApplication: Can't locate Portcull.conf, terminating application"}},
         {"not a dictionary", "(a, b)", "Failed to initialize access manager",
          {"Missing '{' at Line 1, Pos 1: (a, b)",
-          "PortcullManager:Can't locate or read access configuration at:<conf>",
+          "PortcullManager:Can't locate or read access configuration at:<conf> (Missing '{' at Line 1, Pos 1: (a, b))",
           "PortcullApplication: Failed to initialize access manager, terminating the application"}},
         {"authenticate without authenticator", authNoAuthenticator, "Failed to initialize access manager",
          {"PortcullManager: Portcull is configured to do authentication, but there is no authenticator class defined",
@@ -250,16 +252,36 @@ TEST(ManagerPageFiles, OwnFilesAndTheFrameworksCaching) {
     }
 }
 
-TEST(ManagerPageFiles, AnUnreadableOwnFileLeavesTheEntry) {
-    AppHarness shop(kShop, {{"Staff", "{ Access = "}});
+// A page's own file that cannot be used refuses the start; broken while the server runs, it
+// refuses the page until it can be used again. The page never falls back to its entry.
+TEST(ManagerPageFiles, AnUnusableOwnFileRefusesThePage) {
+    const std::string broken = "{ Access = ";
+    {
+        LogCapture log;
+        AppHarness shop(kShop, {{"Staff", broken}});
+        EXPECT_FALSE(shop.app());
+        EXPECT_EQ(shop.initFailure(), "Failed to initialize access manager");
+        Lines lines = log.lines();
+        const std::string expected = "PortcullManager: Failed to read local acces configuraion for Staff in " +
+                                     shop.dir().path() + "/Shop.app/Staff.vl/Portcull.conf (Missing value at Line 1, Pos 12";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string &l) { return l.rfind(expected, 0) == 0; }))
+            << ::testing::PrintToString(lines);
+    }
+    AppHarness shop(kShop, {{"Staff", ""}}, {"--caching", "off"});
     ASSERT_TRUE(shop.app()) << shop.initFailure();
-    LogCapture log;
+    const std::string file = shop.dir().path() + "/Shop.app/Staff.vl/Portcull.conf";
     // The page's entry under Pages decides: 10.9.9.9 only.
     EXPECT_TRUE(shop.request("Staff", {"10.9.9.9", ""}).served);
+    shop.dir().write("Shop.app/Staff.vl/Portcull.conf", broken);
+    LogCapture log;
+    EXPECT_EQ(shop.request("Staff", {"10.9.9.9", ""}).status, 403);
     Lines lines = log.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "PortcullManager: Failed to read local acces configuraion for Staff in " +
-                                shop.dir().path() + "/Shop.app/Staff.vl/Portcull.conf");
+    EXPECT_EQ(lines.back(), "PortcullManager: Failed to read local acces configuraion for Staff in " + file +
+                                " (Missing value at Line 1, Pos 12: { Access = ); the page is refused");
+    shop.dir().write("Shop.app/Staff.vl/Portcull.conf", "{ AllowsOverride = 1; }");
+    EXPECT_TRUE(shop.request("Staff", {"10.9.9.9", ""}).served);
 }
 
 }  // namespace

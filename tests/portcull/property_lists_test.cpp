@@ -40,14 +40,12 @@ TEST(ListsAsTexts, OrdersAndEntriesInConfigurations) {
          "{Access = {DefaultAccess = Deny; Order = (Deny); Deny = (All);}; Authentication = {Users = {Order = \"(Allow)\"; Allow = (ann);};};}",
          "default=2 order=Deny flags=0 cert=- auth=- users=Allow groups=- usersFirst=0", {}},
         {"single_address_is_no_list", "{Access = {DefaultAccess = Deny; Order = (Allow); Allow = 10.0.0.1;};}", "nil",
-         {"Missing configuration for mode Allow", "Portcull: Can't configure Access for page App"}},
+         {"PortcullConfig: Key 'Allow' is not an array", "Portcull: Can't configure Access for page App"}},
         {"order_text_that_does_not_parse", "{Access = {DefaultAccess = Deny; Order = \"(Allow\"; Allow = (a.b);};}", "nil",
-         {"PortcullConfig: Key 'Order' is not an array", "PortcullConfig: Required key 'Order' is missing or not an array",
-          "Portcull: Can't configure Access for page App"}},
+         {"PortcullConfig: Key 'Order' is not an array", "Portcull: Can't configure Access for page App"}},
         {"users_order_text_that_does_not_parse",
          "{Access = {DefaultAccess = Deny; Order = (Deny); Deny = (All);}; Authentication = {Users = {Order = \"(\"; Allow = (ann);};};}",
-         "default=2 order=Deny flags=0 cert=- auth=- users=- groups=- usersFirst=0",
-         {"PortcullConfig: Key 'Order' is not an array for Users", "PortcullConfig: Required key 'Order' is missing for Users"}},
+         "nil", {"PortcullConfig: Key 'Order' is not an array for Users"}},
     };
     for (auto &c : cases) {
         ns::Pool pool;

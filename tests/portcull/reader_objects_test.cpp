@@ -101,15 +101,22 @@ TEST(ReadDictionary, SyntaxErrorsAreLoggedAndAnswerNil) {
         std::vector<std::string> logs;
     } cases[] = {
         {"# one\n# two\n{}", {"Missing '{' at Line 2, Pos 1: # two"}},
-        {"{a = {b = c};}", {"Missing ';' at Line 1, Pos 12: {a = {b = c};}", "Missing value at Line 1, Pos 12: {a = {b = c};}"}},
-        {"{a = (b,);}", {"Missing value after ',' at Line 1, Pos 9: {a = (b,);}", "Missing value at Line 1, Pos 9: {a = (b,);}"}},
-        {"{a = b;\0 c = d;}"s, {"Missing '}' at Line 1, Pos 8: {a = b;"}},
+        // Only the error itself is logged, not again by each enclosing level.
+        {"{a = {b = c};}", {"Missing ';' at Line 1, Pos 12: {a = {b = c};}"}},
+        {"{a = (b,);}", {"Missing value after ',' at Line 1, Pos 9: {a = (b,);}"}},
+        // A NUL byte would end the text and leave the rest unread; text after the dictionary
+        // would be ignored; a byte-order mark is no part of the grammar.
+        {"{a = b;\0 c = d;}"s, {"NUL byte in the file at Line 1, Pos 8: {a = b;"}},
+        {"{a = b;}\0"s, {"NUL byte in the file at Line 1, Pos 9: {a = b;}"}},
+        {"{a = b;} c = d;}", {"Text after the closing '}' at Line 1, Pos 10: {a = b;} c = d;}"}},
+        {"{a = b;}\n// end\n  # end\n/* end */\n", {}},
+        {"\xEF\xBB\xBF{a = b;}", {"Byte-order mark before the '{' (save the file without one) at Line 1, Pos 1: \xEF\xBB\xBF{a = b;}"}},
         {"", {"Missing '{' at Line 1, Pos 1: "}},
     };
     for (auto &c : cases) {
         TempFile file(c.text);
         ptest::LogCapture log;
-        EXPECT_FALSE(readDictionary(file.path())) << c.text;
+        EXPECT_EQ(bool(readDictionary(file.path())), c.logs.empty()) << c.text;
         EXPECT_EQ(log.lines(), c.logs) << c.text;
     }
 }
@@ -136,8 +143,10 @@ TEST(ReadDictionary, FileOfExactlyOnePage) {
         } else {
             EXPECT_FALSE(dict);
             ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_EQ(log.lines()[0].rfind(message + " at Line 1, Pos "s + std::to_string(page + 1) + ": {key = \"xx", 0), 0u)
+            // The line is shown cut short, around the position.
+            EXPECT_EQ(log.lines()[0].rfind(message + " at Line 1, Pos "s + std::to_string(page + 1) + ": ...xx", 0), 0u)
                 << log.lines()[0];
+            EXPECT_LT(log.lines()[0].size(), 200u);
         }
     }
 }

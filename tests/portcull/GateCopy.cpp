@@ -1,0 +1,185 @@
+// The Gate example copied, broken and served.
+#include "GateCopy.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace ptest {
+
+namespace {
+
+std::string tempDir(const char *stem) {
+    std::string base = ::testing::TempDir();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string dir = base + "/" + stem + "-XXXXXX";
+    return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+GateCopy::GateCopy() {
+    dir_ = tempDir("portcull-gatecopy");
+    app_ = dir_ + "/Gate";
+    fs::copy(PORTCULL_GATE_DIR, app_, fs::copy_options::recursive);
+    // Names with the root dot, another case and an empty label all lie under example.net.
+    hosts_ = dir_ + "/hosts";
+    std::ofstream(hosts_) << "127.0.0.4 door.example.net\n"
+                             "127.0.0.5 door.EXAMPLE.net.\n"
+                             "127.0.0.6 example.net.\n"
+                             "127.0.0.7 door.example.net..\n";
+}
+
+GateCopy::~GateCopy() {
+    std::error_code ignored;
+    if (!dir_.empty()) {
+        // A test may have left a file unreadable or a directory unwritable.
+        for (auto it = fs::recursive_directory_iterator(dir_, ignored); !ignored && it != fs::end(it);
+             it.increment(ignored))
+            if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+}
+
+std::string GateCopy::read(const std::string &name) const { return slurp(path(name)); }
+
+void GateCopy::write(const std::string &name, const std::string &bytes) const {
+    std::error_code ignored;
+    fs::remove_all(path(name), ignored);
+    std::ofstream(path(name), std::ios::binary) << bytes;
+}
+
+void GateCopy::replace(const std::string &name, const std::string &from, const std::string &to) const {
+    std::string text = read(name);
+    std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << name << " holds no " << from;
+    write(name, text.replace(at, from.size(), to));
+}
+
+GateRun::GateRun(const GateCopy &gate, const std::vector<std::string> &options) {
+    dir_ = tempDir("portcull-gaterun");
+    logPath_ = dir_ + "/log";
+    std::vector<std::string> args = {PORTCULL_GATE_LAUNCHER, "--load",  PORTCULL_LIB, "--load", PORTCULL_GATE_LIB,
+                                     "--class", "PortcullApplication", "--dir", gate.appDir(), "--port", "0",
+                                     "--hosts-table", gate.hostsTable()};
+    args.insert(args.end(), options.begin(), options.end());
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        int err = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err >= 0) dup2(err, 2);
+        close(out[0]);
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // The URL it prints once it serves, or the end of its output when it does not start; a
+    // launcher that does neither within the time is blocked, which counts as a failure.
+    std::string printed;
+    const char prefix[] = "http://127.0.0.1:";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) break;
+        char buf[256];
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        printed.append(buf, std::size_t(n));
+        if (std::size_t at = printed.find(prefix); at != std::string::npos && printed.find('/', at + sizeof prefix) != std::string::npos) {
+            port_ = std::atoi(printed.c_str() + at + sizeof prefix - 1);
+            break;
+        }
+    }
+    close(out[0]);
+    if (port_) return;
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; i++) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended) usleep(50 * 1000);
+    }
+    if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "the launcher neither served nor ended (blocked?)\n" << log();
+    }
+    pid_ = -1;
+    exited_ = ended && WIFEXITED(status);
+    status_ = exited_ ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+GateRun::~GateRun() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+std::string GateRun::log() const { return slurp(logPath_); }
+
+HttpReply GateRun::get(const std::string &path, const std::string &from, const std::vector<std::string> &curlArgs) const {
+    std::vector<std::string> args = {"--interface", from, "--max-time", "10"};
+    args.insert(args.end(), curlArgs.begin(), curlArgs.end());
+    return curl(port_, path, args);
+}
+
+std::string servedWhatTheRulesRefuse(const GateRun &run) {
+    struct Probe {
+        const char *path, *from;
+        std::vector<std::string> curlArgs;
+        const char *pageText;  // shown only by the page itself
+    };
+    static const Probe kRefused[] = {
+        {"/Gate/Main", "127.0.0.3", {}, "<h1>Gate</h1>"},
+        {"/Gate/Lobby", "127.0.0.3", {}, "<h1>Lobby</h1>"},
+        {"/Gate/Main", "127.0.0.4", {}, "<h1>Gate</h1>"},
+        {"/Gate/Main", "127.0.0.5", {}, "<h1>Gate</h1>"},
+        {"/Gate/Main", "127.0.0.6", {}, "<h1>Gate</h1>"},
+        {"/Gate/Main", "127.0.0.7", {}, "<h1>Gate</h1>"},
+        {"/Gate/Staff", "127.0.0.1", {}, "Staff room"},
+        {"/Gate/Vault", "127.0.0.1", {}, "The gold."},
+        {"/Gate/Vault", "127.0.0.2", {}, "The gold."},
+        {"/Gate/Members", "127.0.0.1", {}, "(HTTP Basic)"},
+        {"/Gate/Members", "127.0.0.1", {"-u", "bob:bob secret"}, "(HTTP Basic)"},
+        {"/Gate/Members", "127.0.0.1", {"-u", "mallory:mallory"}, "(HTTP Basic)"},
+        {"/Gate/Club", "127.0.0.1", {}, "on a login page"},
+    };
+    std::string served;
+    for (const Probe &p : kRefused) {
+        HttpReply r = run.get(p.path, p.from, p.curlArgs);
+        if (r.status == 200 && r.body.find(p.pageText) != std::string::npos)
+            served += std::string(p.path) + " to " + p.from + (p.curlArgs.empty() ? "" : " as " + p.curlArgs[1]) + "; ";
+    }
+    return served;
+}
+
+}  // namespace ptest

@@ -1,0 +1,67 @@
+// A copy of the Gate example in a temporary directory, whose files a test breaks, started with
+// the framework's launcher; and the requests the unbroken rules refuse, asked over real
+// sockets. Whatever is done to the files, the server either refuses to start (status 1) or
+// refuses every one of those requests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "GateServer.h"
+
+namespace ptest {
+
+class GateCopy {
+public:
+    GateCopy();
+    ~GateCopy();
+    GateCopy(const GateCopy &) = delete;
+    GateCopy &operator=(const GateCopy &) = delete;
+
+    // The application directory of the copy, and a file in it by its relative name.
+    const std::string &appDir() const { return app_; }
+    std::string path(const std::string &name) const { return app_ + "/" + name; }
+    std::string read(const std::string &name) const;
+    // Replaces the file (a symbolic link or other node under the name is removed first).
+    void write(const std::string &name, const std::string &bytes) const;
+    // The file's text with the first `from` replaced by `to`; fails the test when it is missing.
+    void replace(const std::string &name, const std::string &from, const std::string &to) const;
+    const std::string &hostsTable() const { return hosts_; }
+
+private:
+    std::string dir_, app_, hosts_;
+};
+
+// The launcher serving a Gate copy, or how it ended when it did not start.
+class GateRun {
+public:
+    explicit GateRun(const GateCopy &gate, const std::vector<std::string> &options = {});
+    ~GateRun();
+    GateRun(const GateRun &) = delete;
+    GateRun &operator=(const GateRun &) = delete;
+
+    bool started() const { return port_ != 0; }
+    int port() const { return port_; }
+    // When it did not start: whether it exited (rather than died by a signal) and its status.
+    bool exited() const { return exited_; }
+    int status() const { return status_; }
+    std::string log() const;  // what it wrote to standard error so far
+
+    HttpReply get(const std::string &path, const std::string &from = "127.0.0.1",
+                  const std::vector<std::string> &curlArgs = {}) const;
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string logPath_, dir_;
+};
+
+// The requests that the Gate's unbroken rules refuse, each with the text that only the page
+// itself shows; "" when none of them was served, else what was served.
+std::string servedWhatTheRulesRefuse(const GateRun &run);
+
+}  // namespace ptest
