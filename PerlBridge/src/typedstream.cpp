@@ -143,12 +143,14 @@ private:
         static constexpr char name[] = "Quillet::TypedStream::" #function;                     \
         if (items != (wanted)) croak("Usage: %s(%s)", name, form);                             \
         const char *arg[3] = {nullptr, nullptr, nullptr};                                      \
+        STRLEN length[3] = {0, 0, 0};                                                          \
         for (int i = 0; i < (wanted); i++)                                                     \
             if ((strings) & (1 << i))                                                          \
-                arg[i] = SvPV_nolen(ST(i));                                                    \
+                arg[i] = SvPV(ST(i), length[i]);                                               \
             else if (i == 0)                                                                   \
                 SvGETMAGIC(ST(0));                                                             \
         PERL_UNUSED_VAR(arg);                                                                  \
+        PERL_UNUSED_VAR(length);                                                               \
         SV *error = nullptr;                                                                   \
         int count = quillet::xs::run(aTHX_ &error, [&]() -> int { __VA_ARGS__ });              \
         if (error) croak_sv(error);                                                            \
@@ -349,6 +351,9 @@ TS_NATIVE(NXTypedStreamClassVersion, 2, "ts,classname", 0x2, {
 })
 
 TS_NATIVE(NXOpenTypedStreamForFile, 2, "filename,mode", 0x3, {
+    // A file name holding a NUL names no file: refused as Perl's open refuses it, never cut.
+    if (const auto *nul = static_cast<const char *>(std::memchr(arg[0], 0, length[0])))
+        fail("Invalid \\0 character in pathname for %s: %s\\0%s", name, arg[0], nul + 1);
     const std::string mode = arg[1];
     int how = 0;
     if (mode == "r" || mode == "NX_READONLY")
