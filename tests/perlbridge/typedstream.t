@@ -243,6 +243,13 @@ sub round_trip {
          'Quillet::TypedStream::NXWriteRootObject: not an object'],
         ['a type mismatch', sub { NXReadType($ts, 'd') },
          'Quillet::TypedStream::NXReadType: exception TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR'],
+        # a NUL would cut a string argument short for the platform
+        ['a mode with a NUL inside', sub { NXOpenTypedStreamForFile($file, "r\0w") },
+         'Invalid \0 character in mode for Quillet::TypedStream::NXOpenTypedStreamForFile: r\0w'],
+        ['a type with a NUL inside', sub { NXReadType($ts, "i\0d") },
+         'Invalid \0 character in type for Quillet::TypedStream::NXReadType: i\0d'],
+        ['a class name with a NUL inside', sub { NXTypedStreamClassVersion($ts, "NSObject\0x") },
+         'Invalid \0 character in classname for Quillet::TypedStream::NXTypedStreamClassVersion: NSObject\0x'],
     );
     for my $c (@calls) {
         my ($label, $code, $expected) = @$c;
