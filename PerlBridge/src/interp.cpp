@@ -10,8 +10,16 @@
 // interpreter at the same address never finds a stale object.
 //
 // Evaluation goes through the Perl functions Quillet::EVAL and Quillet::SOURCE (Vantle.pm),
-// always under a Perl eval, with $@ cleared first: a failure is the error code 1 and a wrapper
-// of the error text, never a death through object code.
+// always through the bridge's one entry into Perl (interp_entry.h: a stack of its own, an
+// eval, a nesting bound), with $@ cleared first: a failure is the error code 1 and a wrapper
+// of the error text, never a death through object code. Two failures are raised to the
+// caller instead: a refusal for nesting too deep (at every level, so that it reaches the
+// outermost Perl code) and an exit caught in an interpreter that runs no program, when the
+// operation has no error code to report it with.
+//
+// The do_ forms take over malloc'ed strings; their string arguments are typed as such
+// (QuilletTakenString, a bycopy C string), so a sender that holds its text elsewhere hands
+// over a copy, and the form frees what it is given without asking where it came from.
 #include <cstdlib>
 #include <cstring>
 #include <string>
