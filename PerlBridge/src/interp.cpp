@@ -168,12 +168,6 @@ void adoptedInterpreterEnds(pTHX_ void *) noexcept {
 // A new Perl value holding a copy of $@ or of a result; values of Perl's null kind give nil.
 id copyOf(pTHX_ SV *sv) { return quillet::interp::wrapNoInc(aTHX_ newSVsv_nomg(sv)); }
 
-// Whether $@ holds an error (an object counts without running its overloads).
-bool errorSet(pTHX) {
-    SV *error = ERRSV;
-    return SvROK(error) || SvTRUE_nomg(error);
-}
-
 // The result of a call that left count values at sp: nil, a wrapper of a copy of the one
 // value, or a wrapper of a new array of copies.
 id collectResults(pTHX_ SV **sp, I32 count) {
@@ -309,17 +303,39 @@ int perlParse(Interp *self, SEL) {
 
 const char *perlInclude(Interp *, SEL) { return libraryEntry(); }
 
+// The start statement and what $@ held after it (copied before the entry restores $@).
+struct Start {
+    SV *statement;
+    SV *failure;
+};
+
+void runStart(pTHX_ void *data) {
+    auto *start = static_cast<Start *>(data);
+    eval_sv(start->statement, G_DISCARD | G_VOID);
+    sv_setsv(start->failure, ERRSV);
+}
+
+// Evaluates "require Vantle;" through the entry, as every run of Perl code from here: an exit
+// in what it loads fails the start instead of ending the process.
 int perlRun(Interp *self, SEL) {
     static const char kStart[] = "require Vantle;";
     PerlInterpreter *my_perl = self->_perlInterpreter;
     unshiftLibraries(aTHX_ ort::send<const char *>(asId(self), ORT_SEL("_perlInclude")));
     ENTER;
     SAVETMPS;
-    SV *statement = sv_2mortal(newSVpv(kStart, 0));
-    sv_setpvs(ERRSV, "");
-    eval_sv(statement, G_DISCARD | G_VOID);
-    int failed = errorSet(aTHX) ? 1 : 0;
-    if (failed) QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, SvPV_nolen(ERRSV));
+    Start start{sv_2mortal(newSVpv(kStart, 0)), sv_newmortal()};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    int failed = 0;
+    if (!quillet::handles::guarded(aTHX_ &error, runStart, &start)) {
+        failed = 1;
+        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, Tcl_DStringValue(&error));
+    } else if (SvROK(start.failure) || SvTRUE_nomg(start.failure)) {
+        failed = 1;
+        sv_setsv(ERRSV, start.failure);
+        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, SvPV_nolen(ERRSV));
+    }
+    Tcl_DStringFree(&error);
     FREETMPS;
     LEAVE;
     return failed;

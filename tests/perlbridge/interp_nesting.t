@@ -138,4 +138,20 @@ for my $p (@programs) {
     is(run_program($program), $want, $label);
 }
 
+{
+    # A library that exits while a new interpreter loads it: the creation fails, the program
+    # goes on.
+    mkdir "$dir/exiting" or die $!;
+    open(my $out, '>', "$dir/exiting/Vantle.pm") or die $!;
+    print {$out} "exit 7;\n";
+    close $out;
+    open($out, '>', "$dir/exiting.defaults") or die $!;
+    print {$out} "Quillet LIBRARY $dir/exiting\n";
+    close $out;
+    local $ENV{VANTLE_DEFAULTS} = "$dir/exiting.defaults";
+    is(run_program('use Quillet; END { print "end\n" } my $i = QFQuilletInterp->alloc->init;'
+                   . ' print Quillet::nil($i) ? "not made\n" : "made\n"'),
+       "not made\nend\nstatus 0", 'an exit while a new interpreter starts fails its creation');
+}
+
 done_testing;
