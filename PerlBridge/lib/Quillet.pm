@@ -69,6 +69,7 @@ the process behind the program's back. It fails the evaluation instead: C<eval:e
 and the other forms with an error code answer the code 1 and the message "exit N: this
 interpreter runs no program that an exit could end", and C<mortalEval:> and
 C<mortalEvalFile:> raise that message to their sender (a Perl die there). The program goes on.
+An exit while a new interpreter loads its library (C<require Vantle;>) fails its creation.
 
 =head1 THREADS
 
