@@ -106,8 +106,10 @@ for my $c (@cases) {
 
 # Whole programs: what they print and how they end.
 sub run_program {
-    my ($program) = @_;
-    my $output = `"$perl" -e '$program'` =~ s/\AVantle \S+, the Perl web runtime\n//r;
+    my ($program, $defaults) = @_;
+    # (the defaults file goes on the command line: changing %ENV here leaks Perl's copies)
+    my $environment = defined $defaults ? "VANTLE_DEFAULTS='$defaults' " : '';
+    my $output = `$environment"$perl" -e '$program'` =~ s/\AVantle \S+, the Perl web runtime\n//r;
     return $output . 'status ' . ($? & 127 ? 'signal ' . ($? & 127) : $? >> 8);
 }
 my $exit_program = 'use Quillet; use Vantle (); END { print "end\n" } print "before\n";';
@@ -148,9 +150,8 @@ for my $p (@programs) {
     open($out, '>', "$dir/exiting.defaults") or die $!;
     print {$out} "Quillet LIBRARY $dir/exiting\n";
     close $out;
-    local $ENV{VANTLE_DEFAULTS} = "$dir/exiting.defaults";
     is(run_program('use Quillet; END { print "end\n" } my $i = QFQuilletInterp->alloc->init;'
-                   . ' print Quillet::nil($i) ? "not made\n" : "made\n"'),
+                   . ' print Quillet::nil($i) ? "not made\n" : "made\n"', "$dir/exiting.defaults"),
        "not made\nend\nstatus 0", 'an exit while a new interpreter starts fails its creation');
 }
 
