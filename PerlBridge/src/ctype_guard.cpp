@@ -33,19 +33,6 @@ std::unordered_set<const void *> &owned() {
 // scope) and globs (a new mortal).
 bool textMadeByPerl(SV *sv) { return SvGMAGICAL(sv) || SvROK(sv) || isGV_with_GP(sv); }
 
-// Whether sv holds text at exactly this address.
-bool holds(SV *sv, const char *text) {
-    if (!sv) return false;
-    switch (SvTYPE(sv)) {
-    case SVt_PV:
-    case SVt_PVIV:
-    case SVt_PVNV:
-    case SVt_PVMG:
-    case SVt_PVLV: return SvPOKp(sv) && SvPVX_const(sv) == text;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 namespace quillet::ctype {
@@ -90,19 +77,6 @@ const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy) {
     return SvPVX_const(quillet::handles::keepPastGuards(aTHX_ newSVpvn(text, *length)));
 }
 
-bool isLentText(pTHX_ const char *text) noexcept {
-    if (!text) return false;
-    for (PERL_SI *si = PL_curstackinfo; si; si = si->si_prev) {
-        SV **base = AvARRAY(si->si_stack);
-        SV **top = si == PL_curstackinfo ? PL_stack_sp : base + AvFILLp(si->si_stack);
-        for (SV **p = base; p && p <= top; p++)
-            if (holds(*p, text)) return true;
-    }
-    for (SSize_t i = 0; i <= PL_tmps_ix; i++)
-        if (holds(PL_tmps_stack[i], text)) return true;
-    return false;
-}
-
 char *copyOwnedString(const char *text, size_t length) noexcept {
     auto *copy = static_cast<char *>(std::malloc(length + 1));
     if (!copy) return nullptr;
@@ -125,11 +99,6 @@ void freeOwnedString(char *text) noexcept {
         if (!owned().erase(text)) return;
     }
     std::free(text);
-}
-
-bool isOwnedString(const char *text) noexcept {
-    std::lock_guard<std::mutex> hold(ownedLock);
-    return text && owned().count(text);
 }
 
 }  // namespace quillet::ctype

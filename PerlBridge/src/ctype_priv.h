@@ -38,10 +38,6 @@ const char *readText(pTHX_ SV *sv, STRLEN *length);
 // Reading may run Perl code: call it inside guarded() unless runsPerl(sv) is false.
 const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy);
 
-// Whether a C string is one that conversions may have lent: the buffer of a value on Perl's
-// argument stacks or among its temporaries. C code that receives it for a call never frees it.
-bool isLentText(pTHX_ const char *text) noexcept;
-
 // A Perl warning (the text passed through "%s") whose handler may raise an error: answers 0,
 // or 1 with the message of that error.
 int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept;
@@ -64,7 +60,6 @@ int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept;
 // is never handed to free().
 char *copyOwnedString(const char *text, size_t length) noexcept;
 void freeOwnedString(char *text) noexcept;  // nothing unless the string is an owned one
-bool isOwnedString(const char *text) noexcept;
 
 // The object conversions, shared by the rows "@" and "#" and typed ids.
 int idI2C(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;

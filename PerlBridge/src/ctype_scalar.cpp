@@ -3,12 +3,14 @@
 //
 // Numbers convert as ctype_number.h says (full width and signedness; with flag 0x100 the
 // location is a whole 8-byte result word, extended by the type's signedness).
+#include <cstdlib>
 #include <cstring>
 
 #include "convert_priv.h"
 #include "ctype_number.h"
 #include "ctype_priv.h"
 #include "ostrel/QFTcl.h"
+#include "ostrel/QFTypeSpec.h"
 #include "runtime/runtime.h"
 
 using namespace quillet::ctype;
@@ -62,11 +64,13 @@ int floatToC(pTHX_ void *data) {
 // ---- strings
 
 // "%" stores the runtime's unique copy and "*" with 0x200 an owned copy, both made at once;
-// any other "*" stores a text lent for the call (a copy owned by the call inside a compound).
+// a bycopy "*" a malloc'ed copy that the callee takes over (and frees); any other "*" stores a
+// text lent for the call (a copy owned by the call inside a compound).
 int stringToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     const bool owned = c->encoding[0] == '*' && (c->flags & QFOSTREL_FLAG_OWNED_STRING);
-    const bool lent = c->encoding[0] == '*' && !owned;
+    const bool handedOver = c->encoding[0] == '*' && !owned && (c->flags & QFTypeSpec_Bycopy);
+    const bool lent = c->encoding[0] == '*' && !owned && !handedOver;
     STRLEN length = 0;
     const char *text = lent ? lendText(aTHX_ c->sv, &length, c->flags & QUILLET_CTYPE_ELEMENT)
                             : readText(aTHX_ c->sv, &length);
@@ -74,6 +78,15 @@ int stringToC(pTHX_ void *data) {
     const char *stored = text;
     if (text && c->encoding[0] == '%') {
         stored = NXUniqueString(text);
+    } else if (text && handedOver) {
+        auto *copy = static_cast<char *>(std::malloc(length + 1));
+        if (!copy) {
+            QFTcl_DStringApp(c->error, "out of memory", nullptr);
+            return 1;
+        }
+        std::memcpy(copy, text, length);
+        copy[length] = 0;
+        stored = copy;
     } else if (text && owned) {
         stored = copyOwnedString(text, length);
         if (!stored) {

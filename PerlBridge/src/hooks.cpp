@@ -39,7 +39,9 @@ void forgetLookups(pTHX_ void *) noexcept {
 
 const Lookups &currentLookups(pTHX) noexcept {
     static Lookups during;  // answers while an interpreter is being destroyed; never kept
-    if (lookups.owner == aTHX && lookups.objectStash) return lookups;
+    // Kept only once the bridge has booted here: a method call made while its package is being
+    // compiled (an import) must not keep the lookups of a package without its functions.
+    if (lookups.owner == aTHX && lookups.objectStash && lookups.fastSend && lookups.classSend) return lookups;
     Lookups fresh;
     fresh.owner = aTHX;
     fresh.objectStash = gv_stashpvs("Quillet::Object", 0);

@@ -10,14 +10,22 @@
 // interpreter at the same address never finds a stale object.
 //
 // Evaluation goes through the Perl functions Quillet::EVAL and Quillet::SOURCE (Vantle.pm),
-// always under a Perl eval, with $@ cleared first: a failure is the error code 1 and a wrapper
-// of the error text, never a death through object code.
+// always through the bridge's one entry into Perl (interp_entry.h: a stack of its own, an
+// eval, a nesting bound), with $@ cleared first: a failure is the error code 1 and a wrapper
+// of the error text, never a death through object code. Two failures are raised to the
+// caller instead: a refusal for nesting too deep (at every level, so that it reaches the
+// outermost Perl code) and an exit caught in an interpreter that runs no program, when the
+// operation has no error code to report it with.
+//
+// The do_ forms take over malloc'ed strings; their string arguments are typed as such
+// (QuilletTakenString, a bycopy C string), so a sender that holds its text elsewhere hands
+// over a copy, and the form frees what it is given without asking where it came from.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ctype_priv.h"
+#include "interp_entry.h"
 #include "interp_priv.h"
 #include "ostrel/QFOstrel.h"
 #include "quillet/boot.h"
@@ -32,6 +40,7 @@
 extern "C" void boot_DynaLoader(pTHX_ CV *cv);
 
 using quillet::interp::currentPerl;
+using quillet::interp::Outcome;
 using quillet::interp::guard;
 using quillet::interp::setCurrentPerl;
 using quillet::interp::Switch;
@@ -158,12 +167,6 @@ void adoptedInterpreterEnds(pTHX_ void *) noexcept {
 
 // A new Perl value holding a copy of $@ or of a result; values of Perl's null kind give nil.
 id copyOf(pTHX_ SV *sv) { return quillet::interp::wrapNoInc(aTHX_ newSVsv_nomg(sv)); }
-
-// Whether $@ holds an error (an object counts without running its overloads).
-bool errorSet(pTHX) {
-    SV *error = ERRSV;
-    return SvROK(error) || SvTRUE_nomg(error);
-}
 
 // The result of a call that left count values at sp: nil, a wrapper of a copy of the one
 // value, or a wrapper of a new array of copies.
@@ -300,17 +303,39 @@ int perlParse(Interp *self, SEL) {
 
 const char *perlInclude(Interp *, SEL) { return libraryEntry(); }
 
+// The start statement and what $@ held after it (copied before the entry restores $@).
+struct Start {
+    SV *statement;
+    SV *failure;
+};
+
+void runStart(pTHX_ void *data) {
+    auto *start = static_cast<Start *>(data);
+    eval_sv(start->statement, G_DISCARD | G_VOID);
+    sv_setsv(start->failure, ERRSV);
+}
+
+// Evaluates "require Vantle;" through the entry, as every run of Perl code from here: an exit
+// in what it loads fails the start instead of ending the process.
 int perlRun(Interp *self, SEL) {
     static const char kStart[] = "require Vantle;";
     PerlInterpreter *my_perl = self->_perlInterpreter;
     unshiftLibraries(aTHX_ ort::send<const char *>(asId(self), ORT_SEL("_perlInclude")));
     ENTER;
     SAVETMPS;
-    SV *statement = sv_2mortal(newSVpv(kStart, 0));
-    sv_setpvs(ERRSV, "");
-    eval_sv(statement, G_DISCARD | G_VOID);
-    int failed = errorSet(aTHX) ? 1 : 0;
-    if (failed) QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, SvPV_nolen(ERRSV));
+    Start start{sv_2mortal(newSVpv(kStart, 0)), sv_newmortal()};
+    Tcl_DString error;
+    Tcl_DStringInit(&error);
+    int failed = 0;
+    if (!quillet::handles::guarded(aTHX_ &error, runStart, &start)) {
+        failed = 1;
+        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, Tcl_DStringValue(&error));
+    } else if (SvROK(start.failure) || SvTRUE_nomg(start.failure)) {
+        failed = 1;
+        sv_setsv(ERRSV, start.failure);
+        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, SvPV_nolen(ERRSV));
+    }
+    Tcl_DStringFree(&error);
     FREETMPS;
     LEAVE;
     return failed;
@@ -440,8 +465,86 @@ id interactor(Interp *self, SEL) { return self->_interactor; }
 const char kEval[] = "Quillet::EVAL";
 const char kSource[] = "Quillet::SOURCE";
 
+// Makes the wrapper of a call's results (collectResults) while they stand on the stack.
+void collectInto(pTHX_ SV **values, I32 count, void *data) {
+    *static_cast<id *>(data) = collectResults(aTHX_ values + count - 1, count);
+}
+
+// The reason in a value of $@ as text: its string, or a word on a death that is no text
+// (reading an object's text would run its code).
+std::string reasonOf(pTHX_ SV *error) {
+    if (SvROK(error) || !SvPOK(error)) return "died with a value that is not text";
+    return std::string(SvPVX(error), SvCUR(error));
+}
+
+// The one evaluation routine (QuilletPriv_InterpEval): calls the Perl function with a copy of
+// the text through the entry; *outcome tells how it ended, and *why (when given) receives the
+// reason of a failure.
+id evaluate(PerlInterpreter *perl, const char *function, const char *text, bool arrayResult, bool listContext,
+            int *errorCode, Outcome *outcome, std::string *why) {
+    if (errorCode) *errorCode = 0;
+    if (!perl) return nil;
+    Switch on(perl);
+    PerlInterpreter *my_perl = perl;
+    ENTER;
+    SAVETMPS;
+    sv_setpvs(ERRSV, "");
+    SV *argument = sv_2mortal(newSVpv(text ? text : "", 0));
+    id result = nil;
+    *outcome = quillet::interp::enter(aTHX_ reinterpret_cast<SV *>(get_cv(function, GV_ADD)),
+                                      listContext ? G_LIST : G_SCALAR, &argument, 1, collectInto, &result);
+    const bool failed = *outcome != Outcome::returned;
+    if (failed) {
+        if (errorCode) *errorCode = 1;
+        if (errorCode || arrayResult) result = copyOf(aTHX_ ERRSV);
+        if (why) *why = reasonOf(aTHX_ ERRSV);
+    }
+    FREETMPS;
+    LEAVE;
+    if (!arrayResult) return result;
+    // The array forms: an empty first slot, then the results; or the error text alone.
+    id array = ort::send<id>(ort::send<id>(asId(QFQuilletAV_class()), ORT_SEL("alloc")), ORT_SEL("init"));
+    if (failed || (result && ort::send<BOOL>(result, ORT_SEL("isSV")))) {
+        ort::send<id>(array, ORT_SEL("push:"), result);
+        ort::send<id>(result, ORT_SEL("free"));
+    } else if (result) {
+        ort::send<id>(array, ORT_SEL("free"));
+        array = result;
+    }
+    if (!failed) ort::send<id>(array, ORT_SEL("unshift:"), 1);
+    return array;
+}
+
+// Whether a failed evaluation or call must fail its caller loudly (a raise, which a send from
+// Perl turns into a die there): a refusal for depth, so that it reaches the outermost Perl
+// code, and an exit caught in an interpreter that runs no program, where the caller has no
+// error code to read it from.
+bool failsLoudly(Outcome outcome, bool errorOutput) {
+    return outcome == Outcome::refused || (outcome == Outcome::exited && !errorOutput);
+}
+
+// Raises the reason of a loud failure (the text of $@ without its final line break; the
+// refusal's own text for a refusal, however the levels inside wrapped it) after releasing the
+// result made for it.
+[[noreturn]] void raiseFailure(id result, Outcome outcome, std::string why) {
+    if (result) ort::send<id>(result, ORT_SEL("free"));
+    if (outcome == Outcome::refused) why = quillet::interp::refusalText();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    ort::raiseText(NX_OBJECT_ERROR, "QFQuilletInterp: " + why);
+}
+
+// The evaluation operations: QuilletPriv_InterpEval's work, and a loud failure raised.
+id evaluateFor(Interp *self, const char *function, const char *text, bool arrayResult, bool listContext,
+               int *errorCode) {
+    Outcome outcome = Outcome::returned;
+    std::string why;
+    id result = evaluate(self->_perlInterpreter, function, text, arrayResult, listContext, errorCode, &outcome, &why);
+    if (failsLoudly(outcome, errorCode || arrayResult)) raiseFailure(result, outcome, std::move(why));
+    return result;
+}
+
 id eval3(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kEval, code, false, false, listContext, errorCode);
+    return evaluateFor(self, kEval, code, false, listContext, errorCode);
 }
 
 id eval4(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext, id interactorObject) {
@@ -453,27 +556,27 @@ id eval4(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext, 
 }
 
 id eval2(Interp *self, SEL, const char *code, int *errorCode) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kEval, code, false, false, true, errorCode);
+    return evaluateFor(self, kEval, code, false, true, errorCode);
 }
 
 id mortalEval(Interp *self, SEL, const char *code) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kEval, code, true, false, true, nullptr);
+    return evaluateFor(self, kEval, code, false, true, nullptr);
 }
 
 id evalArray(Interp *self, SEL, const char *code) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kEval, code, false, true, true, nullptr);
+    return evaluateFor(self, kEval, code, true, true, nullptr);
 }
 
 id evalFile(Interp *self, SEL, const char *file, int *errorCode) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kSource, file, false, false, true, errorCode);
+    return evaluateFor(self, kSource, file, false, true, errorCode);
 }
 
 id mortalEvalFile(Interp *self, SEL, const char *file) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kSource, file, true, false, true, nullptr);
+    return evaluateFor(self, kSource, file, false, true, nullptr);
 }
 
 id evalFileArray(Interp *self, SEL, const char *file) {
-    return QuilletPriv_InterpEval(self->_perlInterpreter, kSource, file, false, true, true, nullptr);
+    return evaluateFor(self, kSource, file, true, true, nullptr);
 }
 
 id compile(Interp *self, SEL, const char *code, int *errorCode) {
@@ -508,30 +611,28 @@ id call(Interp *self, SEL, id codeWrapper, id argsWrapper, int *errorCode, BOOL 
     AV *argv = args && SvTYPE(args) == SVt_PVAV ? reinterpret_cast<AV *>(args) : nullptr;
     SSize_t top = -1;
     if (argv) guard(aTHX_ [argv, &top](pTHX) { top = av_top_index(argv); });
-    dSP;
     ENTER;
     SAVETMPS;
     sv_setpvs(ERRSV, "");
-    PUSHMARK(SP);
-    if (top >= 0) EXTEND(SP, top + 1);
-    for (SSize_t i = 0; i <= top; i++) {
-        SV **slot = av_fetch(argv, i, 0);
-        PUSHs(slot && *slot ? *slot : &PL_sv_undef);
-    }
-    PUTBACK;
-    I32 count = call_sv(code, (listContext ? G_LIST : G_SCALAR) | G_EVAL);
-    SPAGAIN;
-    id result;
-    if (errorSet(aTHX)) {
+    // The elements themselves, not copies; an empty slot (or one that a FETCH makes) as undef.
+    AV *arguments = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+    if (top >= 0)
+        guard(aTHX_ [argv, arguments, top](pTHX) {
+            for (SSize_t i = 0; i <= top; i++) {
+                SV **slot = av_fetch(argv, i, 0);
+                av_push(arguments, SvREFCNT_inc_simple_NN(slot && *slot ? *slot : &PL_sv_undef));
+            }
+        });
+    id result = nil;
+    const Outcome outcome = quillet::interp::enter(aTHX_ code, listContext ? G_LIST : G_SCALAR, AvARRAY(arguments),
+                                                   AvFILLp(arguments) + 1, collectInto, &result);
+    if (outcome != Outcome::returned) {
         if (errorCode) *errorCode = 1;
         result = copyOf(aTHX_ ERRSV);
-    } else {
-        result = collectResults(aTHX_ SP, count);
     }
-    SP -= count;
-    PUTBACK;
     FREETMPS;
     LEAVE;
+    if (failsLoudly(outcome, true)) raiseFailure(result, outcome, "");
     return result;
 }
 
@@ -595,80 +696,88 @@ BOOL linkObjectAt(Interp *self, SEL, id *address, const char *name, BOOL readOnl
 
 // ---- the do_ forms: each takes over its malloc'ed strings
 
-// Frees a string that a do_ form took over. A string that a conversion lent for this call
-// (from Perl: the caller's own buffer or a copy that Perl frees) or that a conversion's
-// location owns is not the caller's to hand over, and is left alone.
-void freeTaken(char *taken) {
-    if (!taken || quillet::ctype::isOwnedString(taken)) return;
-    if (PerlInterpreter *my_perl = currentPerl(); my_perl && quillet::ctype::isLentText(aTHX_ taken)) return;
-    std::free(taken);
-}
+using Taken = QuilletTakenString *;
+
+// The text of a taken-over string, for the operation without the prefix.
+const char *textOf(Taken taken) { return reinterpret_cast<const char *>(taken); }
+
+// Releases the taken-over strings, once the operation has returned or raised.
+class Release {
+public:
+    explicit Release(Taken first, Taken second = nullptr) : first_(first), second_(second) {}
+    ~Release() {
+        std::free(first_);
+        std::free(second_);
+    }
+    Release(const Release &) = delete;
+    Release &operator=(const Release &) = delete;
+
+private:
+    Taken first_, second_;
+};
 
 // Sends sel with the taken-over string first, then frees the string.
 template <class... Args>
-id sendFreeing(Interp *self, SEL sel, char *taken, Args... args) {
-    id result = ort::send<id>(asId(self), sel, static_cast<const char *>(taken), args...);
-    freeTaken(taken);
-    return result;
+id sendFreeing(Interp *self, SEL sel, Taken taken, Args... args) {
+    Release release(taken);
+    return ort::send<id>(asId(self), sel, textOf(taken), args...);
 }
 
-id doRegisterObject(Interp *self, SEL, id object, char *name) {
-    id result = ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), object, static_cast<const char *>(name));
-    freeTaken(name);
-    return result;
+id doRegisterObject(Interp *self, SEL, id object, Taken name) {
+    Release release(name);
+    return ort::send<id>(asId(self), ORT_SEL("registerObject:asVariableName:"), object, textOf(name));
 }
 
-id doSetVar(Interp *self, SEL, char *name, id wrapper) {
-    ort::send<id>(asId(self), ORT_SEL("setVar:to:"), static_cast<const char *>(name), wrapper);
-    freeTaken(name);
+id doSetVar(Interp *self, SEL, Taken name, id wrapper) {
+    Release release(name);
+    ort::send<id>(asId(self), ORT_SEL("setVar:to:"), textOf(name), wrapper);
     return asId(self);
 }
 
-id doSetSVar(Interp *self, SEL, char *name, char *text) {
-    ort::send<id>(asId(self), ORT_SEL("setSVar:toValue:"), static_cast<const char *>(name), static_cast<const char *>(text));
-    freeTaken(name);
-    freeTaken(text);
+id doSetSVar(Interp *self, SEL, Taken name, Taken text) {
+    Release release(name, text);
+    ort::send<id>(asId(self), ORT_SEL("setSVar:toValue:"), textOf(name), textOf(text));
     return asId(self);
 }
 
-id doGetVar(Interp *self, SEL, char *name) {
+id doGetVar(Interp *self, SEL, Taken name) {
     return sendFreeing(self, ORT_SEL("getVar:"), name);
 }
 
-id doEval3(Interp *self, SEL, char *code, int *errorCode, BOOL listContext) {
+id doEval3(Interp *self, SEL, Taken code, int *errorCode, BOOL listContext) {
     return sendFreeing(self, ORT_SEL("eval:errorCode:listContext:"), code, errorCode, listContext);
 }
 
-id doEval4(Interp *self, SEL, char *code, int *errorCode, BOOL listContext, id interactorObject) {
+id doEval4(Interp *self, SEL, Taken code, int *errorCode, BOOL listContext, id interactorObject) {
     return sendFreeing(self, ORT_SEL("eval:errorCode:listContext:interactor:"), code, errorCode, listContext,
                        interactorObject);
 }
 
-id doMortalEval(Interp *self, SEL, char *code) {
+id doMortalEval(Interp *self, SEL, Taken code) {
     return sendFreeing(self, ORT_SEL("mortalEval:"), code);
 }
 
-id doEval2(Interp *self, SEL, char *code, int *errorCode) {
+id doEval2(Interp *self, SEL, Taken code, int *errorCode) {
     return sendFreeing(self, ORT_SEL("eval:errorCode:"), code, errorCode);
 }
 
-id doEvalArray(Interp *self, SEL, char *code) {
+id doEvalArray(Interp *self, SEL, Taken code) {
     return sendFreeing(self, ORT_SEL("eval2:"), code);
 }
 
-id doMortalEvalFile(Interp *self, SEL, char *file) {
+id doMortalEvalFile(Interp *self, SEL, Taken file) {
     return sendFreeing(self, ORT_SEL("mortalEvalFile:"), file);
 }
 
-id doEvalFile(Interp *self, SEL, char *file, int *errorCode) {
+id doEvalFile(Interp *self, SEL, Taken file, int *errorCode) {
     return sendFreeing(self, ORT_SEL("evalFile:errorCode:"), file, errorCode);
 }
 
-id doEvalFileArray(Interp *self, SEL, char *file) {
+id doEvalFileArray(Interp *self, SEL, Taken file) {
     return sendFreeing(self, ORT_SEL("evalFile2:"), file);
 }
 
-id doCompile(Interp *self, SEL, char *code, int *errorCode) {
+id doCompile(Interp *self, SEL, Taken code, int *errorCode) {
     return sendFreeing(self, ORT_SEL("compile:errorCode:"), code, errorCode);
 }
 
@@ -758,43 +867,12 @@ id QuilletPriv_InterpEval(PerlInterpreter *perl, const char *function, const cha
     // An unprotected evaluation runs under a Perl eval as well: its death would otherwise
     // unwind through the object code that asked for it. $@ keeps the error for Perl callers.
     (void)unprotected;
-    if (errorCode) *errorCode = 0;
-    if (!perl) return nil;
-    Switch on(perl);
-    PerlInterpreter *my_perl = perl;
-    dSP;
-    ENTER;
-    SAVETMPS;
-    sv_setpvs(ERRSV, "");
-    PUSHMARK(SP);
-    mXPUSHs(newSVpv(text ? text : "", 0));
-    PUTBACK;
-    I32 count = call_pv(function, (listContext ? G_LIST : G_SCALAR) | G_EVAL);
-    SPAGAIN;
-    bool failed = errorSet(aTHX);
-    id result = nil;
-    if (failed) {
-        if (errorCode) *errorCode = 1;
-        if (errorCode || arrayResult) result = copyOf(aTHX_ ERRSV);
-    } else {
-        result = collectResults(aTHX_ SP, count);
+    Outcome outcome = Outcome::returned;
+    try {
+        return evaluate(perl, function, text, arrayResult, listContext, errorCode, &outcome, nullptr);
+    } catch (...) {
+        return nil;
     }
-    SP -= count;
-    PUTBACK;
-    FREETMPS;
-    LEAVE;
-    if (!arrayResult) return result;
-    // The array forms: an empty first slot, then the results; or the error text alone.
-    id array = ort::send<id>(ort::send<id>(asId(QFQuilletAV_class()), ORT_SEL("alloc")), ORT_SEL("init"));
-    if (failed || (result && ort::send<BOOL>(result, ORT_SEL("isSV")))) {
-        ort::send<id>(array, ORT_SEL("push:"), result);
-        ort::send<id>(result, ORT_SEL("free"));
-    } else if (result) {
-        ort::send<id>(array, ORT_SEL("free"));
-        array = result;
-    }
-    if (!failed) ort::send<id>(array, ORT_SEL("unshift:"), 1);
-    return array;
 }
 
 // The package boot's step (declared in quillet/boot.h): gives the current interpreter its

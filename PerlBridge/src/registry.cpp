@@ -7,6 +7,7 @@
 #include <new>
 
 #include "handles_priv.h"
+#include "interp_entry.h"
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/boot.h"
@@ -45,6 +46,9 @@ void releaseEnumerator(id enumerator, bool later) noexcept {
 // (Perl frees the scalars themselves) so that nothing of it outlives it.
 void destroyContext(pTHX_ void *data) {
     auto *ctx = static_cast<Context *>(data);
+    // A thread's interpreter is a clone that inherits this handler with the registry of the
+    // interpreter it was cloned from, which is not its to destroy.
+    if (ctx->perl != my_perl) return;
     removeDestroyHook(aTHX_ ctx);
     for (Context **p = &contexts; *p; p = &(*p)->next)
         if (*p == ctx) {
@@ -247,20 +251,18 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
     const SSize_t keptMark = AvFILLp(ctx->kept) + 1;
     const GuardBody enclosing = ctx->guardBody;
     ctx->guardDepth++;
-    dSP;
     ENTER;
     SAVETMPS;
     save_scalar(PL_errgv);
-    PUSHMARK(SP);
-    mXPUSHs(newSViv(PTR2IV(&call)));
-    PUTBACK;
-    const I32 count = call_sv(reinterpret_cast<SV *>(ctx->guard), G_EVAL | G_VOID);
-    SPAGAIN;
-    SP -= count;
-    PUTBACK;
-    SV *err = ERRSV;
-    if (SvROK(err) || SvTRUE_nomg(err)) {
-        appendDeath(aTHX_ error, err);
+    SV *argument = sv_2mortal(newSViv(PTR2IV(&call)));
+    using quillet::interp::Outcome;
+    const Outcome outcome =
+        quillet::interp::enter(aTHX_ reinterpret_cast<SV *>(ctx->guard), G_VOID, &argument, 1, nullptr, nullptr);
+    if (outcome == Outcome::refused) {
+        if (error) QFTcl_DStringApp(error, quillet::interp::refusalText(), nullptr);
+        ok = false;
+    } else if (outcome != Outcome::returned) {
+        appendDeath(aTHX_ error, ERRSV);
         ok = false;
     }
     FREETMPS;

@@ -132,6 +132,20 @@ private:
     std::vector<long double> large_;
 };
 
+// Dies when a string argument holds a NUL, which would cut it short for the platform, as
+// Perl's own functions refuse such a path: "Invalid \0 character in ARGUMENT for FUNCTION:
+// TEXT" (the argument named as in the usage form; a file name is a "pathname").
+void refuseNul(pTHX_ const char *function, const char *form, int index, const char *text, STRLEN length) {
+    const auto *nul = static_cast<const char *>(std::memchr(text, 0, length));
+    if (!nul) return;
+    const char *start = form;
+    for (int i = 0; i < index && std::strchr(start, ','); i++) start = std::strchr(start, ',') + 1;
+    const char *end = std::strchr(start, ',');
+    int size = end ? static_cast<int>(end - start) : static_cast<int>(std::strlen(start));
+    if (size == 8 && std::strncmp(start, "filename", 8) == 0) start = "pathname";
+    croak("Invalid \\0 character in %.*s for %s: %s\\0%s", size, start, function, text, nul + 1);
+}
+
 // A native function: the argument count is checked and the arguments named in strings (a bit
 // per argument) are read as C strings here, in the native function's own frame, where Perl
 // code they run (get-magic, overloads) may die; a stream argument's get-magic runs here too.
@@ -143,11 +157,14 @@ private:
         static constexpr char name[] = "Quillet::TypedStream::" #function;                     \
         if (items != (wanted)) croak("Usage: %s(%s)", name, form);                             \
         const char *arg[3] = {nullptr, nullptr, nullptr};                                      \
+        STRLEN length[3] = {0, 0, 0};                                                          \
         for (int i = 0; i < (wanted); i++)                                                     \
-            if ((strings) & (1 << i))                                                          \
-                arg[i] = SvPV_nolen(ST(i));                                                    \
-            else if (i == 0)                                                                   \
+            if ((strings) & (1 << i)) {                                                        \
+                arg[i] = SvPV(ST(i), length[i]);                                               \
+                refuseNul(aTHX_ name, form, i, arg[i], length[i]);                             \
+            } else if (i == 0) {                                                               \
                 SvGETMAGIC(ST(0));                                                             \
+            }                                                                                  \
         PERL_UNUSED_VAR(arg);                                                                  \
         SV *error = nullptr;                                                                   \
         int count = quillet::xs::run(aTHX_ &error, [&]() -> int { __VA_ARGS__ });              \

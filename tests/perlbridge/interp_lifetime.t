@@ -68,6 +68,45 @@ for my $c (@do_forms) {
 is(Isolated::outcome(sub { tie my $tied, 'Plain', $code; through('do_mortalEval:', $text, $tied) }),
    "value: 42|$code", 'do_mortalEval: given a tied scalar');
 
+# do_ forms whose Perl code (the evaluated text, or a FETCH of a later argument) changes or frees
+# the variable that gave a string: the form works on its own copy, and the variable ends as
+# the code left it.
+our ($c, $name, $value);
+package Freeing {
+    sub TIESCALAR { my ($class, $code, $text) = @_; bless {code => $code, text => $text}, $class }
+    sub FETCH { $_[0]{code}->(); $_[0]{text} }
+}
+my $after_file = "$dir/after.pl";
+open($out, '>', $after_file) or die $!;
+print {$out} qq{\$main::c = "z" x 5000; 6*7;\n};
+close $out;
+sub shown { defined $_[0] ? length $_[0] : 'undef' }
+my @changing = (
+    ['do_mortalEval: replacing the code\'s variable', 'do_mortalEval:', q{$main::c = "y" x 5000; 42;}, [], '42|5000'],
+    ['do_mortalEval: undefining it', 'do_mortalEval:', q{undef $main::c; 42;}, [], '42|undef'],
+    ['do_mortalEval: shortening it in place', 'do_mortalEval:', q{substr($main::c, 0, 5, ""); 42;}, [],
+     '42|' . (length(q{substr($main::c, 0, 5, ""); 42;}) - 5)],
+    ['do_eval:errorCode: replacing it', 'do_eval:errorCode:', q{$main::c = "y" x 5000; 42;}, [undef], '42|5000'],
+    ['do_eval2: undefining it', 'do_eval2:', q{undef $main::c; 42;}, [], '2|undef'],
+    ['do_mortalEvalFile: replacing the name\'s variable', 'do_mortalEvalFile:', $after_file, [], '42|5000'],
+);
+for my $k (@changing) {
+    my ($label, $selector, $text, $rest, $want) = @$k;
+    is(Isolated::outcome(sub {
+        $c = $text;
+        my $result = Quillet::msg_send($Quillet::interp, $selector, $c, @$rest);
+        my @junk = map { ('F' x 34) . $_ } 1 .. 50;
+        my $seen = $selector eq 'do_eval2:' ? $result->count : $result->descr;
+        "$seen|" . shown($c);
+    }), "value: $want", $label);
+}
+is(Isolated::outcome(sub {
+    $name = 'main::value' . '';
+    tie my $tied, 'Freeing', sub { undef $main::name; my @junk = map { 'F' x 11 } 1 .. 50 }, 'stored';
+    Quillet::msg_send($Quillet::interp, 'do_setSVar:toValue:', $name, $tied);
+    "$value|" . shown($name);
+}), 'value: stored|undef', 'do_setSVar:toValue: whose value\'s FETCH frees the name');
+
 # The interpreter objects that a script makes.
 my @interpreters = (
     ['a new interpreter finds Vantle.pm where this program does', sub {

@@ -186,6 +186,7 @@ sub round_trip {
         ok(!eval { NXFlushTypedStream($value); 1 }, "$label is no stream");
         is(message($@), $expected, "... $expected");
     }
+    ok(!-e "$dir/cut", 'a name with a NUL never opens the name cut at it');
     Quillet::Ptr::free($memory);
     ok(eval { NXFlushTypedStream($forged); 1 }, 'a pointer made from an open stream\'s address is that stream');
     my $copy = $ts;
@@ -206,12 +207,17 @@ sub round_trip {
         ['reading a missing file', "$dir/missing.ts", 'r', "cannot open file $dir/missing.ts for reading"],
         ['writing into a missing directory', "$dir/no/such.ts", 'NX_WRITEONLY',
          "cannot open file $dir/no/such.ts for writing"],
+        ['writing a name with a NUL inside', "$dir/cut\0.ts", 'w',
+         "Invalid \\0 character in pathname for Quillet::TypedStream::NXOpenTypedStreamForFile: $dir/cut\\0.ts"],
+        ['reading a name with a NUL inside', "$file\0.more", 'r',
+         "Invalid \\0 character in pathname for Quillet::TypedStream::NXOpenTypedStreamForFile: $file\\0.more"],
     );
     for my $c (@opens) {
         my ($label, $path, $mode, $expected) = @$c;
         ok(!eval { NXOpenTypedStreamForFile($path, $mode); 1 }, "open: $label dies");
         is(message($@), $expected, "... $expected");
     }
+    ok(!-e "$dir/cut", 'a name with a NUL never opens the name cut at it');
     my $ts = NXOpenTypedStreamForFile($file, 'NX_WRITEONLY');
     NXWriteType($ts, 'i', 1);
     NXCloseTypedStream($ts);
@@ -237,12 +243,20 @@ sub round_trip {
          'Quillet::TypedStream::NXWriteRootObject: not an object'],
         ['a type mismatch', sub { NXReadType($ts, 'd') },
          'Quillet::TypedStream::NXReadType: exception TYPEDSTREAM_TYPE_DESCRIPTOR_ERROR'],
+        # a NUL would cut a string argument short for the platform
+        ['a mode with a NUL inside', sub { NXOpenTypedStreamForFile($file, "r\0w") },
+         'Invalid \0 character in mode for Quillet::TypedStream::NXOpenTypedStreamForFile: r\0w'],
+        ['a type with a NUL inside', sub { NXReadType($ts, "i\0d") },
+         'Invalid \0 character in type for Quillet::TypedStream::NXReadType: i\0d'],
+        ['a class name with a NUL inside', sub { NXTypedStreamClassVersion($ts, "NSObject\0x") },
+         'Invalid \0 character in classname for Quillet::TypedStream::NXTypedStreamClassVersion: NSObject\0x'],
     );
     for my $c (@calls) {
         my ($label, $code, $expected) = @$c;
         ok(!eval { $code->(); 1 }, "$label dies");
         is(message($@), $expected, "... $expected");
     }
+    ok(!-e "$dir/cut", 'a name with a NUL never opens the name cut at it');
     is(NXReadType($ts, 'i'), 1, 'after a mismatch the item is still there');
     ok(!eval { NXReadType($ts, 'i'); 1 }, 'reading past the end dies');
     is(message($@), 'Quillet::TypedStream::NXReadType: exception TYPEDSTREAM_FILE_INCONSISTENCY', '... as a file inconsistency');

@@ -34,6 +34,17 @@ struct ort::TypeEncoding<PerlInterpreter> {
     static constexpr bool aggregate = true;
 };
 ORT_STRUCT_ENCODING(SV, "{sv=^vII^v}");
+
+// A string argument that a do_ operation takes over: malloc'ed by the caller, released with
+// free by the operation. It travels as a char * and is encoded as a bycopy C string ("O*"), so
+// that a sender that holds the text elsewhere (Perl, through the bridge) hands over a malloc'ed
+// copy of its own instead of lending its text.
+struct QuilletTakenString;
+template <>
+struct ort::TypeEncoding<QuilletTakenString *> {
+    static constexpr const char *value = "O*";
+    static constexpr bool aggregate = false;
+};
 ORT_STRUCT_ENCODING(HE, "{he=^v^v^v}");
 
 struct QFQuilletInterpObject : QFInterpObject {
