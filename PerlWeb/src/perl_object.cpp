@@ -848,6 +848,13 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 STRLEN length;
                 SV *text = vantle::messageOf(aTHX_ reason);
                 const char *bytes = SvPV_nomg_const(text, length);
+                // A death that is this same error passed up through Perl (a recursion through
+                // the runtime) is raised as it is, not once more inside its own name.
+                static constexpr std::string_view kOwnName = "[NSException Perl Error]: ";
+                while (length > kOwnName.size() && std::string_view(bytes, kOwnName.size()) == kOwnName) {
+                    bytes += kOwnName.size();
+                    length -= kOwnName.size();
+                }
                 reasonText = vantle::stringFromPerl(bytes, length, SvUTF8(text));
                 SvREFCNT_dec(reason);
                 reason = nullptr;
