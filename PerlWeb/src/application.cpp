@@ -484,6 +484,9 @@ void dealloc(id self, SEL) {
     ns::superDealloc(self, gClass);
 }
 
+// A page without a Perl file fails on a misspelled key, as Perl pages do.
+BOOL refusesUnsetKeysOfTemplateOnlyPages(id, SEL) { return YES; }
+
 // The taken-port message speaks to a user of Vantle::run_application.
 id freePortOption(id, SEL) { return ns::str("port => 0"); }
 
@@ -537,6 +540,7 @@ void Vantle_ApplicationInit(void) noexcept {
                      .method("setTraceGet:", setTraceGet)
                      .method("setTraceSet:", setTraceSet)
                      .method("freePortOption", freePortOption)
+                     .method("refusesUnsetKeysOfTemplateOnlyPages", refusesUnsetKeysOfTemplateOnlyPages)
                      .build();
     } catch (...) {
         gClass = nullptr;
