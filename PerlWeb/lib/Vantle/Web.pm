@@ -68,12 +68,12 @@ sub _arguments {
 # While run_application serves, `exit` in the application's code (compiled after this file)
 # stops the server as SIGTERM does, after a log line saying where it was called: the request
 # that called it fails (its code does not go on), the server then stops, and run_application
-# returns. Anywhere else exit is Perl's own.
-our $SERVING;
+# returns. Anywhere else (a child process the code forked included) exit is Perl's own.
+our $SERVING;    # the serving process's id while it serves
 {
     no warnings 'once';
     *CORE::GLOBAL::exit = sub (;$) {
-        CORE::exit(@_ ? $_[0] : 0) unless $SERVING;
+        CORE::exit(@_ ? $_[0] : 0) unless $SERVING && $SERVING == $$;
         my ($file, $line) = (caller)[1, 2];
         print STDERR "Vantle: exit called at $file line $line: the server stops\n";
         $Vantle::VLApp->terminate if $Vantle::VLApp;
@@ -98,7 +98,7 @@ sub run_application {
         die "Vantle::run_application: the application could not be made (see above)\n" unless $app;
         # Caching on: templates and Perl files are read once.
         QFVantleApplication->setLoadOnceOnly_($app->isCachingEnabled ? 1 : 0);
-        local $SERVING = 1;
+        local $SERVING = $$;
         $app->run ? 1 : 0;
     };
     my $error = $@;
