@@ -42,11 +42,26 @@ Vantle::bootstrap() if defined &Vantle::bootstrap;
 
 sub Quillet::SOURCE {
     my $file = shift;
-    open(my $in, '<', $file) or die "Quillet::SOURCE: cannot open $file: $!\n";
-    my $text = do { local $/; <$in> };
-    close $in;
+    my $text = read_source($file);
     # The file's own name and lines in messages.
     return Quillet::EVAL(line_directive($file) . $text);
+}
+
+# The text of a Perl file. It is opened without blocking (a FIFO would hold the server) and
+# must be a regular file; anything else dies naming it.
+sub read_source {
+    my ($file) = @_;
+    require Fcntl;
+    sysopen(my $in, $file, Fcntl::O_RDONLY() | Fcntl::O_NONBLOCK())
+        or die "Quillet::SOURCE: cannot open $file: $!\n";
+    if (!-f $in) {
+        my $what = -d _ ? 'a directory' : 'not a regular file';
+        die "Quillet::SOURCE: $file is $what\n";
+    }
+    my $text = do { local $/; <$in> };
+    defined $text or die "Quillet::SOURCE: cannot read $file: $!\n";
+    close $in;
+    return $text;
 }
 
 # The "#line" line that names $file for the Perl text after it. A name is data, never code: a

@@ -47,11 +47,14 @@ bool plainPackageName(const char *name) {
     return true;
 }
 
-// Script files are compiled into a code value once per change of the file and that code runs
-// at each evaluation: the file's top-level code runs every time, its subs and `use` lines are
-// compiled only when the file changed (a new compilation redefines the subs quietly). The
-// file's text becomes the body of an anonymous sub, so a file-scoped `my` variable is a new
-// one at each run; subs that must share state with the top-level code use package variables.
+// Script files are compiled once per change of the file and run at each evaluation: the
+// file's top-level code runs every time, its subs and `use` lines are compiled only when the
+// file changed (a new compilation redefines the subs quietly). At a change the file is compiled
+// and run as `do FILE` runs it, so its subs see its file-level `my` variables as that run set
+// them; later runs go through a code value made from the file's text (an anonymous sub), whose
+// own file-level `my` variables are new at each run and unseen by the subs. So file-level
+// lexicals hold what is set once per compilation; what top-level code changes at each run
+// belongs in package variables.
 const char kDefineRunScript[] = R"PERL(
 package Vantle;
 our %COMPILED_SCRIPTS;
@@ -62,20 +65,29 @@ sub RUN_SCRIPT {
     die "Quillet::SOURCE: cannot open $file: $!\n" unless @status;
     my $stamp = join ':', @status[0, 1, 7, 9, 10];
     my $entry = $COMPILED_SCRIPTS{$file};
-    if (!$entry || $entry->[0] ne $stamp) {
-        open(my $in, '<', $file) or die "Quillet::SOURCE: cannot open $file: $!\n";
-        my $text = do { local $/; <$in> };
-        close $in;
-        local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \S+ redefined at / };
+    return scalar $entry->[1]->() if $entry && $entry->[0] eq $stamp;
+    my $text = read_source($file);
+    my $code;
+    {
+        # The subs compiled inside the code value cannot reach its lexicals: they are compiled
+        # again below, so what Perl says of that here is not the author's concern.
+        local $SIG{__WARN__} = sub {
+            warn @_ unless $_[0] =~ /^(?:(?:Constant s|S)ubroutine \S+ redefined|Variable "[^"]+" is not available) at /;
+        };
         # The file as it is first, its top-level code not run: its errors are its own, and a
         # brace it leaves open is never closed by the wrapper's.
         my $line = line_directive($file);
         Quillet::EVAL(qq{return;\n$line$text});
-        $text =~ s/^__(?:END|DATA)__\b.*//ms;
-        my $code = Quillet::EVAL(qq{sub {\n$line$text\n;}});
-        $entry = $COMPILED_SCRIPTS{$file} = [$stamp, $code];
+        (my $body = $text) =~ s/^__(?:END|DATA)__\b.*//ms;
+        $code = Quillet::EVAL(qq{sub {\n$line$body\n;}});
     }
-    return scalar $entry->[1]->();
+    # Last, as `do FILE` would: the subs that stay defined are this compilation's.
+    my $value = do {
+        local $SIG{__WARN__} = sub { warn @_ unless $_[0] =~ /^(?:Constant s|S)ubroutine \S+ redefined at / };
+        Quillet::EVAL(line_directive($file) . $text);
+    };
+    $COMPILED_SCRIPTS{$file} = [$stamp, $code];
+    return $value;
 }
 # The same with files loaded once only: a file compiled before runs as it was compiled, and
 # its status is not read again.
@@ -472,6 +484,9 @@ void dealloc(id self, SEL) {
     ns::superDealloc(self, gClass);
 }
 
+// A page without a Perl file fails on a misspelled key, as Perl pages do.
+BOOL refusesUnsetKeysOfTemplateOnlyPages(id, SEL) { return YES; }
+
 // The taken-port message speaks to a user of Vantle::run_application.
 id freePortOption(id, SEL) { return ns::str("port => 0"); }
 
@@ -525,6 +540,7 @@ void Vantle_ApplicationInit(void) noexcept {
                      .method("setTraceGet:", setTraceGet)
                      .method("setTraceSet:", setTraceSet)
                      .method("freePortOption", freePortOption)
+                     .method("refusesUnsetKeysOfTemplateOnlyPages", refusesUnsetKeysOfTemplateOnlyPages)
                      .build();
     } catch (...) {
         gClass = nullptr;

@@ -1,11 +1,14 @@
 // QFVantleComponentController and the forwarding functions (see vantle/controller.h).
 #include "vantle/controller.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -153,6 +156,26 @@ std::unordered_map<std::string, std::string> &fileTexts() {
     return texts;
 }
 
+// The text of a regular file, read without ever blocking (a FIFO put in its place); "" for
+// anything else.
+std::string regularFileText(const std::string &path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return text;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[16384];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+            if (n > 0)
+                text.append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
 bool isWordByte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Whether the file names the key as a word anywhere (code that sets it, a comment).
@@ -161,10 +184,7 @@ bool fileNamesKey(id path, std::string_view key) {
     auto &texts = fileTexts();
     const std::string file = ns::string(path);
     auto found = texts.find(file);
-    if (found == texts.end()) {
-        std::ifstream in(file, std::ios::binary);
-        found = texts.emplace(file, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())).first;
-    }
+    if (found == texts.end()) found = texts.emplace(file, regularFileText(file)).first;
     const std::string_view text = found->second;
     for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
         const size_t end = at + key.size();
@@ -353,6 +373,7 @@ id phase(id self, SEL sel, id first, id context) {
 // ---- the rest
 
 id perlObjectOf(id self, SEL) { return as(self)->perlObject; }
+id sourceFilePath(id self, SEL) { return as(self)->path; }  // named in the framework's errors
 id ivarsOf(id self, SEL) { return as(self)->ivars; }
 id actionKeysOf(id self, SEL) { return as(self)->actionKeys; }
 id persistentKeysOf(id self, SEL) { return as(self)->persistentKeys; }
@@ -517,6 +538,7 @@ void Vantle_ControllerInit(void) noexcept {
                      .method("_isVar:", isVar)
                      .method("_isNotVar:", isNotVar)
                      .method("perlObject", perlObjectOf)
+                     .method("sourceFilePath", sourceFilePath)
                      .method("ivars", ivarsOf)
                      .method("allHashKeys", allHashKeys)
                      .method("setTraceGet:", setTraceGet)

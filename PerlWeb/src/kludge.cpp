@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "foundation/Foundation.h"
 #include "quillet/ctype.h"
@@ -92,6 +93,19 @@ int answerPage(Tcl_DString *error, QFOstrelCTypeTable *table, void *result, id p
     }
 }
 
+// The error for a page name that names no page: 1, with "pageWithName: there is no page "NAME"".
+int unknownPage(Tcl_DString *error, id name) noexcept {
+    try {
+        std::string text = "pageWithName: there is no page \"";
+        text += name && ns::isString(name) ? ns::validUTF8(ns::view(name)) : name ? ns::string(ort::send<id>(name, ORT_SEL("description"))) : "";
+        text += '"';
+        Tcl_DStringAppend(error, text.c_str(), static_cast<int>(text.size()));
+    } catch (...) {
+        Tcl_DStringAppend(error, "pageWithName: there is no such page", -1);
+    }
+    return 1;
+}
+
 id allHashKeys(id self, SEL) {
     id variables = reinterpret_cast<VLScriptedController *>(self)->scriptVariables;
     return variables ? ort::send<id>(variables, ORT_SEL("allKeys")) : nil;
@@ -157,7 +171,11 @@ int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int
     id answer = nil;
     if (sendGuarded(error, cif, function, values.data(), &answer) != 0) return 1;
     if (answersVoid) answer = nil;
-    if (pageForPerl) return answerPage(error, table, result, answer);
+    if (pageForPerl) {
+        // Asked from Perl, a page that does not exist is a mistake in the code, never "stay".
+        if (!answer) return unknownPage(error, argc > 2 ? objects[2] : nil);
+        return answerPage(error, table, result, answer);
+    }
     try {
         return QFOstrel_C2I(nullptr, error, table, result, &answer, 0, "@", QFOSTREL_FLAG_WHOLE_WORD) == 1 ? 1 : 2;
     } catch (...) {

@@ -610,6 +610,15 @@ id getCVarValueRaw(id self, SEL, const char *name, char raw) {
 
 id getCVarValue(id self, SEL, const char *name) { return getCVarValueRaw(self, nullptr, name, obj(self)->rawGet); }
 
+// A class variable with magic (tied, or another kind) is not filled here: its own code decides
+// what a store means, so the store is refused rather than dropped unseen.
+void refuseTied(pTHX_ SV *variable, const char *fullName) {
+    if (!SvRMAGICAL(variable)) return;
+    const MAGIC *tie = mg_find(variable, PERL_MAGIC_tied);
+    ns::raise(ns::str("Quillet/VLF Error"), "setCVar:toValue: %s is %s: store into it from Perl code", fullName,
+              tie ? "tied" : "magical");
+}
+
 void setCVarRaw(id self, SEL, const char *name, id value, char raw) {
     int type = 0;
     const char *full = fullCVarName(self, nullptr, name, &type);
@@ -628,12 +637,14 @@ void setCVarRaw(id self, SEL, const char *name, id value, char raw) {
     }
     case 1: {
         AV *av = get_av(full + 1, GV_ADD);
-        if (!SvRMAGICAL(av)) Quillet_AVForArray(av, value, nullptr);
+        refuseTied(aTHX_ reinterpret_cast<SV *>(av), full);
+        Quillet_AVForArray(av, value, nullptr);
         return;
     }
     case 2: {
         HV *hv = get_hv(full + 1, GV_ADD);
-        if (!SvRMAGICAL(hv)) Quillet_HVForDictionary(hv, value, nullptr);
+        refuseTied(aTHX_ reinterpret_cast<SV *>(hv), full);
+        Quillet_HVForDictionary(hv, value, nullptr);
         return;
     }
     default:
@@ -761,8 +772,23 @@ id convertResults(pTHX_ id self, const char *name, SSize_t first, int count, cha
     return result;
 }
 
+// Calls into Perl open now, one inside the other: Perl code that reaches the runtime, which
+// calls Perl again (a method reading its own key through key-value access, a page asking for
+// itself). Bounded, so that such a recursion fails its request instead of exhausting the stack.
+constexpr int kMaxPerlNesting = 100;
+thread_local int gPerlNesting = 0;
+
+struct PerlNesting {
+    PerlNesting() { ++gPerlNesting; }
+    ~PerlNesting() { --gPerlNesting; }
+};
+
 id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char listContext) {
     QFPerlObject *o = obj(self);
+    if (gPerlNesting >= kMaxPerlNesting)
+        ns::raise(ns::str("VLLimitException"), "method %s of %s called with %d calls into Perl open, one inside the other (the limit)",
+                  name ? name : "", packageName(self), kMaxPerlNesting);
+    PerlNesting nesting;
     id result = nil;
     id reasonText = nil;   // the error's text
     std::exception_ptr raised;
@@ -822,6 +848,13 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 STRLEN length;
                 SV *text = vantle::messageOf(aTHX_ reason);
                 const char *bytes = SvPV_nomg_const(text, length);
+                // A death that is this same error passed up through Perl (a recursion through
+                // the runtime) is raised as it is, not once more inside its own name.
+                static constexpr std::string_view kOwnName = "[NSException Perl Error]: ";
+                while (length > kOwnName.size() && std::string_view(bytes, kOwnName.size()) == kOwnName) {
+                    bytes += kOwnName.size();
+                    length -= kOwnName.size();
+                }
                 reasonText = vantle::stringFromPerl(bytes, length, SvUTF8(text));
                 SvREFCNT_dec(reason);
                 reason = nullptr;

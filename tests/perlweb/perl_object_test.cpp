@@ -384,6 +384,27 @@ TEST_F(PerlObjectTest, ClassVariables) {
     EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "$x")), "5");
     EXPECT_EQ(show(ort::send<id>(object, ORT_SEL("getCVarValue:"), "&echo")), "nil");
 
+    // A tied array or hash decides itself what a store means: the store is refused, never
+    // dropped unseen, and the tie is left as it was.
+    ASSERT_EQ(perl_.eval("package Probe::Tie; require Tie::Array; require Tie::Hash;"
+                         "our @ISA = ('Tie::StdArray'); package Probe::HashTie; our @ISA = ('Tie::StdHash');"
+                         "package main; tie @Probe::tied, 'Probe::Tie'; @Probe::tied = (7);"
+                         "tie %Probe::tiedMap, 'Probe::HashTie'; %Probe::tiedMap = (k => 7); 1"),
+              "1");
+    for (const char *name : {"@tied", "%tiedMap"}) {
+        std::string outcome = "stored";
+        try {
+            ort::send<void>(object, ORT_SEL("setCVar:toValue:"), name,
+                            name[0] == '@' ? ns::array({ns::num(1)}) : ns::dict({{ns::str("k"), ns::num(1)}}));
+        } catch (const ort::Raised &raised) {
+            id exception = ns::exceptionOf(raised.frame);
+            outcome = ns::string(ns::exceptionName(exception)) + ": " + ns::string(ns::exceptionReason(exception));
+        }
+        std::string full = std::string(1, name[0]) + "Probe::" + (name + 1);
+        EXPECT_EQ(outcome, "Quillet/VLF Error: setCVar:toValue: " + full + " is tied: store into it from Perl code");
+    }
+    EXPECT_EQ(perl_.eval("join ',', @Probe::tied, %Probe::tiedMap, ref tied(@Probe::tied)"), "7,k,7,Probe::Tie");
+
     // Only defined variables are listed; constants and nested packages are passed over.
     ASSERT_EQ(perl_.eval("package Vars; our $a = 1; our $undefined; our @b = (1); our %c = (k => 1); our @empty;"
                          "use constant K => 3; sub m {} package Vars::Inner; our $z = 1; 1"),

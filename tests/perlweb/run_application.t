@@ -23,6 +23,10 @@ subtest 'options the framework would not take die, naming the option, before ser
         ['options => ["--frobnicate"]',         qr/unknown option "--frobnicate"/],
         ['options => "--page-cache 5"',         qr/options => must be an array reference/],
         ['"caching"',                           qr/options come in pairs/],
+        ['caching => "maybe"',                  qr/caching is a switch: 1 or 0 \(true or false\), not "maybe"/],
+        ['caching => 2',                        qr/caching is a switch: 1 or 0 \(true or false\), not "2"/],
+        ['caching => [1]',                      qr/caching is a switch: 1 or 0 \(true or false\), not a reference/],
+        ['no_host_lookup => "yes"',             qr/no_host_lookup is a switch: 1 or 0 \(true or false\), not "yes"/],
     );
     for my $case (@cases) {
         my ($options, $message) = @$case;

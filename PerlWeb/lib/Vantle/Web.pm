@@ -26,6 +26,16 @@ sub _framework_options {
     return \%options;
 }
 
+# A switch's value: Perl's true and false as !!1 and !!0 give them (1; 0, '' or undef); any
+# other value is refused naming the option.
+sub _switch {
+    my ($key, $value) = @_;
+    return 0 if !defined $value || (!ref $value && ($value eq '' || $value eq '0'));
+    return 1 if !ref $value && $value eq '1';
+    my $shown = ref $value ? 'a reference' : "\"$value\"";
+    die "Vantle::run_application: $key is a switch: 1 or 0 (true or false), not $shown\n";
+}
+
 # The framework's argument vector for run_application's options.
 sub _arguments {
     my (%given) = @_;
@@ -40,11 +50,12 @@ sub _arguments {
         my ($name, $argument) = @$option;
         my $value = $given{$key};
         if (!defined $argument) {
-            push @arguments, $name if $value;
+            push @arguments, $name if _switch($key, $value);
             next;
         }
+        $value = _switch($key, $value) ? 'on' : 'off'
+            if $argument eq 'on|off' && !(defined $value && !ref $value && $value =~ /\A(?:on|off)\z/);
         die "Vantle::run_application: $key needs a value\n" unless defined $value;
-        $value = $value ? 'on' : 'off' if $argument eq 'on|off' && $value !~ /\A(?:on|off)\z/;
         push @arguments, $name, "$value";
     }
     push @arguments, map {"$_"} @$raw if $raw;
@@ -52,6 +63,22 @@ sub _arguments {
         die "Vantle::run_application: $refusal\n";
     }
     return @arguments;
+}
+
+# While run_application serves, `exit` in the application's code (compiled after this file)
+# stops the server as SIGTERM does, after a log line saying where it was called: the request
+# that called it fails (its code does not go on), the server then stops, and run_application
+# returns. Anywhere else (a child process the code forked included) exit is Perl's own.
+our $SERVING;    # the serving process's id while it serves
+{
+    no warnings 'once';
+    *CORE::GLOBAL::exit = sub (;$) {
+        CORE::exit(@_ ? $_[0] : 0) unless $SERVING && $SERVING == $$;
+        my ($file, $line) = (caller)[1, 2];
+        print STDERR "Vantle: exit called at $file line $line: the server stops\n";
+        $Vantle::VLApp->terminate if $Vantle::VLApp;
+        die "exit called at $file line $line: the server stops\n";
+    };
 }
 
 sub run_application {
@@ -71,6 +98,7 @@ sub run_application {
         die "Vantle::run_application: the application could not be made (see above)\n" unless $app;
         # Caching on: templates and Perl files are read once.
         QFVantleApplication->setLoadOnceOnly_($app->isCachingEnabled ? 1 : 0);
+        local $SERVING = $$;
         $app->run ? 1 : 0;
     };
     my $error = $@;

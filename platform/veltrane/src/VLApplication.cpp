@@ -1,11 +1,13 @@
 // VLApplication: initialisation from the process arguments, resources, the controller
 // factory, page creation, the page cache and the overridable steps of a request.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "internal.h"
 #include "veltrane/html.h"
@@ -26,6 +28,11 @@ id keyValueExceptionName() {
 
 id templateExceptionName() {
     static id name = ns::constantString("VLTemplateException");
+    return name;
+}
+
+id limitExceptionName() {
+    static id name = ns::constantString("VLLimitException");
     return name;
 }
 
@@ -69,8 +76,45 @@ std::string lastComponentWithoutExtension(const std::string &dir) {
 
 const std::string &appDir(id app) { return state(app).options.dir; }
 
+// The text of a template file. The file is opened without blocking (a FIFO would hold the
+// request loop) and must be a regular file: anything else, or a failed read, raises naming it.
+std::string readTemplateFile(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) ns::raise(templateExceptionName(), "%s: cannot open the template: %s", path.c_str(), std::strerror(errno));
+    struct stat st;
+    std::string text;
+    const char *problem = nullptr;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+        problem = "cannot read the template";
+        error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = S_ISDIR(st.st_mode) ? "the template is a directory, not a file"
+                                      : "the template is not a regular file";
+    } else {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                text.append(buf, std::size_t(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                problem = "cannot read the template";
+                error = errno;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (problem && error) ns::raise(templateExceptionName(), "%s: %s: %s", path.c_str(), problem, std::strerror(error));
+    if (problem) ns::raise(templateExceptionName(), "%s: %s", path.c_str(), problem);
+    return text;
+}
+
 // The parsed template of a component, from <dir>/<Name>.vl/<Name>.html; null when the
-// component has no template. With caching off a changed file is read again.
+// component has no template. With caching off a changed file is read again. A template that
+// is there but is no readable regular file raises.
 std::shared_ptr<CompiledTemplate> templateFor(id app, const std::string &name) {
     AppState &st = state(app);
     std::string path = st.options.dir + "/" + name + ".vl/" + name + ".html";
@@ -79,15 +123,16 @@ std::shared_ptr<CompiledTemplate> templateFor(id app, const std::string &name) {
     if (it != st.templates.end() && caching) return it->second;
     FileVersion version = FileVersion::of(path);
     if (it != st.templates.end() && version == it->second->version) return it->second;
-    std::ifstream in(path, std::ios::binary);
-    if (!version.exists() || !in) {
+    if (!version.exists()) {
         if (it != st.templates.end()) st.templates.erase(it);
+        // A component directory without its template is a page whose template went missing.
+        if (exists(st.options.dir + "/" + name + ".vl"))
+            ns::raise(templateExceptionName(), "%s: the page has no template file", path.c_str());
         return nullptr;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text = readTemplateFile(path);
     std::string error;
-    auto t = compileTemplate(text.str(), path, &error);
+    auto t = compileTemplate(text, path, &error);
     if (!t) ns::raise(templateExceptionName(), "%s: %s", path.c_str(), error.c_str());
     t->version = version;
     st.templates[name] = t;
@@ -205,11 +250,21 @@ id app_sessionKeys(id, SEL) { return nil; }
 id app_responseBeforeBody(id, SEL, id) { return nil; }
 id app_freePortOption(id, SEL) { return ns::str("--port 0"); }
 
+// Pages being made now, one inside the other (a page's awake that asks for a page).
+int gPageNesting = 0;
+
 id app_pageWithName(id self, SEL, id name) {
     std::string n = ns::string(name);
     if (!name || !isPlainName(n)) return nil;
     std::shared_ptr<CompiledTemplate> t = templateFor(self, n);
     if (!t) return nil;
+    if (gPageNesting >= kMaxPageNesting)
+        ns::raise(limitExceptionName(), "page %s asked for while making %d pages, one inside the other (the limit)",
+                  ns::validUTF8(n).c_str(), kMaxPageNesting);
+    struct Nesting {
+        Nesting() { ++gPageNesting; }
+        ~Nesting() { --gPageNesting; }
+    } nesting;
     id controller = ort::send<id>(self, ORT_SEL("controllerForComponentNamed:"), name);
     id component;
     if (controller && ns::isKindOf(controller, VLComponentC)) {

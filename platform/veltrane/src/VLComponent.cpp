@@ -146,10 +146,24 @@ void sc_dealloc(id self, SEL) {
     ns::superDealloc(self, VLScriptedControllerC);
 }
 
+// A page without code of its own reads only what was stored into it. An application that
+// answers YES to -refusesUnsetKeysOfTemplateOnlyPages (one whose other pages refuse unknown
+// keys) has a key that nothing set, that the template does not set (a field, a repetition's
+// item) and that is no session key fail as a misspelling; elsewhere it reads as nil.
 id sc_valueForKey(id self, SEL, id key) {
     const char *k = ns::cstr(key);
     if (hasDefaultAccessor(self, k, false)) return defaultValueForKey(self, k);
-    return ort::send<id>(as<VLScriptedController>(self)->scriptVariables, ORT_SEL("objectForKey:"), key);
+    id value = ort::send<id>(as<VLScriptedController>(self)->scriptVariables, ORT_SEL("objectForKey:"), key);
+    id page = as<VLScriptedController>(self)->component;
+    if (value || !page || !as<VLComponent>(page)->isPage || templateSetsKey(page, ns::view(key))) return value;
+    id app = as<VLComponent>(page)->application;
+    if (!app || !responds(app, ORT_SEL("refusesUnsetKeysOfTemplateOnlyPages")) ||
+        !ort::send<BOOL>(app, ORT_SEL("refusesUnsetKeysOfTemplateOnlyPages")))
+        return value;
+    id sessionKeys = ort::send<id>(app, ORT_SEL("sessionKeys"));
+    if (sessionKeys && ort::send<BOOL>(sessionKeys, ORT_SEL("containsObject:"), key)) return value;
+    ns::raise(keyValueExceptionName(), "valueForKey: no value for \"%s\" in page %s: nothing set it, and its template sets no such key",
+              k, ns::cstr(as<VLComponent>(page)->name));
 }
 
 void sc_takeValueForKey(id self, SEL, id value, id key) {

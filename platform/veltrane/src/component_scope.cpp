@@ -83,6 +83,7 @@ public:
             ns::raise(keyValueExceptionName(), "\"%s\" is not an action of %s", action.path.c_str(),
                       ns::cstr(as<VLComponent>(component_)->name));
         result = value(action);
+        if (result && !ns::isKindOf(result, VLComponentC)) refuseResult(action, result);
     }
 
 private:
@@ -97,6 +98,34 @@ private:
     BOOL (*truth_)(id, SEL, id) = nullptr;  // the target's -valueIsTrue:, when it has one
     bool truthLooked_ = false;
     std::vector<ns::Ref> lists_;
+
+    // An action answers the page to show, or nil to stay: anything else is a mistake of the
+    // page's code, which fails the request naming the action, the page's file and the answer.
+    [[noreturn]] void refuseResult(const tmpl::Key &action, id answer) {
+        id file = responds(target_, ORT_SEL("sourceFilePath")) ? ort::send<id>(target_, ORT_SEL("sourceFilePath")) : nil;
+        std::string what;
+        if (ns::isString(answer)) {
+            std::string text = ns::validUTF8(ns::view(answer));
+            if (text.size() > 60) text = text.substr(0, 57) + "...";
+            what = "the string \"" + text + "\"";
+        } else if (ns::isKindOf(answer, NSNumber_class())) {
+            what = "the number ";
+            appendValueText(what, answer);
+        } else if (ns::isKindOf(answer, NSDictionary_class())) {
+            what = "a hash";
+        } else if (ns::isKindOf(answer, NSArray_class())) {
+            what = "a list";
+        } else if (ns::isKindOf(answer, VLApplicationC)) {
+            what = "the application";
+        } else if (ns::isKindOf(answer, VLSessionC)) {
+            what = "the session";
+        } else {
+            what = std::string("an object of class ") + object_getClassName(answer);
+        }
+        ns::raise(keyValueExceptionName(), "the action \"%s\" of page %s (%s) answered %s, not a page: an action answers a page, or nothing (undef) to stay on its page",
+                  action.path.c_str(), ns::cstr(as<VLComponent>(component_)->name), file ? ns::cstr(file) : t_.path.c_str(),
+                  what.c_str());
+    }
 
     id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
 

@@ -38,6 +38,7 @@ private:
     int nextId_ = 0;
     int nextKey_ = 0;
     int directiveLine_ = 1;  // where the directive being parsed starts
+    int depth_ = 0;          // elements open around the one being parsed
     std::string error_;
 
     bool fail(const std::string &message) { return failAt(line_, message); }
@@ -235,8 +236,18 @@ private:
         return true;
     }
 
+    // The parse recurses once per open element: a bound on nesting keeps any template from
+    // exhausting the stack (here and in every later walk of the tree).
     bool parseChildren(Node &node) {
         const int opened = directiveLine_;
+        if (depth_ >= kMaxNesting)
+            return failAt(opened, "%[" + std::string(kindName(node.kind)) + "] nests deeper than the limit of " +
+                                      std::to_string(kMaxNesting) + " open elements");
+        struct Deeper {
+            int &depth;
+            explicit Deeper(int &d) : depth(d) { ++depth; }
+            ~Deeper() { --depth; }
+        } deeper(depth_);
         std::string closer;
         if (!parseBody(node.children, &node, closer, opened)) return false;
         if (closer == "else") {

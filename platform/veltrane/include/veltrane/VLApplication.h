@@ -55,7 +55,10 @@
 //                                          named like the component (a VLComponentController
 //                                          or VLComponent subclass), else a VLScriptedController
 //   -sessionKeys                           nil here (scripted applications answer theirs)
-//   -pageWithName:                         a new page (awake in the current context), or nil
+//   -pageWithName:                         a new page (awake in the current context), or nil;
+//                                          pages asked for while a page is made (in its
+//                                          awake) nest at most kMaxPageNesting deep: a
+//                                          deeper one raises VLLimitException
 //   -savePage: -restorePageForContextID:   the current session's page cache
 //   -generateResponseInContext:            writes the context's page into its response and
 //                                          keeps the page under the context id
@@ -127,5 +130,7 @@ void VLSetRequestHook(VLRequestHook hook, void *hookData);
 namespace veltrane {
 // The names of the class's exceptions.
 id keyValueExceptionName();  // "VLKeyValueException": a key an object has no value for
-id templateExceptionName();  // "VLTemplateException": a template that does not parse
+id templateExceptionName();  // "VLTemplateException": a template that does not parse or read
+id limitExceptionName();     // "VLLimitException": author code nested past a limit
+constexpr int kMaxPageNesting = 32;
 }  // namespace veltrane

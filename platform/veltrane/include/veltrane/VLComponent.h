@@ -29,7 +29,9 @@
 //
 // VLScriptedController: the controller of a component without a class of its own; its script
 // variables live in a dictionary (any key can be set and read), and messages it has no method
-// for are forwarded to its script object.
+// for are forwarded to its script object. When the page's application answers YES to
+// -refusesUnsetKeysOfTemplateOnlyPages, a page's key that nothing set, that its template does
+// not set and that is no session key raises VLKeyValueException instead of reading as nil.
 #pragma once
 
 #include "foundation/Foundation.h"

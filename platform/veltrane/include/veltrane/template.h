@@ -28,6 +28,10 @@
 
 namespace veltrane::tmpl {
 
+// Elements with a body (if, each, link, form) nest at most this deep; a deeper one is a parse
+// error.
+constexpr int kMaxNesting = 200;
+
 enum class Kind { Text, Show, If, Each, Link, Form, Field, Secret, Button };
 
 struct Key {

@@ -1,0 +1,2 @@
+package Mistakes::Main;
+'Mistakes::Main';

@@ -1,0 +1,9 @@
+package Mistakes::Quit;
+use strict;
+use warnings;
+
+sub quit {
+    exit 3;
+}
+
+'Mistakes::Quit';

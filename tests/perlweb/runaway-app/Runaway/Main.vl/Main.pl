@@ -1,0 +1,2 @@
+package Runaway::Main;
+'Runaway::Main';
