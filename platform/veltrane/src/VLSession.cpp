@@ -52,23 +52,31 @@ id newSession(const std::string &sessionID, double timeout, std::size_t pageLimi
     return s;
 }
 
-// A page saved again under its context (shown again) becomes the newest.
-void sessionSavePage(id session, const std::string &contextID, id page) {
+// A page saved again under its context (shown again) becomes the newest; it keeps the rows it
+// showed before unless it was written again.
+void sessionSavePage(id session, const std::string &contextID, id page, std::shared_ptr<const ShownLists> shown) {
     SessionData &d = sessionData(session);
-    ns::Ref keep(page);
+    KeptPage entry{contextID, ns::Ref(page), std::move(shown)};
     for (auto it = d.pages.begin(); it != d.pages.end(); ++it)
-        if (it->first == contextID) {
+        if (it->contextID == contextID) {
+            if (!entry.shown) entry.shown = std::move(it->shown);
             d.pages.erase(it);
             break;
         }
-    d.pages.emplace_back(contextID, std::move(keep));
+    d.pages.push_back(std::move(entry));
     while (d.pages.size() > d.pageLimit) d.pages.pop_front();
 }
 
 id sessionRestorePage(id session, const std::string &contextID) {
     for (auto &entry : sessionData(session).pages)
-        if (entry.first == contextID) return entry.second.get();
+        if (entry.contextID == contextID) return entry.page.get();
     return nil;
+}
+
+std::shared_ptr<const ShownLists> sessionShownLists(id session, const std::string &contextID) {
+    for (auto &entry : sessionData(session).pages)
+        if (entry.contextID == contextID) return entry.shown;
+    return nullptr;
 }
 
 void registerSessionClass() {

@@ -195,7 +195,7 @@ navigate_by('back again', 'history.back()');
 my $first = shown();
 check($first->{title} eq 'Tasks' && scalar(rows_titled($first, $title)) == 1, 'Back again: the list, nothing added',
       describe($first));
-check($server->errors !~ /request failed/, 'no request failed', $server->errors);
+check($server->errors !~ /request \S+ failed/, 'no request failed', $server->errors);
 
 make_path($artefacts);
 my $shot = "$artefacts/tasks-in-browser.png";
