@@ -175,5 +175,18 @@ subtest 'a repetition over what is not a list says what it got, in Perl\'s words
     }
 };
 
+subtest 'a session keeps the rows of its newest pages, not a long list over and over' => sub {
+    my $link_to = sub { my ($html, $n) = @_; return $html =~ m{<a href="([^"]+)">\Q$n\E</a>} ? $1 : undef };
+    my ($status, $first) = open_page("$url/Long");
+    is($status, 200, 'a list of 60,000 rows with a link each');
+    my ($s2, $second) = follow($link_to->($first, 7));
+    like($second, qr{<p id="picked">7</p>}, 'the row picked, on the page shown again (60,000 more rows kept)');
+    my ($log, $s3, $third) = logged_by(sub { follow($link_to->($first, 8)) });
+    like($third, qr{<p id="picked">7</p>}, 'beyond the bound, the oldest page\'s rows were given up: nothing ran');
+    like($log, qr/no element [\d.]+ was shown on page Long; nothing ran/, 'and the log says so');
+    my ($s4, $fourth) = follow($link_to->($third, 9));
+    like($fourth, qr{<p id="picked">9</p>}, 'the newest page\'s rows always work');
+};
+
 is($server->stop, 0, 'the server ran until stopped');
 done_testing;

@@ -162,10 +162,12 @@ struct KeptPage {
     std::string contextID;
     ns::Ref page;
     std::shared_ptr<const ShownLists> shown;  // its repetitions' rows as last written
+    std::size_t rows = 0;                     // how many rows shown holds
 };
 
 struct SessionData {
     std::deque<KeptPage> pages;  // the page cache, oldest first
+    std::size_t keptRows = 0;    // rows kept by all of pages
     std::size_t pageLimit = 20;
     unsigned long long nextContext = 1;
     Clock::time_point lastUsed = Clock::now();
