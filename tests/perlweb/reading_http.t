@@ -140,11 +140,12 @@ subtest 'values without text fail naming key and kind; text is always UTF-8' => 
         [ code    => 'a code reference' ],
         [ scalar  => 'a scalar reference' ],
         [ app     => 'the application object' ],
+        [ object  => 'a Reading::Thing object' ],
     ) {
         my ($kind, $words) = @$case;
         my ($log, $status, $page) = logged_by(sub { open_page("$url/Odd?kind=$kind") });
         is($status, 500, "$kind: 500");
-        unlike($page, qr/0x[0-9a-f]+|\Q$app\E|GLOB|CODE|SCALAR/, "$kind: no address, path or Perl text on the page");
+        unlike($page, qr/0x[0-9a-f]+|\Q$app\E|GLOB|CODE|SCALAR|HASH|QF|VL[A-Z]/, "$kind: no address, path, class or Perl text on the page");
         like($log, qr/%\[show thing\]: "thing" is \Q$words\E, which has no text to show/, "$kind: the log names key and kind")
             or diag($log);
         unlike($log, qr/\(0x[0-9a-f]+\)/, "$kind: and no address");

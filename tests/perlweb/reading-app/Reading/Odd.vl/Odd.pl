@@ -1,6 +1,6 @@
 # Values a page should not show as they are, chosen by the request's "kind": Perl values that
-# have no text (a glob, code, a scalar reference), the application object, a lone surrogate;
-# and lists that are not arrays for a repetition ("rows": a hash, a string).
+# have no text (a glob, code, a scalar reference, an object), the application object, a lone
+# surrogate; and lists that are not arrays for a repetition ("rows": a hash, a string).
 package Reading::Odd;
 use strict;
 use warnings;
@@ -18,6 +18,7 @@ our %THINGS = (
     code      => sub { sub { 1 } },
     scalar    => sub { \"text" },
     app       => sub { $Vantle::VLApp },
+    object    => sub { bless {}, 'Reading::Thing' },
     surrogate => sub { "a\x{D800}b" },
     plain     => sub { "caf\x{e9} \x{2713}" },
 );
