@@ -347,9 +347,11 @@ be gone.
         return undef;
     }
 
-A row that is a blessed object stays that object. Fields inside a repetition store into the
-row shown as well. An element that the page did not show (a condition was false then) runs
-nothing, and the log says so.
+A row that is a blessed object stays that object. The fields of a form inside a repetition
+are matched with the rows shown in the same way. An element that the page did not show (a
+condition was false then) runs nothing, and the log says so. A session keeps at most 100,000
+rows with its older pages (the newest page keeps all of its own): on an older page of a long
+list, a link may find its rows given up, and then runs nothing.
 
 =head2 Hooks of a page
 
