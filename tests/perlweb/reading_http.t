@@ -176,6 +176,25 @@ subtest 'a repetition over what is not a list says what it got, in Perl\'s words
     }
 };
 
+subtest 'a HEAD of a page shown changes nothing of the rows its links act on' => sub {
+    my ($status, $ann) = open_page("$url/Main");
+    my @titles = map { $_->[0] } rows($ann);
+    my ($first, $second) = @titles;
+    ok(defined $second, 'a list of two books or more') or return;
+    my ($kept) = row_titled($ann, $second)->[2] =~ m{^(.*)/[^/]+$};
+    my $was_read = row_titled($ann, $second)->[1];
+
+    my ($s2, $bob) = open_page("$url/Main");
+    ($s2, $bob) = follow(row_titled($bob, $first)->[3]);
+    my ($delete) = $bob =~ m{<a href="([^"]+)" id="delete">};
+    follow($delete);
+
+    my ($host) = $url =~ m{^(http://[^/]+)};
+    is(HTTP::Tiny->new->head("$host$kept")->{status}, 200, 'a HEAD of the first visitor\'s page');
+    my ($s1, $after) = follow(row_titled($ann, $second)->[2]);
+    is(row_titled($after, $second)->[1], $was_read ? 0 : 1, "the toggle next to \"$second\" toggled it");
+};
+
 subtest 'a session keeps the rows of its newest pages, not a long list over and over' => sub {
     my $link_to = sub { my ($html, $n) = @_; return $html =~ m{<a href="([^"]+)">\Q$n\E</a>} ? $1 : undef };
     my ($status, $first) = open_page("$url/Long");
