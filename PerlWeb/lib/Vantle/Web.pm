@@ -498,7 +498,7 @@ One process answers one request at a time, on one thread: a slow page or action 
 visitor for as long as it runs. Keep page code quick; run several servers behind a proxy
 for more at once.
 
-=head1 ERRORS AND LIMITS
+=head1 Errors and limits
 
 A C<die> or a syntax error in a page or in F<Application.pl> answers that request with 500
 and a page saying only that the request failed, with a request id; the log line under that
