@@ -33,5 +33,5 @@ __DATA__
 % } else {
 <p id="empty">Nobody has signed yet.</p>
 % }
-<p><a href="/Guestbook/Main/sign">Sign the guestbook</a> | <a href="/Guestbook/About">About</a></p>
+<p><a href="/Guestbook/Main/sign">Sign the guestbook</a> | <a href="/Guestbook/Main/about">About</a></p>
 </body></html>

@@ -126,7 +126,7 @@ my $growth = ($after - $before) / $before;
 printf "warm-up %d requests: %d KiB resident; after %d more: %d KiB (%+.1f%%); %.0f requests/s; statuses %s\n",
     $warmup, $before, $requests, $after, 100 * $growth, $requests / (time - $t1),
     join(', ', map { "$_ x$statuses{$_}" } sort keys %statuses);
-my @failed = $server->errors =~ /request failed: (.*)/g;
+my @failed = $server->errors =~ /request \S+ failed: (.*)/g;
 my %reasons;
 $reasons{$_}++ for @failed;
 printf "logged failures: %s\n", join(', ', map { "\"$_\" x$reasons{$_}" } sort keys %reasons);

@@ -906,6 +906,14 @@ id objectDescription(id self, SEL) {
     return ns::format("<%s: %s>", name, packageName(self));
 }
 
+// What the object is for a page that would show it: "a Shop::Item object" (Perl's own text of
+// it carries an address); nil when its package overloads operators, and so may make its text.
+id kindWithoutText(id self, SEL) {
+    SV *sv = valueOf(self);
+    if (!sv || !SvROK(sv) || !SvOBJECT(SvRV(sv)) || HvAMAGIC(SvSTASH(SvRV(sv)))) return nil;
+    return ns::format("a %s object", packageName(self));
+}
+
 // Two proxies of the same hash are the same Perl object.
 void *referentOf(id object) {
     if (!ns::isKindOf(object, perlObjectClass)) return nullptr;
@@ -965,6 +973,7 @@ __attribute__((constructor(202))) void definePerlObject() {
                           .method("interp", interp)
                           .method("stashName", stashName)
                           .method("description", objectDescription)
+                          .method("kindWithoutText", kindWithoutText)
                           .method("allIVars", allIVars)
                           .method("allIVarValues", allIVarValues)
                           .method("isIVar:", isIVar)

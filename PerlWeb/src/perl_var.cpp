@@ -1,6 +1,7 @@
 // QFPerlVar: an object that owns one reference count of a Perl value.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "foundation/NSException.h"
 #include "ostrel/QFTcl.h"
@@ -166,6 +167,50 @@ id description(id self, SEL) {
     return text;
 }
 
+// What the value is, in Perl's words, when it has no text of its own that a page may show
+// (Perl's text of a reference or glob carries an address): "a code reference", "a glob", "a
+// Shop::Item object". Nil for a plain scalar, whose text is its value.
+id kindWithoutText(id self, SEL) {
+    SV *value = valueOf(self);
+    if (!value) return nil;
+    const char *kind = nullptr;
+    std::string object;
+    {  // (macros only: no interpreter is needed)
+        if (SvROK(value)) {
+            SV *target = SvRV(value);
+            if (SvOBJECT(target)) {
+                // An object with overloaded operators may make its own text ("").
+                if (HvAMAGIC(SvSTASH(target))) return nil;
+                const char *package = HvNAME(SvSTASH(target));
+                object = std::string("a ") + (package ? package : "blessed") + " object";
+            } else {
+                switch (SvTYPE(target)) {
+                    case SVt_PVCV: kind = "a code reference"; break;
+                    case SVt_PVAV: kind = "an array reference"; break;
+                    case SVt_PVHV: kind = "a hash reference"; break;
+                    case SVt_PVGV: kind = "a glob reference"; break;
+                    case SVt_PVIO: kind = "a file handle"; break;
+                    case SVt_PVFM: kind = "a format reference"; break;
+                    default: kind = SvROK(target) ? "a reference to a reference" : "a scalar reference"; break;
+                }
+            }
+        } else if (isGV_with_GP(value)) {
+            kind = "a glob";
+        } else {
+            switch (SvTYPE(value)) {
+                case SVt_PVAV: kind = "an array"; break;
+                case SVt_PVHV: kind = "a hash"; break;
+                case SVt_PVCV: kind = "a code value"; break;
+                case SVt_PVIO: kind = "a file handle"; break;
+                case SVt_PVFM: kind = "a format"; break;
+                default: break;
+            }
+        }
+    }
+    if (!object.empty()) return ns::str(object);
+    return kind ? ns::str(kind) : nil;
+}
+
 __attribute__((constructor(201))) void definePerlVar() {
     perlVarClass = ort::ClassBuilder("QFPerlVar", "NSObject", sizeof(QFPerlVar))
                        .ivar(ORT_IVAR(QFPerlVar, sv))
@@ -188,6 +233,7 @@ __attribute__((constructor(201))) void definePerlVar() {
                        .method("true", isTrue)
                        .method("type", type)
                        .method("description", description)
+                       .method("kindWithoutText", kindWithoutText)
                        .build();
 }
 

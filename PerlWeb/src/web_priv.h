@@ -1,7 +1,9 @@
 // Helpers shared by the runtime's units.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -68,13 +70,30 @@ inline I32 hashKeyLength(const char *key, STRLEN length) {
     return n;
 }
 
-// NSString of Perl text: UTF-8 text as it is, other text with bytes beyond ASCII as its UTF-8
-// form unless the bytes already are valid UTF-8 (text read from a file without decoding).
+// NSString of Perl text: UTF-8 text as it is (characters UTF-8 cannot carry as U+FFFD), other
+// text with bytes beyond ASCII as its UTF-8 form unless the bytes already are valid UTF-8 (text
+// read from a file without decoding).
 inline id stringFromPerl(const char *bytes, STRLEN length, bool utf8) {
     dTHX;
     const U8 *p = reinterpret_cast<const U8 *>(bytes);
-    if (utf8 || is_utf8_invariant_string(p, length) || is_utf8_string(p, length))
+    if (is_utf8_invariant_string(p, length) || is_c9strict_utf8_string(p, length))
         return ns::str(std::string_view(bytes, length));
+    if (utf8) {
+        // Perl's characters may be surrogates or beyond U+10FFFF, which UTF-8 cannot carry:
+        // each such character (or malformed sequence) becomes U+FFFD.
+        std::string text;
+        text.reserve(length);
+        for (const U8 *s = p, *e = p + length; s < e;) {
+            if (STRLEN n = isC9_STRICT_UTF8_CHAR(s, e)) {
+                text.append(reinterpret_cast<const char *>(s), n);
+                s += n;
+            } else {
+                text += "\xEF\xBF\xBD";
+                s += std::min<STRLEN>(std::max<STRLEN>(UTF8SKIP(s), 1), STRLEN(e - s));
+            }
+        }
+        return ns::str(text);
+    }
     STRLEN upLength = length;
     U8 *up = bytes_to_utf8(p, &upLength);
     id text = nil;

@@ -60,7 +60,7 @@ subtest 'bindings, the form, an action and the next page' => sub {
 subtest 'failures answer a 500 page to that request only' => sub {
     my ($status, $main) = $server->get("$url/Main");
     my @cases = (
-        # link or page,              the exception's name shown,                       what must not reach the client
+        # link or page,              the exception's name logged,                      what must not reach the client
         ['Boom',                     'Perl Error',                                      qr/on purpose/],
         ['Ask',                      'Perl Error',                                      qr/noSuchMethod/],
         ['/Undeclared',              'QFVantleComponentController Error',               qr/no ivar/],
@@ -70,9 +70,13 @@ subtest 'failures answer a 500 page to that request only' => sub {
         my ($what, $name, $secret) = @$case;
         my $target = $what =~ m{^/} ? "$url$what" : link_of($main, $what);
         ok($target, "a URL for $what") or next;
+        my $logged = length $server->errors;
         my ($status, $page) = $server->get($target);
         is($status, 500, "$what: status 500");
-        like($page, qr{\Q($name)\E}, "$what: the page names $name");
+        my ($id) = $page =~ m{The request failed\. Request id: ([0-9a-f]{12})\.};
+        ok($id, "$what: the page gives a request id") or diag($page);
+        unlike($page, qr{\Q$name\E}, "$what: and not the exception");
+        like(substr($server->errors, $logged), qr{request \Q$id\E failed: .*: \Q$name\E: }, "$what: the log names $name");
         unlike($page, $secret, "$what: the details stay in the log");
         ($status, my $again) = $server->get("$url/Main");
         is($status, 200, "$what: the server goes on serving");
@@ -91,10 +95,10 @@ subtest 'a changed Perl file serves the next request' => sub {
         # file text,                                                                              status, body
         [undef,                                                                                    200, qr{<p id="version">first</p>}],
         ["package Notes::Reload;\nsub version { 'second' }\n'Notes::Reload';\n",                  200, qr{<p id="version">second</p>}],
-        ["package Notes::Reload;\nsub version { 'third' \n'Notes::Reload';\n",                    500, qr{\(QFVantleComponentController Error\)}],
-        [undef,                                                                                    500, qr{\(QFVantleComponentController Error\)}],
+        ["package Notes::Reload;\nsub version { 'third' \n'Notes::Reload';\n",                    500, qr{The request failed\. Request id: [0-9a-f]{12}\.}],
+        [undef,                                                                                    500, qr{The request failed\. Request id: [0-9a-f]{12}\.}],
         ["package Notes::Reload;\nsub version { 'fixed' }\n'Notes::Reload';\n",                   200, qr{<p id="version">fixed</p>}],
-        ["package Notes::Reload;\nsub version { 'no package' }\n'No::Such::Package';\n",         500, qr{\(QFVantleComponentController Error\)}],
+        ["package Notes::Reload;\nsub version { 'no package' }\n'No::Such::Package';\n",         500, qr{The request failed\. Request id: [0-9a-f]{12}\.}],
         ["package Notes::Reload;\nsub version { 'back' }\n'Notes::Reload';\n",                    200, qr{<p id="version">back</p>}],
     );
     for my $step (@steps) {

@@ -48,6 +48,16 @@ like($page, qr{<p id="visits">Visit number \d+ of this session\.</p>}, 'the sess
 my ($visits) = $page =~ /Visit number (\d+)/;
 cmp_ok($visits, '>', 1, 'visits counted within the session');
 
+# About and Back are actions of the session: the count of visits goes on.
+($status, my $about_page) = $server->act(link_of($page, 'About'));
+like($about_page, qr{<h1>About</h1>}, 'the about page through its link');
+($status, my $back_page, my $back_address) = $server->act(link_of($about_page, 'Back'));
+like($back_page, qr{<h1>Guestbook</h1>}, 'Back shows the main page');
+my ($session) = $back_address =~ m{^/Guestbook/Main/([0-9a-f]{32})/};
+like(link_of($page, 'About'), qr{/\Q$session\E/}, 'in the same session');
+my ($visits_after) = $back_page =~ /Visit number (\d+)/;
+cmp_ok($visits_after // 0, '>', $visits, 'and the count of visits goes on');
+
 ($status, my $fresh) = $server->get("$url/Main");
 like($fresh, qr{Visit number 1 of this session}, 'a new visitor has a session of their own');
 like($fresh, qr{<li id="entry-1">bob:}, 'and sees the entries, which live in a package variable');

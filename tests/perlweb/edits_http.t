@@ -78,7 +78,7 @@ for my $case (@servers) {
             }
         }
         like($added, qr{sweep the floor}, 'the action ran');
-        unlike($server->errors, qr/request failed/, 'no request failed') or diag($server->errors);
+        unlike($server->errors, qr/request \S+ failed/, 'no request failed') or diag($server->errors);
     };
 }
 

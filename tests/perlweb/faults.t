@@ -1,7 +1,7 @@
 # What a Perl web author meets when something goes wrong, end to end: vantleperl serves
 # tests/perlweb/faults-app on 127.0.0.1 and an HTTP client asks for the pages that must work and
-# for those that must fail alone. Every failing request answers 500 naming the exception, the
-# reason goes to the log, and the server answers the next request.
+# for those that must fail alone. Every failing request answers 500 with a request id, the
+# reason goes to the log under that id, and the server answers the next request.
 use strict;
 use warnings;
 use Test::More;
@@ -26,9 +26,12 @@ sub fails_alone {
     my ($what, $target, $name, $reason) = @_;
     my ($log, $status, $page) = logged_by(sub { $server->get($target) });
     is($status, 500, "$what: 500");
-    like($page, qr{The request failed \(\Q$name\E\)\.}, "$what: the page names $name");
+    my ($id) = $page =~ m{The request failed\. Request id: ([0-9a-f]{12})\.};
+    ok($id, "$what: the page gives a request id") or diag($page);
+    unlike($page, qr/\Q$name\E|QF|VL[A-Z]/, "$what: and names no exception or class");
     unlike($page, $reason, "$what: the reason stays out of the page");
-    like($log, qr/\Q$name\E: .*$reason/, "$what: the log gives the reason") or diag($log);
+    like($log, qr/request \Q$id\E failed: (?:GET|POST) \S+, page \w+, session \S+: \Q$name\E: .*$reason/,
+         "$what: the log gives the request id, what was asked and the reason") or diag($log);
     my ($next) = $server->get("$url/Nul");
     is($next, 200, "$what: the server answers the next request");
     return $log;

@@ -18,6 +18,7 @@ struct FakeScope : Scope {
     std::map<std::string, std::vector<std::string>> lists;
     std::vector<const std::vector<std::string> *> open;
     std::vector<std::string> invoked;
+    std::vector<std::string> places;  // where each repetition walked: element number and indexes
 
     void appendValue(std::string &out, const Key &key, bool escape) override {
         std::string v = values[key.path];
@@ -28,7 +29,8 @@ struct FakeScope : Scope {
         }
     }
     bool test(const Key &key) override { return !values[key.path].empty(); }
-    std::size_t beginEach(const Key &list) override {
+    std::size_t beginEach(const Key &list, int element, std::string_view indexes) override {
+        places.push_back(std::to_string(element) + std::string(indexes));
         open.push_back(&lists[list.path]);
         return open.back()->size();
     }
@@ -146,6 +148,26 @@ TEST(TemplateActions, LinksInRepetitionsRunWithTheirItem) {
     for (const char *bad : {"1", "1.3", "1.1.0", "0.0", "0", "2.0", "9", "", "x", "01.1", "1.-1", "1.1."})
         EXPECT_FALSE(invokeAction(*t, s, bad, lookupIn(form))) << bad;
     EXPECT_EQ(s.invoked.size(), 2u);
+}
+
+// The scope is told where each repetition stands on the page (element number, then the
+// indexes of the iterations around it), the same when writing the page and when finding an
+// element's action: that is how it gives an action the rows the page showed.
+TEST(TemplateActions, RepetitionsNameTheirPlaceAlike) {
+    FakeScope s;
+    s.lists["rows"] = {"a", "b"};
+    s.lists["cells"] = {"x", "y"};
+    const std::string src = "%[each rows as row]%[each cells as cell]%[link pick]z%[end]%[end]%[end]";
+    renderText(src, s);
+    EXPECT_EQ(s.places, (std::vector<std::string>{"0", "1.0", "1.1"}));
+    s.places.clear();
+    auto t = mustParse(src);
+    std::map<std::string, std::string> form;
+    EXPECT_TRUE(invokeAction(*t, s, "2.1.0", lookupIn(form)));
+    EXPECT_EQ(s.places, (std::vector<std::string>{"0", "1.1"}));
+    EXPECT_EQ(s.invoked, (std::vector<std::string>{"pick"}));
+    EXPECT_EQ(s.values["row"], "b");
+    EXPECT_EQ(s.values["cell"], "x");
 }
 
 TEST(TemplateActions, HiddenElementsCannotBeTriggered) {

@@ -305,7 +305,7 @@ void app_savePage(id self, SEL, id page) {
     id ctx = as<VLApplication>(self)->context;
     if (!ctx || !page) return;
     auto *c = as<VLContext>(ctx);
-    if (c->session) sessionSavePage(c->session, ns::string(c->contextID), page);
+    if (c->session) sessionSavePage(c->session, ns::string(c->contextID), page, std::move(contextData(ctx).shown));
 }
 
 id app_restorePage(id self, SEL, id contextID) {
@@ -362,6 +362,7 @@ id app_handleRequest(id self, SEL, id ctx) {
     if (rd.path.isAction()) {
         page = ort::send<id>(self, ORT_SEL("restorePageForContextID:"), ns::str(rd.path.context));
         if (!page) return expiredResponse(self, request);
+        if (c->session) contextData(ctx).kept = sessionShownLists(c->session, rd.path.context);
         if (!isAwake(ctx, page)) componentWake(page, ctx);
         ort::send<void>(ctx, ORT_SEL("setPage:"), page);
         // The answer to an action is a redirect to the resulting page's own URL: the address
@@ -403,6 +404,14 @@ id app_invokeAction(id, SEL, id ctx) {
     if (!t || !*t) return nil;
     bool found = false;
     id result = invokeElementAction(page, **t, ctx, &found);
+    if (!found) {
+        // The id comes from the URL: logged only when it has an element id's shape.
+        const std::string &sender = contextData(ctx).senderID;
+        bool shaped = !sender.empty() && sender.size() <= 64 &&
+                      sender.find_first_not_of("0123456789.") == std::string::npos;
+        ns::log("VLApplication: no element %s was shown on page %s; nothing ran", shaped ? sender.c_str() : "(malformed)",
+                ns::cstr(as<VLComponent>(page)->name));
+    }
     return found ? result : nil;
 }
 
@@ -436,12 +445,52 @@ id app_generateResponse(id self, SEL, id ctx) {
     return response;
 }
 
+// Text from a request for the log: control bytes (a forged line break) become '?'.
+std::string loggable(std::string_view text) {
+    std::string out(text.substr(0, 2000));
+    for (char &ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return out;
+}
+
+// A session as the log names it: enough of its id to tell sessions apart, too little to enter
+// one (the id in a URL is all it takes).
+std::string sessionTag(std::string_view sessionID) {
+    return sessionID.empty() ? std::string("none") : std::string(sessionID.substr(0, 8)) + "...";
+}
+
+// The visitor sees that the request failed and an id to quote; the log line under that id
+// says what failed: method, URL (its session id shortened, no query), page, session and the
+// exception.
 id app_responseForException(id, SEL, id exception, id ctx) {
+    std::string requestID;
+    try {
+        requestID = newSessionId().substr(0, 12);
+    } catch (...) {
+        requestID = "unknown";
+    }
+    auto *c = ctx ? as<VLContext>(ctx) : nullptr;
+    id request = c ? c->request : nil;
+    std::string method = "-", url = "-", page = "-", session = "none";
+    std::string version;
+    if (request) {
+        const RequestData &rd = requestData(request);
+        version = rd.http.version;
+        method = loggable(rd.http.method);
+        std::string path = rd.http.path.substr(0, rd.http.path.find('?'));
+        if (!rd.path.session.empty())
+            if (std::size_t at = path.find(rd.path.session); at != std::string::npos)
+                path.replace(at, rd.path.session.size(), sessionTag(rd.path.session));
+        url = loggable(path) + (rd.http.path.find('?') != std::string::npos ? "?..." : "");
+        page = loggable(rd.path.page.empty() ? "Main" : rd.path.page);
+    }
+    if (c && c->page) page = loggable(ns::view(as<VLComponent>(c->page)->name));
+    if (c && c->session) session = sessionTag(ns::view(as<VLSession>(c->session)->sessionID));
     id name = exception ? ns::exceptionName(exception) : nil;
-    ns::log("VLApplication: request failed: %s: %s", ns::cstr(name), ns::cstr(exception ? ns::exceptionReason(exception) : nil));
-    id request = ctx ? as<VLContext>(ctx)->request : nil;
-    std::string version = request ? requestData(request).http.version : std::string();
-    return simplePage(500, "Internal error", "The request failed (" + escapeHtml(ns::string(name)) + ").", version);
+    id reason = exception ? ns::exceptionReason(exception) : nil;
+    ns::log("VLApplication: request %s failed: %s %s, page %s, session %s: %s: %s", requestID.c_str(), method.c_str(),
+            url.c_str(), page.c_str(), session.c_str(), ns::cstr(name), ns::cstr(reason));
+    return simplePage(500, "Internal error", "The request failed. Request id: " + requestID + ".", version);
 }
 
 void app_nothing(id, SEL) {}

@@ -74,6 +74,12 @@ id newRequest(HttpRequest &&http) {
     parseRequestPath(rd->http.path, rd->path);
     rd->form = rd->http.query;
     if (isFormBody(rd->http)) decodeForm(rd->http.body, rd->form);
+    // Form names and values are text: bytes that are not UTF-8 each become U+FFFD here, once,
+    // for every reader (fields, -formValueForKey:).
+    for (auto &[name, value] : rd->form) {
+        name = ns::validUTF8(name);
+        value = ns::validUTF8(value);
+    }
     return r;
 }
 

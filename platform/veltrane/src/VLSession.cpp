@@ -52,23 +52,64 @@ id newSession(const std::string &sessionID, double timeout, std::size_t pageLimi
     return s;
 }
 
-// A page saved again under its context (shown again) becomes the newest.
-void sessionSavePage(id session, const std::string &contextID, id page) {
+namespace {
+
+// Rows kept with the pages of one session at most, beyond the newest page's own: the rows of
+// older pages are given up first (an action on one of them then runs nothing), so that a
+// visitor who reloads a long list cannot make the session hold it page_cache times over.
+constexpr std::size_t kKeptRowsPerSession = 100000;
+
+std::size_t rowsIn(const ShownLists *shown) {
+    std::size_t rows = 0;
+    if (shown)
+        for (const auto &entry : *shown) rows += ns::count(entry.second.get());
+    return rows;
+}
+
+void forgetRows(SessionData &d, KeptPage &entry) {
+    d.keptRows -= entry.rows;
+    entry.rows = 0;
+    entry.shown.reset();
+}
+
+}  // namespace
+
+// A page saved again under its context (shown again) becomes the newest; it keeps the rows it
+// showed before unless it was written again.
+void sessionSavePage(id session, const std::string &contextID, id page, std::shared_ptr<const ShownLists> shown) {
     SessionData &d = sessionData(session);
-    ns::Ref keep(page);
+    KeptPage entry{contextID, ns::Ref(page), std::move(shown), 0};
+    entry.rows = rowsIn(entry.shown.get());
     for (auto it = d.pages.begin(); it != d.pages.end(); ++it)
-        if (it->first == contextID) {
+        if (it->contextID == contextID) {
+            if (!entry.shown) {
+                entry.shown = it->shown;
+                entry.rows = it->rows;
+            }
+            forgetRows(d, *it);
             d.pages.erase(it);
             break;
         }
-    d.pages.emplace_back(contextID, std::move(keep));
-    while (d.pages.size() > d.pageLimit) d.pages.pop_front();
+    d.keptRows += entry.rows;
+    d.pages.push_back(std::move(entry));
+    while (d.pages.size() > d.pageLimit) {
+        forgetRows(d, d.pages.front());
+        d.pages.pop_front();
+    }
+    for (auto it = d.pages.begin(); d.keptRows > kKeptRowsPerSession && it + 1 != d.pages.end(); ++it)
+        forgetRows(d, *it);
 }
 
 id sessionRestorePage(id session, const std::string &contextID) {
     for (auto &entry : sessionData(session).pages)
-        if (entry.first == contextID) return entry.second.get();
+        if (entry.contextID == contextID) return entry.page.get();
     return nil;
+}
+
+std::shared_ptr<const ShownLists> sessionShownLists(id session, const std::string &contextID) {
+    for (auto &entry : sessionData(session).pages)
+        if (entry.contextID == contextID) return entry.shown;
+    return nullptr;
 }
 
 void registerSessionClass() {

@@ -24,10 +24,52 @@ id indexNumber(std::size_t index) {
     return (*shared)[index];
 }
 
+// What a value is, in the words of a page's author (Perl's, the language pages are written
+// in): for an error about a value that a page cannot show or walk.
+std::string kindOf(id v) {
+    if (!v) return "undef";
+    if (ns::isString(v)) return "a string";
+    if (ns::isKindOf(v, NSNumber_class())) return "a number";
+    if (ns::isKindOf(v, NSDictionary_class())) return "a hash reference";
+    if (ns::isKindOf(v, NSArray_class())) return "an array reference";
+    if (ns::isKindOf(v, VLApplicationC)) return "the application object";
+    if (ns::isKindOf(v, VLSessionC)) return "the session";
+    if (ns::isKindOf(v, VLComponentC) || ns::isKindOf(v, VLComponentControllerC)) return "a page";
+    if (ns::isKindOf(v, VLContextC)) return "the request's context";
+    if (ns::isKindOf(v, VLRequestC)) return "the request";
+    if (ns::isKindOf(v, VLResponseC)) return "the response";
+    if (ns::isKindOf(v, VLElementC)) return "an element";
+    if (responds(v, ORT_SEL("kindWithoutText")))
+        if (id kind = ort::send<id>(v, ORT_SEL("kindWithoutText"))) return ns::string(kind);
+    return std::string("an object of class ") + object_getClassName(v);
+}
+
+// Whether a page may show the value's description as its text: not the framework's own
+// objects (their descriptions carry paths and session data), nor an object that answers
+// -kindWithoutText (a value whose only text would carry an address).
+bool hasText(id v) {
+    for (Class c : {VLApplicationC, VLSessionC, VLComponentC, VLComponentControllerC, VLContextC, VLRequestC,
+                    VLResponseC, VLElementC})
+        if (ns::isKindOf(v, c)) return false;
+    return !responds(v, ORT_SEL("kindWithoutText")) || !ort::send<id>(v, ORT_SEL("kindWithoutText"));
+}
+
+// What a repetition walks: the list the component answers now, that list kept as the page
+// showed it (writing the page), or the list kept when the page was written (an action and its
+// form values, which must reach the rows the visitor saw).
+enum class Rows { Current, Record, Kept };
+
+std::string placeOf(int element, std::string_view indexes) {
+    std::string place = std::to_string(element);
+    place += indexes;
+    return place;
+}
+
 class ComponentScope : public tmpl::Scope {
 public:
-    ComponentScope(id component, const CompiledTemplate &t)
-        : component_(component), target_(bindingTarget(component)), t_(t),
+    ComponentScope(id component, const CompiledTemplate &t, Rows rows = Rows::Current, ShownLists *record = nullptr,
+                   const ShownLists *kept = nullptr)
+        : component_(component), target_(bindingTarget(component)), t_(t), rows_(rows), record_(record), kept_(kept),
           readsByDefault_(usesDefaultKeyAccess(target_, false)), writesByDefault_(usesDefaultKeyAccess(target_, true)),
           generation_(ort_method_lists_generation) {
         t_.readMemos.resize(t_.keyParts.size());
@@ -39,7 +81,11 @@ public:
     void appendValue(std::string &out, const tmpl::Key &key, bool escape) override {
         id v = value(key);
         if (!v) return;
-        if (!escape || ns::isKindOf(v, NSNumber_class())) {
+        bool number = !ns::isString(v) && ns::isKindOf(v, NSNumber_class());
+        if (!number && !ns::isString(v) && !hasText(v))
+            ns::raise(keyValueExceptionName(), "%%[show %s]: \"%s\" is %s, which has no text to show",
+                      key.path.c_str(), key.path.c_str(), kindOf(v).c_str());
+        if (!escape || number) {
             appendValueText(out, v);  // digits, signs and points need no escaping
             return;
         }
@@ -58,11 +104,27 @@ public:
         return truth_ ? truth_(target_, ORT_SEL("valueIsTrue:"), v) != NO : valueIsTrue(v);
     }
 
-    std::size_t beginEach(const tmpl::Key &key) override {
+    std::size_t beginEach(const tmpl::Key &key, int element, std::string_view indexes) override {
+        if (rows_ == Rows::Kept) {
+            // A repetition the page did not show (its condition was false then) has no rows.
+            id list = nil;
+            if (kept_) {
+                auto it = kept_->find(placeOf(element, indexes));
+                if (it != kept_->end()) list = it->second.get();
+            }
+            lists_.emplace_back(list);
+            return ns::count(list);
+        }
         id list = value(key);
         if (list && !ns::isKindOf(list, NSArray_class()))
-            ns::raise(keyValueExceptionName(), "the repetition over \"%s\" needs an array, not %s", key.path.c_str(),
-                      object_getClassName(list));
+            ns::raise(keyValueExceptionName(), "the repetition over \"%s\" needs an array reference, not %s",
+                      key.path.c_str(), kindOf(list).c_str());
+        if (rows_ == Rows::Record && list && keepsRows(element)) {
+            // A copy: a list that changes later must not change the rows kept.
+            ns::Ref shown = ns::adopt(ort::send<id>(list, ORT_SEL("copy")));
+            list = shown.get();
+            (*record_)[placeOf(element, indexes)] = std::move(shown);
+        }
         lists_.emplace_back(list);
         return ns::count(list);
     }
@@ -90,6 +152,9 @@ private:
     id component_;
     id target_;
     const CompiledTemplate &t_;
+    Rows rows_;
+    ShownLists *record_;     // Record: where the lists shown go
+    const ShownLists *kept_;  // Kept: the lists shown (none when null)
     // Whether the target's -valueForKey: and -takeValue:forKey: are the default access, as
     // they were when method lists were at generation_: then keys are read and written with
     // the template's memos, as those methods would.
@@ -127,6 +192,10 @@ private:
                   what.c_str());
     }
 
+    bool keepsRows(int element) const {
+        return element >= 0 && std::size_t(element) < t_.keepsRows.size() && t_.keepsRows[std::size_t(element)];
+    }
+
     id part(const tmpl::Key &key, std::size_t i) const { return t_.keyParts[std::size_t(key.index)][i]; }
 
     // The target's value for the key's first part.
@@ -157,6 +226,29 @@ private:
     }
 };
 
+// Marks every repetition that holds a link, form, button or field; answers whether the nodes
+// hold one.
+bool markRepetitionsWithActions(const std::vector<tmpl::Node> &nodes, std::vector<bool> &marks) {
+    bool any = false;
+    for (const tmpl::Node &n : nodes) {
+        bool inside = markRepetitionsWithActions(n.children, marks);
+        inside = markRepetitionsWithActions(n.elseChildren, marks) || inside;
+        switch (n.kind) {
+            case tmpl::Kind::Link: case tmpl::Kind::Form: case tmpl::Kind::Button:
+            case tmpl::Kind::Field: case tmpl::Kind::Secret:
+                any = true;
+                break;
+            case tmpl::Kind::Each:
+                if (inside && n.id >= 0 && std::size_t(n.id) < marks.size()) marks[std::size_t(n.id)] = true;
+                break;
+            default:
+                break;
+        }
+        any = any || inside;
+    }
+    return any;
+}
+
 }  // namespace
 
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
@@ -174,6 +266,8 @@ std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, con
         if (key.parts.size() == 1) t->storedKeys.push_back(key.parts[0]);
     });
     std::sort(t->storedKeys.begin(), t->storedKeys.end());
+    t->keepsRows.assign(std::size_t(std::max(t->tree->elementCount, 0)), false);
+    markRepetitionsWithActions(t->tree->nodes, t->keepsRows);
     return t;
 }
 
@@ -186,9 +280,14 @@ bool templateSetsKey(id component, std::string_view key) {
 
 void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context,
                  std::string &out) {
-    ComponentScope scope(component, t);
     const VLComponent *c = as<VLComponent>(component);
     const VLContext *ctx = as<VLContext>(context);
+    // The page's own template, written for a visitor (not for HEAD), keeps the rows it shows.
+    ContextData &cd = contextData(context);
+    bool records = ctx->page == component && &nodes == &t.tree->nodes && ctx->request &&
+                   requestData(ctx->request).http.method != "HEAD";
+    if (records) cd.shown = std::make_shared<ShownLists>();
+    ComponentScope scope(component, t, records ? Rows::Record : Rows::Current, cd.shown.get());
     id urlPage = ort::send<id>(component, ORT_SEL("urlPageName"));
     std::string prefix = actionUrlPrefix(state(c->application).urlName, ns::cstr(urlPage ? urlPage : c->name),
                                          ns::cstr(as<VLSession>(ctx->session)->sessionID), ns::cstr(ctx->contextID));
@@ -199,16 +298,18 @@ void renderNodes(id component, const CompiledTemplate &t, const std::vector<tmpl
 }
 
 void takeFormValues(id component, const CompiledTemplate &t, const std::vector<tmpl::Node> &nodes, id context) {
-    ComponentScope scope(component, t);
+    const ContextData &cd = contextData(context);
+    ComponentScope scope(component, t, Rows::Kept, nullptr, cd.kept.get());
     const RequestData &rd = requestData(as<VLContext>(context)->request);
     tmpl::takeValues(nodes, scope, [&rd](std::string_view name) { return rd.formValue(name); });
 }
 
 id invokeElementAction(id component, const CompiledTemplate &t, id context, bool *found) {
-    ComponentScope scope(component, t);
+    const ContextData &cd = contextData(context);
+    ComponentScope scope(component, t, Rows::Kept, nullptr, cd.kept.get());
     const RequestData &rd = requestData(as<VLContext>(context)->request);
     tmpl::FormLookup lookup = [&rd](std::string_view name) { return rd.formValue(name); };
-    *found = tmpl::invokeAction(*t.tree, scope, contextData(context).senderID, lookup);
+    *found = tmpl::invokeAction(*t.tree, scope, cd.senderID, lookup);
     return scope.result;
 }
 

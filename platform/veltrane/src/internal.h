@@ -74,6 +74,9 @@ struct CompiledTemplate {
     // The accessors of each key's first part on the object that reads the template, by
     // Key::index: to read it and to write it.
     mutable std::vector<KeyAccessMemo> readMemos, writeMemos;
+    // By element number: whether the repetition with that number has a link, form, button or
+    // field inside, so that the rows it showed are kept for the actions on them.
+    std::vector<bool> keepsRows;
 };
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
                                                   std::string *error);
@@ -140,15 +143,31 @@ void toHttpResponse(id response, HttpResponse &out);
 // A response with a small HTML page (autoreleased).
 id simplePage(int status, const std::string &title, const std::string &textHtml, const std::string &version);
 
+// The lists that a page's repetitions showed, by place: the repetition's element number and
+// the iteration indexes around it ("4", "9.2"). Kept with the page in the session's page
+// cache, so that an action from that page walks the rows the visitor saw, whatever the lists
+// hold by the time the link is followed.
+using ShownLists = std::unordered_map<std::string, ns::Ref>;
+
 struct ContextData {
     std::vector<ns::Ref> awake;  // components woken during this request
     std::string senderID;        // the element whose action runs ("" for none)
     bool redirectToPage = false;  // answer 303 to the page's own URL instead of writing it
+    std::shared_ptr<ShownLists> shown;       // what the page written in this request showed
+    std::shared_ptr<const ShownLists> kept;  // what the page of the action's URL showed
 };
 inline ContextData &contextData(id ctx) { return *static_cast<ContextData *>(as<VLContext>(ctx)->impl); }
 
+struct KeptPage {
+    std::string contextID;
+    ns::Ref page;
+    std::shared_ptr<const ShownLists> shown;  // its repetitions' rows as last written
+    std::size_t rows = 0;                     // how many rows shown holds
+};
+
 struct SessionData {
-    std::deque<std::pair<std::string, ns::Ref>> pages;  // context id -> page, oldest first
+    std::deque<KeptPage> pages;  // the page cache, oldest first
+    std::size_t keptRows = 0;    // rows kept by all of pages
     std::size_t pageLimit = 20;
     unsigned long long nextContext = 1;
     Clock::time_point lastUsed = Clock::now();
@@ -157,8 +176,10 @@ struct SessionData {
 };
 inline SessionData &sessionData(id s) { return *static_cast<SessionData *>(as<VLSession>(s)->impl); }
 id newSession(const std::string &sessionID, double timeout, std::size_t pageLimit);  // +1
-void sessionSavePage(id session, const std::string &contextID, id page);
+// Keeps the page under the context; shown replaces the rows kept for it unless null.
+void sessionSavePage(id session, const std::string &contextID, id page, std::shared_ptr<const ShownLists> shown);
 id sessionRestorePage(id session, const std::string &contextID);
+std::shared_ptr<const ShownLists> sessionShownLists(id session, const std::string &contextID);
 
 struct ElementData {
     std::shared_ptr<CompiledTemplate> tmpl;

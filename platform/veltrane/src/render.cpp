@@ -12,7 +12,8 @@ namespace {
 // Keeps a repetition's list in the scope for exactly as long as the walk is inside it.
 class EachGuard {
 public:
-    EachGuard(Scope &scope, const Key &list) : scope_(scope), count_(scope.beginEach(list)) {}
+    EachGuard(Scope &scope, const Node &n, std::string_view indexes)
+        : scope_(scope), count_(scope.beginEach(n.key, n.id, indexes)) {}
     ~EachGuard() { scope_.endEach(); }
     std::size_t count() const { return count_; }
 
@@ -42,6 +43,8 @@ public:
         append(s, id);
         return s;
     }
+    // The iteration indexes around the current element (".2.0"; "" outside repetitions).
+    std::string_view suffix() const { return suffix_; }
 
 private:
     static void appendNumber(std::string &out, std::size_t n) {
@@ -57,7 +60,7 @@ private:
 // its index; stops as soon as visit answers true, and answers whether it did.
 template <class Visit>
 bool eachIteration(Scope &scope, IdBuilder &ids, const Node &n, Visit visit) {
-    EachGuard each(scope, n.key);
+    EachGuard each(scope, n, ids.suffix());
     for (std::size_t i = 0; i < each.count(); ++i) {
         scope.bindItem(i, n.itemKey, n.indexKey);
         ids.push(i);
@@ -237,7 +240,7 @@ private:
                 return walk(scope_.test(n.key) != n.negate ? n.children : n.elseChildren, depth);
             case Kind::Each: {
                 if (depth >= path_.size()) return false;
-                EachGuard each(scope_, n.key);
+                EachGuard each(scope_, n, ids_.suffix());
                 std::size_t i = path_[depth];
                 if (i >= each.count()) return false;
                 scope_.bindItem(i, n.itemKey, n.indexKey);

@@ -18,7 +18,9 @@ sub visits { return $_[0]{visits} }
 sub entries { return [@Guestbook::ENTRIES] }
 sub hasEntries { return @Guestbook::ENTRIES ? 1 : 0 }
 
-# Action: the form page.
+# Actions: the form page, the about page. A page of the session is reached through an action
+# (a plain link to /Guestbook/About would start a new session and lose the count of visits).
 sub sign { return $Vantle::VLApp->pageWithName_('Sign') }
+sub about { return $Vantle::VLApp->pageWithName_('About') }
 
 'Guestbook::Main';

@@ -19,8 +19,10 @@ public:
     virtual void appendValue(std::string &out, const Key &key, bool escape) = 0;
     virtual bool test(const Key &key) = 0;
     // A repetition: beginEach answers the number of elements of the list and keeps the list
-    // until the matching endEach; bindItem sets the item (and index) keys to element i.
-    virtual std::size_t beginEach(const Key &list) = 0;
+    // until the matching endEach; bindItem sets the item (and index) keys to element i. The
+    // repetition's place on the page is its element number with the iteration indexes around
+    // it (".2" inside the third iteration of an outer one; "" at the top).
+    virtual std::size_t beginEach(const Key &list, int element, std::string_view indexes) = 0;
     virtual void bindItem(std::size_t index, const Key &item, const Key &indexKey) = 0;
     virtual void endEach() = 0;
     // Stores a submitted form value under the key.
@@ -46,8 +48,9 @@ inline void takeValues(const Template &t, Scope &scope, const FormLookup &values
 
 // Runs the action of the element with that id: a hyperlink or button runs its action; a
 // form runs the action of the submitted button inside it, else its own action if it has one.
-// The element must be shown now (its conditions true, its iteration present). Answers
-// false when no such element is shown.
+// The element must be shown now (its conditions true, its iteration present); the scope
+// decides which list a repetition walks (the one the page showed). Answers false when no
+// such element is shown.
 bool invokeAction(const Template &t, Scope &scope, std::string_view elementId, const FormLookup &values);
 
 }  // namespace veltrane::tmpl
