@@ -526,7 +526,7 @@ One process answers one request at a time, on one thread: a slow page or action 
 visitor for as long as it runs. Keep page code quick; run several servers behind a proxy
 for more at once.
 
-=head1 Errors and limits
+=head1 ERRORS AND LIMITS
 
 A C<die> or a syntax error in a page or in F<Application.pl> answers that request with 500
 and a page saying only that the request failed, with a request id; the log line under that
@@ -560,7 +560,42 @@ anything else dies naming the option.
 A file-level lexical (C<my $greeting = "hi";> at the top of a page's file) is visible to the
 file's named subs, as under C<do FILE>.
 
+=item *
+
+No author file or recursion can take the server down: a template nests at most 200 open
+elements (C<%[if]>, C<%[each]>, C<%[link]>, C<%[form]>), at most 32 pages are made one
+inside another (an C<awake> that asks for its own page), and the runtime calls into Perl
+code at most 100 levels deep (a key, an action or a hook that comes back through the
+runtime). Past a limit the request fails with 500, and the log line names the limit, the
+page and the file and line.
+
+=item *
+
+A template or Perl file that is not a readable regular file (a directory, a FIFO, a file
+deleted) fails the request with 500 naming it; the server never waits on it.
+
+=item *
+
+C<exit> in page code logs where it was called and stops the server as SIGTERM does.
+
 =back
+
+=head1 WHAT RUNS ONCE AND WHAT AT EVERY REQUEST
+
+F<Application.pl> is evaluated at every request: its top-level code runs again each time,
+before the application's C<awake>. Keep lasting state in package variables that the
+top-level code leaves alone (C<our @ROWS;>, C<our $count //= 0;>). A page's F<.pl> is
+evaluated when the page is first made and again after the file changes. The subs and C<use>
+lines of both files are compiled once per change of the file. With C<< caching => 1 >>,
+files are read once only.
+
+A file-level C<my> variable is seen by the file's subs as under C<do FILE>. It is set when
+the file is compiled, keeps its value between requests, and is set again when a changed
+file is compiled. So C<my $greeting = "hi"; sub hello { $greeting }> works, but later runs
+of F<Application.pl>'s top-level code do not change what its subs see: state that the
+top-level code updates at every request belongs in package variables. The application's
+hash (C<< $self->{key} >> in its methods) is new at every request; a page's hash lives as
+long as its page instance.
 
 =head1 OPTIONS
 
