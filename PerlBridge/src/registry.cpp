@@ -5,6 +5,7 @@
 #include <new>
 
 #include "handles_priv.h"
+#include "quillet/ownership.h"
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/boot.h"
@@ -215,6 +216,7 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
         QFTcl_DStringApp(error, noContextText(aTHX), nullptr);
         return false;
     }
+    quillet::own::enterPerl(aTHX);
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
     if (!ctx->kept) ctx->kept = newAV();
     GuardedCall call{fn, data, ctx};
