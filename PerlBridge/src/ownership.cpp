@@ -104,26 +104,6 @@ bool keepForStatement(pTHX_ id object) noexcept {
 
 // ---- a send's scope
 
-void SendScope::open(pTHX_ Tcl_DString *sendError, id sendReceiver, void **sendArgs, int sendArgc) noexcept {
-    Context *ctx = quillet::handles::interpContext(aTHX);
-    args = reinterpret_cast<SV **>(sendArgs);
-    argc = sendArgc;
-    keptArgs = false;
-    perl = aTHX;
-    error = sendError;
-    receiver = BorrowedId(sendReceiver);
-    keptReceiver = nil;
-    triedReceiver = false;
-    count = pinned = 0;
-    capacity = kInline;
-    items = inlineItems;
-    outer = ctx ? ctx->sends : nullptr;
-    linked = ctx != nullptr;
-    if (ctx) ctx->sends = this;
-}
-
-id SendScope::target() const { return keptReceiver ? keptReceiver : receiver.get(); }
-
 void SendScope::note(const Item &item) noexcept {
     if (count == capacity) {
         const int grown = capacity * 2;
@@ -181,14 +161,7 @@ void SendScope::pin(pTHX) noexcept {
     }
 }
 
-void SendScope::close(pTHX) noexcept {
-    if (linked) {
-        if (Context *ctx = quillet::handles::existingContext(aTHX)) {
-            SendScope **p = &ctx->sends;
-            while (*p && *p != this) p = &(*p)->outer;
-            if (*p) *p = outer;
-        }
-    }
+void SendScope::finish(pTHX) noexcept {
     for (int i = 0; i < pinned; i++) {
         Item &item = items[i];
         if (item.kind != Kind::Text || !item.writable || !item.copy) continue;

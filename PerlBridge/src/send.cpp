@@ -296,7 +296,8 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     int status = 0;
     if (receiver) {
         quillet::own::SendScope scope;
-        scope.open(aTHX_ &error, receiver, argv + 2, argc);
+        quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);
+        scope.open(aTHX_ ctx ? &ctx->sends : nullptr, &error, receiver, argv + 2, argc);
         void *target = super ? static_cast<void *>(&record) : static_cast<void *>(scope.target());
         ++sendsInProgress;
         status = sendGuarded(aTHX_ &error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,

@@ -165,13 +165,13 @@ struct SendScope {
     };
     static constexpr int kInline = 8;
 
+    SendScope **link;  // the interpreter's innermost-send slot, which holds this scope while open
     SendScope *outer;
     PerlInterpreter *perl;
     Tcl_DString *error;
     BorrowedId receiver;
     id keptReceiver;     // the receiver once pinned
     bool triedReceiver;  // pinning the receiver was tried
-    bool linked;
     int count, pinned, capacity;
     Item *items;  // inline, or malloc'd past kInline
     Item inlineItems[kInline];
@@ -180,11 +180,34 @@ struct SendScope {
     int argc;
     bool keptArgs;
 
-    void open(pTHX_ Tcl_DString *sendError, id sendReceiver, void **sendArgs, int sendArgc) noexcept;
+    // Opens the scope as the innermost send of the interpreter whose innermost-send slot is
+    // innermost (nullptr: no scope is linked, nothing is noted).
+    void open(pTHX_ SendScope **innermost, Tcl_DString *sendError, id sendReceiver, void **sendArgs,
+              int sendArgc) noexcept {
+        link = innermost;
+        outer = innermost ? *innermost : nullptr;
+        perl = aTHX;
+        error = sendError;
+        receiver = BorrowedId(sendReceiver);
+        keptReceiver = nil;
+        triedReceiver = false;
+        args = reinterpret_cast<SV **>(sendArgs);
+        argc = sendArgc;
+        keptArgs = false;
+        count = pinned = 0;
+        capacity = kInline;
+        items = inlineItems;
+        if (innermost) *innermost = this;
+    }
     // The receiver for the call: borrowed (checked) unless pinned.
-    id target() const;
-    // Unlinks the scope; writes what C changed in pinned texts back to their variables.
-    void close(pTHX) noexcept;
+    id target() const { return keptReceiver ? keptReceiver : receiver.get(); }
+    // Unlinks the scope (the innermost one); writes what C changed in pinned texts back to
+    // their variables.
+    void close(pTHX) noexcept {
+        if (link) *link = outer;
+        if (pinned || items != inlineItems) finish(aTHX);
+    }
+    void finish(pTHX) noexcept;
     // Pins everything noted since the last pin.
     void pin(pTHX) noexcept;
     void note(const Item &item) noexcept;
