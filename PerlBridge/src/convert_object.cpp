@@ -16,7 +16,10 @@ using quillet::handles::Context;
 
 namespace {
 
-const int kDepthLimit = 100;
+// Deeper nesting is refused (the conversion recurses once per level), with its own message:
+// only a structure that contains itself is called recursive.
+const int kDepthLimit = 512;
+const char kTooDeep[] = "perl data structure nested deeper than 512 levels";
 
 // Perl aggregates being converted, outermost first: its length is the depth.
 SV *openAggregates[kDepthLimit];
@@ -166,8 +169,8 @@ bool plainElements(pTHX) {
 id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
     if (failed) *failed = 0;
     if (!av) return nil;
-    if (depth >= kDepthLimit || isOpen(reinterpret_cast<SV *>(av)))
-        return failWith(error, failed, "recursive perl data structure");
+    if (depth >= kDepthLimit) return failWith(error, failed, kTooDeep);
+    if (isOpen(reinterpret_cast<SV *>(av))) return failWith(error, failed, "recursive perl data structure");
     Open open(reinterpret_cast<SV *>(av));
     const bool magical = SvRMAGICAL(av);
     Top top{av, -1};
@@ -234,8 +237,8 @@ id arrayFor(pTHX_ AV *av, Tcl_DString *error, char *failed) {
 id dictionaryFor(pTHX_ HV *hv, Tcl_DString *error, char *failed) {
     if (failed) *failed = 0;
     if (!hv) return nil;
-    if (depth >= kDepthLimit || isOpen(reinterpret_cast<SV *>(hv)))
-        return failWith(error, failed, "recursive perl data structure");
+    if (depth >= kDepthLimit) return failWith(error, failed, kTooDeep);
+    if (isOpen(reinterpret_cast<SV *>(hv))) return failWith(error, failed, "recursive perl data structure");
     Open open(reinterpret_cast<SV *>(hv));
     const bool magical = SvRMAGICAL(hv);
     const id dictionaryClass = reinterpret_cast<id>(QuilletPriv_NSMutableDictionaryClass);
@@ -313,7 +316,7 @@ id stringFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
 }
 
 id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
-    if (depth >= kDepthLimit) return failWith(error, failed, "recursive perl data structure");
+    if (depth >= kDepthLimit) return failWith(error, failed, kTooDeep);
     if (failed) *failed = 0;
     if (!sv) return nil;
     Context *ctx = quillet::handles::interpContext(aTHX);

@@ -14,7 +14,10 @@ using namespace quillet::convert;
 
 namespace {
 
-const int kDepthLimit = 100;
+// Deeper nesting is refused (the conversion recurses once per level), with its own message:
+// only a structure that contains itself is called recursive.
+const int kDepthLimit = 512;
+const char kTooDeep[] = "object structure nested deeper than 512 levels";
 
 // Collections being converted, outermost first: its length is the depth.
 id openCollections[kDepthLimit];
@@ -29,11 +32,13 @@ public:
 };
 
 bool refuseNesting(id collection, Tcl_DString *error) {
-    if (depth < kDepthLimit) {
-        int i = 0;
-        while (i < depth && openCollections[i] != collection) i++;
-        if (i == depth) return false;
+    if (depth >= kDepthLimit) {
+        QFTcl_DStringApp(error, kTooDeep, nullptr);
+        return true;
     }
+    int i = 0;
+    while (i < depth && openCollections[i] != collection) i++;
+    if (i == depth) return false;
     QFTcl_DStringApp(error, "recursive object structure", nullptr);
     return true;
 }
@@ -58,7 +63,8 @@ void stringBytes(id string, const char **bytes, STRLEN *length) {
 }
 
 // A whole value is an integer (IV, or UV above IV_MAX), anything else a floating-point
-// number only: never a dual value whose integer part disagrees with its number.
+// number only: never a dual value whose integer part disagrees with its number. -0.0 stays a
+// floating-point number: an integer has no sign for zero.
 void setNumber(pTHX_ SV *sv, id number) {
     const char *type = ort::send<const char *>(number, ORT_SEL("objCType"));
     switch (type ? type[0] : 'd') {
@@ -80,7 +86,7 @@ void setNumber(pTHX_ SV *sv, id number) {
         break;
     }
     const double d = ort::send<double>(number, ORT_SEL("doubleValue"));
-    if (std::isfinite(d) && d == std::trunc(d)) {
+    if (std::isfinite(d) && d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
         if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
             sv_setiv(sv, static_cast<IV>(d));
             return;
@@ -323,7 +329,7 @@ bool defaultFor(pTHX_ SV *sv, id object, Tcl_DString *error) {
         return false;
     }
     if (depth >= kDepthLimit) {
-        QFTcl_DStringApp(error, "recursive object structure", nullptr);
+        QFTcl_DStringApp(error, kTooDeep, nullptr);
         return false;
     }
     if (SvREADONLY(sv)) {

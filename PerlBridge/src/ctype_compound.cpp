@@ -13,6 +13,7 @@
 
 #include "ctype_number.h"
 #include "ctype_priv.h"
+#include "quillet/ownership.h"
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
 #include "quillet/ptr.h"
@@ -322,6 +323,8 @@ int pointerToC(pTHX_ void *data) {
         }
     }
     std::memcpy(c->location, &address, sizeof address);
+    // freeing it is refused while the send is under way
+    quillet::own::notePointer(aTHX_ c->error, address);
     return 0;
 }
 

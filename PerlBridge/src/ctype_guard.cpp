@@ -70,10 +70,25 @@ const char *readText(pTHX_ SV *sv, STRLEN *length) {
     return SvPV_nomg_const(sv, *length);
 }
 
-const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy) {
+const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy, bool writable, bool *ownBuffer) {
+    if (ownBuffer) *ownBuffer = false;
     const char *text = readText(aTHX_ sv, length);
     // a text too long to become a C string is refused by the caller: never copied first
-    if (!text || *length > static_cast<STRLEN>(INT_MAX) || !(copy || textMadeByPerl(sv))) return text;
+    if (!text || *length > static_cast<STRLEN>(INT_MAX)) return text;
+    if (writable && !copy && !textMadeByPerl(sv)) {
+        // C may write into it: a read-only value (a constant) lends a copy, a variable its own
+        // buffer, unshared first (a shared one is also a constant's, or another variable's)
+        if (SvREADONLY(sv)) {
+            copy = true;
+        } else if (SvIsCOW(sv)) {
+            sv_force_normal_flags(sv, 0);
+            text = SvPVX_const(sv);
+        }
+    }
+    if (!(copy || textMadeByPerl(sv))) {
+        if (ownBuffer) *ownBuffer = true;
+        return text;
+    }
     return SvPVX_const(quillet::handles::keepPastGuards(aTHX_ newSVpvn(text, *length)));
 }
 

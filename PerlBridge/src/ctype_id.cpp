@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ctype_priv.h"
+#include "quillet/ownership.h"
 #include "ostrel/Fennic.h"
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTcl.h"
@@ -53,6 +54,8 @@ int idToC(pTHX_ void *data) {
         return 1;
     }
     std::memcpy(c->location, &object, sizeof object);
+    // kept by the send if Perl code runs before its call (a class needs no keeping)
+    if (c->encoding[0] != '#') quillet::own::noteObject(aTHX_ c->error, object);
     return 0;
 }
 

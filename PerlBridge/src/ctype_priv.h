@@ -34,9 +34,12 @@ const char *readText(pTHX_ SV *sv, STRLEN *length);
 // (ties, $1, substr, overloaded objects, any reference) is copied, and the copy kept past the
 // guards under way (keepPastGuards); so is every text when copy is set; any other text is the
 // value's own buffer. NULL for undef. A text longer than INT_MAX bytes is never copied (no C
-// string is made of it: see stringFits).
+// string is made of it: see stringFits). When writable (C may write into it), a read-only
+// value lends a copy and a variable its own buffer, unshared from any other value first.
+// *ownBuffer (when given) tells whether the text is the value's own buffer (which later Perl
+// code may free or change) rather than a copy.
 // Reading may run Perl code: call it inside guarded() unless runsPerl(sv) is false.
-const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy);
+const char *lendText(pTHX_ SV *sv, STRLEN *length, bool copy, bool writable = false, bool *ownBuffer = nullptr);
 
 // A Perl warning (the text passed through "%s") whose handler may raise an error: answers 0,
 // or 1 with the message of that error.

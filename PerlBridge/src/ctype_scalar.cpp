@@ -9,6 +9,7 @@
 #include "convert_priv.h"
 #include "ctype_number.h"
 #include "ctype_priv.h"
+#include "quillet/ownership.h"
 #include "ostrel/QFTcl.h"
 #include "ostrel/QFTypeSpec.h"
 #include "runtime/runtime.h"
@@ -72,7 +73,10 @@ int stringToC(pTHX_ void *data) {
     const bool handedOver = c->encoding[0] == '*' && !owned && (c->flags & QFTypeSpec_Bycopy);
     const bool lent = c->encoding[0] == '*' && !owned && !handedOver;
     STRLEN length = 0;
-    const char *text = lent ? lendText(aTHX_ c->sv, &length, c->flags & QUILLET_CTYPE_ELEMENT)
+    // a "*" without the const qualifier may be written into by C
+    const bool writable = !(c->flags & QFTypeSpec_Const);
+    bool ownBuffer = false;
+    const char *text = lent ? lendText(aTHX_ c->sv, &length, c->flags & QUILLET_CTYPE_ELEMENT, writable, &ownBuffer)
                             : readText(aTHX_ c->sv, &length);
     if (text && !quillet::convert::stringFits(length, c->error)) return 1;
     const char *stored = text;
@@ -96,6 +100,9 @@ int stringToC(pTHX_ void *data) {
     }
     if (owned) freeOwnedString(load<char *>(c->location));
     save(c->location, stored);
+    // a variable's own buffer is pinned by the send if Perl code runs before its call
+    if (ownBuffer)
+        quillet::own::noteText(aTHX_ c->error, static_cast<const char **>(c->location), c->sv, length, writable);
     return 0;
 }
 

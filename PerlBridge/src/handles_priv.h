@@ -10,6 +10,10 @@
 #include "quillet/perl.h"
 #include "runtime/types.h"
 
+namespace quillet::own {
+struct SendScope;
+}
+
 namespace quillet::handles {
 
 // A dictionary view's index of the dictionary's keys that are not strings (dictionary_keys.cpp).
@@ -47,6 +51,7 @@ struct Context {
     int guardDepth;             // guarded() calls under way
     GuardBody guardBody;        // where the innermost one's body runs
     AV *kept;                   // values kept past them (keepPastGuards), made on first use
+    quillet::own::SendScope *sends;  // the innermost send under way (ownership.h)
     destroyable_proc_t destroyHook;  // the interpreter's destroy hook before ours
     Context *next;              // the list of live contexts
 };

@@ -13,13 +13,25 @@ namespace {
 // The method name is not copied: it points into the calling op's constant name, or into the
 // mortal qualified name of the call, or into the invocant, all alive until the call returns.
 // A qualifier is a prefix of the qualified name and is copied to be terminated.
+// The record belongs to the method op that filled it (and its interpreter): only the call that
+// op starts (the op that runs next) reads it, so a record left by a call that never reached its
+// function is never read by a later direct call.
 const char *pendingMethod = nullptr;
 const char *pendingQualifier = nullptr;
+const OP *pendingCall = nullptr;  // the op after the method op: the call it starts
+const void *pendingPerl = nullptr;
 std::string qualifierCopy;
 
 void clearPending() noexcept {
     pendingMethod = nullptr;
     pendingQualifier = nullptr;
+    pendingCall = nullptr;
+    pendingPerl = nullptr;
+}
+
+void notePendingCall(pTHX) noexcept {
+    pendingCall = PL_op->op_next;
+    pendingPerl = aTHX;
 }
 
 // What the callbacks look up in the current interpreter, kept for the interpreter that was
@@ -90,6 +102,7 @@ GV *fetchmethodCallback(pTHX_ HV *stash, const char *name) noexcept {
         pendingQualifier = qualifierCopy.c_str();
     }
     pendingMethod = method;
+    notePendingCall(aTHX);
     return l.fastSend;
 }
 
@@ -101,6 +114,7 @@ SV *methodCallback(pTHX_ SV *invocant, SV *name) noexcept {
     if (!objc_lookUpClass(className)) return nullptr;
     pendingQualifier = className;
     pendingMethod = SvPV_nolen(name);
+    notePendingCall(aTHX);
     return reinterpret_cast<SV *>(l.classSend);
 }
 
@@ -129,5 +143,12 @@ const char *QuilletPriv_PendingQualifier(void) noexcept {
     return pendingQualifier;
 }
 void QuilletPriv_ClearPending(void) noexcept { clearPending(); }
+
+const char *QuilletPriv_TakePending(pTHX_ const char **qualifier) noexcept {
+    const bool current = pendingCall && pendingPerl == aTHX && pendingCall == PL_op;
+    const char *method = current ? pendingMethod : nullptr;
+    *qualifier = current ? pendingQualifier : nullptr;
+    return method;
+}
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "quillet/ownership.h"
+
 namespace quillet::interp {
 namespace {
 
@@ -70,6 +72,7 @@ Outcome enter(pTHX_ SV *callee, I32 flags, SV *const *args, SSize_t argCount, Co
         sv_setpvf(ERRSV, "%s\n", refusalText());
         return Outcome::refused;
     }
+    quillet::own::enterPerl(aTHX);
     Call call{callee, flags, args, argCount, collect, data, Outcome::died};
     depth++;
     if (PL_top_env->je_prev)

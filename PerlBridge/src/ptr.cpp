@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "ostrel/QFTcl.h"
+#include "quillet/ownership.h"
 #include "ostrel/QFTypeSpec.h"
 #include "quillet/ctype.h"
 #include "quillet/ptr.h"
@@ -235,6 +236,8 @@ void XS_Quillet__Ptr_free(pTHX_ CV *) noexcept {
     void *address;
     readArgument(aTHX_ ST(0), "Quillet::Ptr::free", &encoding, &address);
     if (address) {
+        if (quillet::own::isLentPointer(aTHX_ address))
+            croak("Quillet::Ptr::free: memory at 0x%" UVxf " is lent to a message send under way", PTR2UV(address));
         if (!forget(address))
             croak("Quillet::Ptr::free: memory at 0x%" UVxf " was not allocated by Quillet::Ptr::malloc",
                   PTR2UV(address));

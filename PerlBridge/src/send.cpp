@@ -23,6 +23,7 @@
 #include "quillet/hooks.h"
 #include "quillet/selmap.h"
 #include "handles_priv.h"
+#include "quillet/ownership.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -114,6 +115,13 @@ SelectorMemo &memoSlot(const char *name, int argc) {
     return selectorMemo[((key >> 3) ^ (key >> 12) ^ static_cast<uintptr_t>(argc) * 0x9e37u) & 511u];
 }
 
+// Before Perl code that a send runs ahead of its conversions (a warning handler, the trace's
+// reading of the arguments): the run is counted and the receiver kept to the statement's end.
+void keepAcrossPerl(pTHX_ id receiver) {
+    quillet::own::enterPerl(aTHX);
+    quillet::own::keepForStatement(aTHX_ receiver);
+}
+
 // A handle of object in a new mortal value.
 SV *handleFor(pTHX_ id object) {
     SV *sv = sv_newmortal();
@@ -151,8 +159,11 @@ SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id recei
     bool plain = true;
     if (length > 0 && (colons < argc || (colons > 0 && out[-1] != ':'))) {
         plain = false;
-        if (underscore || !QuilletPriv_PerlSelectorMap)
+        if (underscore || !QuilletPriv_PerlSelectorMap) {
+            // a warning handler is Perl code
+            keepAcrossPerl(aTHX_ receiver);
             Perl_warn(aTHX_ "%s", "missing colon (i.e., '_') at the end of selector name");
+        }
         do {
             *out++ = ':';
         } while (++colons < argc);
@@ -245,7 +256,9 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         }
         sel = QuilletPriv_SelectorForMethodName(aTHX_ method, argc, receiver);
     } else {
-        const char *text = SvPV_nolen(ST(super ? 2 : 1));
+        STRLEN length;
+        const char *text = SvPV(ST(super ? 2 : 1), length);
+        if (std::memchr(text, '\0', length)) croak("%s: selector name contains a NUL byte", name);
         sel = sel_getUid(text);
         if (!sel) sel = sel_registerName(text);
     }
@@ -264,6 +277,8 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
     bool trace = QFOstrel_ControlBase && QFOstrel_ControlBase[QFOstrel_Ctl_message_trace];
     PerlIO *out = PerlIO_stdout();
     if (trace) {
+        // reading the arguments for the trace may run Perl code
+        keepAcrossPerl(aTHX_ receiver);
         // One star per run of Perl code: the script's own, and one per send it is nested in.
         for (int level = 0; level <= sendsInProgress; ++level) PerlIO_putc(out, '*');
         PerlIO_printf(out, " [%s", Fennic_RegisterObject(receiver));
@@ -274,16 +289,21 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         PerlIO_flush(out);
     }
 
-    // 6. the send (nothing is sent to nil)
+    // 6. the send (nothing is sent to nil). The scope pins what the conversions lent once Perl
+    // code runs among them; the core's send never dies, so the scope is closed on every way out.
     Tcl_DString error;
     Tcl_DStringInit(&error);
     int status = 0;
     if (receiver) {
-        void *target = super ? static_cast<void *>(&record) : static_cast<void *>(receiver);
+        quillet::own::SendScope scope;
+        quillet::handles::Context *ctx = quillet::handles::interpContext(aTHX);
+        scope.open(aTHX_ ctx ? &ctx->sends : nullptr, &error, receiver, argv + 2, argc);
+        void *target = super ? static_cast<void *>(&record) : static_cast<void *>(scope.target());
         ++sendsInProgress;
         status = sendGuarded(aTHX_ &error, super ? QFOSTREL_SEND_SUPER : QFOSTREL_SEND_MESSAGE, target, sel, argc + 2, argv,
                              result);
         --sendsInProgress;
+        scope.close(aTHX);
     }
 
     // 7. trace, result line
@@ -313,17 +333,22 @@ void XS_Quillet_msg_send_super(pTHX_ CV *cv) noexcept { QuilletPriv_msg_send(aTH
 // calls. Its texts stay valid through this call; a qualifier is copied, as a later qualified
 // call would overwrite it.
 void XS_Quillet_fast_msg_send(pTHX_ CV *cv) noexcept {
-    const char *method = QuilletPriv_PendingMethod();
-    const char *qualifier = QuilletPriv_PendingQualifier();
-    if (qualifier) qualifier = SvPVX(newSVpvn_flags(qualifier, std::strlen(qualifier), SVs_TEMP));
+    const char *qualifier;
+    const char *method = QuilletPriv_TakePending(aTHX_ &qualifier);
     QuilletPriv_ClearPending();
+    // without arguments the send's own usage message says what is missing
+    if (!method && PL_stack_sp > PL_stack_base + TOPMARK)
+        croak("%s", "Quillet::fast_msg_send: no method call under way (call the method on the object)");
+    if (qualifier) qualifier = SvPVX(newSVpvn_flags(qualifier, std::strlen(qualifier), SVs_TEMP));
     QuilletPriv_msg_send(aTHX_ cv, method, qualifier, 1, qualifier ? 1 : 0);
 }
 
 void XS_Quillet_class_msg_send(pTHX_ CV *cv) noexcept {
-    const char *method = QuilletPriv_PendingMethod();
-    const char *className = QuilletPriv_PendingQualifier();
+    const char *className;
+    const char *method = QuilletPriv_TakePending(aTHX_ &className);
     QuilletPriv_ClearPending();
+    if ((!method || !className) && PL_stack_sp > PL_stack_base + TOPMARK)
+        croak("%s", "Quillet::class_msg_send: no method call under way (call the method on the class name)");
     QuilletPriv_msg_send(aTHX_ cv, method, className, 1, 0);
 }
 

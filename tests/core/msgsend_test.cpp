@@ -403,6 +403,27 @@ TEST_F(MsgSend, NotRespondingTexts) {
     EXPECT_EQ(send(QFOSTREL_SEND_FUNCTION, nullptr, "f", {}).error, "no function description");
 }
 
+// A send passes a fixed argument list: a method with a variable one is refused by name, on the
+// first send and on the remembered ones after it, and so is its selector with the extra colons
+// of extra arguments.
+TEST_F(MsgSend, MethodsWithAVariableArgumentListAreRefused) {
+    ns::Pool pool;
+    id string = ns::str("x");
+    id stringClass = reinterpret_cast<id>(string->isa);
+    const std::string refused = " takes a variable argument list, which a send cannot pass";
+    for (int round = 0; round < 3; round++) {
+        Outcome o = send(stringClass, "stringWithFormat:", {"%s%s%s%s"});
+        EXPECT_EQ(o.answer, 1);
+        EXPECT_EQ(o.error.rfind("method stringWithFormat:" + refused, 0), 0u) << o.error;
+    }
+    Outcome padded = send(stringClass, "stringWithFormat:::", {"%s-%s", "a", "b"});
+    EXPECT_EQ(padded.error.rfind("method stringWithFormat:" + refused, 0), 0u) << padded.error;
+    Outcome instance = send(string, "stringByAppendingFormat:", {"%s"});
+    EXPECT_EQ(instance.error.rfind("method stringByAppendingFormat:" + refused, 0), 0u) << instance.error;
+    Outcome plain = send(string, "length::", {"1"});
+    EXPECT_EQ(plain.error.find(refused), std::string::npos) << "a padded selector of a fixed method: " << plain.error;
+}
+
 TEST_F(MsgSend, SuperSendStartsAtTheGivenClassWithTheSameReceiver) {
     id sub = newTarget(subTargetClass());
     EXPECT_EQ(send(sub, "who").result, "subtarget");

@@ -70,6 +70,20 @@ protected:
     }
 };
 
+// The reading and writing idiom that NSArchiver.h shows, as it stands there.
+TEST_F(Coder, TheHeadersExampleRoundTrips) {
+    id obj = ns::str("kept");
+    id m = ns::mutableData();
+    ns::Ref a = ns::adopt(ort::send<id>(ort::send<id>(ns::asId(NSArchiver_class()), ORT_SEL("alloc")),
+                                        ORT_SEL("initForWritingWithMutableData:"), m));
+    ns::encodeValue(a.get(), 42); ns::encodeObject(a.get(), obj);     // appended to m
+    ns::Ref u = ns::adopt(ort::send<id>(ort::send<id>(ns::asId(NSUnarchiver_class()), ORT_SEL("alloc")),
+                                        ORT_SEL("initForReadingWithData:"), m));
+    int n = ns::decodeValue<int>(u.get()); id back = ns::decodeObject(u.get());
+    EXPECT_EQ(n, 42);
+    EXPECT_TRUE(equal(back, obj));
+}
+
 TEST_F(Coder, ValueClassesAndNestedCollectionsRoundTrip) {
     id mstring = ort::send<id>(ns::asId(NSMutableString_class()), ORT_SEL("stringWithString:"), ns::str("mutable"));
     id mdata = ns::mutableData();

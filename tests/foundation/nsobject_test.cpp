@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +40,11 @@ Class squareClass() {
     static Class cls = ort::ClassBuilder("NSObjectTestSquare", shapeClass(), sizeof(Shape)).build();
     return cls;
 }
+
+// A named Ref lends its object; a temporary one would release it at the end of the statement,
+// so it never turns into an id.
+static_assert(std::is_convertible_v<ns::Ref &, id> && std::is_convertible_v<const ns::Ref &, id>);
+static_assert(!std::is_convertible_v<ns::Ref &&, id> && !std::is_convertible_v<ns::Ref, id>);
 
 class NSObjectTest : public ::testing::Test {
 protected:

@@ -56,6 +56,8 @@ for my $c (@table) {
     is("$n", '2.7', 'an NSNumber of 2.7 prints as 2.7');
     is($n * 10, 27, '... and times 10 gives 27');
     ok(!(flags($n) & B::SVf_IOK), '... it carries no integer part beside the number');
+    my $negative_zero = round_trip(-0.0);
+    is(sprintf('%g', $negative_zero), '-0', '-0.0 comes back with its sign');
     my $whole = Quillet::pl(HandlesFixture::copy(Quillet::obj(3.0)));
     ok(flags($whole) & B::SVf_IOK, 'a whole double comes back as an integer');
     is($whole, 3, '... of its value');
@@ -290,16 +292,17 @@ for my $c (
     like($@, $message, '... with the message');
 }
 
-# Nesting: 100 levels convert only when the innermost container is empty; a structure that
-# contains itself is refused instead of recursing.
+# Nesting: 512 levels convert only when the innermost container is empty; deeper is refused
+# as too deep, and a structure that contains itself as recursive.
 {
-    ok(eval { Quillet::obj(nested(99, [1])); 1 }, '99 levels convert') or diag $@;
-    ok(eval { Quillet::obj(nested(100, [])); 1 }, '100 levels with an empty innermost array convert') or diag $@;
-    ok(!eval { Quillet::obj(nested(100, [1])); 1 }, '100 levels with an element are refused');
-    like($@, qr/^Quillet::obj: recursive perl data structure/, '... as recursive');
+    ok(eval { Quillet::obj(nested(511, [1])); 1 }, '511 levels convert') or diag $@;
+    ok(eval { Quillet::obj(nested(512, [])); 1 }, '512 levels with an empty innermost array convert') or diag $@;
+    ok(!eval { Quillet::obj(nested(512, [1])); 1 }, '512 levels with an element are refused');
+    like($@, qr/^Quillet::obj: perl data structure nested deeper than 512 levels/, '... as too deep');
     my $hashes = {};
-    $hashes = { k => $hashes } for 1 .. 100;
+    $hashes = { k => $hashes } for 1 .. 512;
     ok(!eval { Quillet::obj($hashes); 1 }, '... also for hashes');
+    like($@, qr/^Quillet::obj: perl data structure nested deeper than 512 levels/, '... as too deep');
 
     my $self = [1];
     push @$self, $self;
@@ -310,11 +313,11 @@ for my $c (
     ok(!eval { Quillet::obj($cycle); 1 }, 'a cycle through two hashes is refused');
     ok(eval { Quillet::obj({ a => 1 }); 1 }, 'and the next conversion starts at depth 0') or diag $@;
 
-    my $deep = Quillet::obj(nested(99, [1]));
-    ok(eval { my $x = Quillet::pl($deep); 1 }, '99 levels of arrays come back') or diag $@;
+    my $deep = Quillet::obj(nested(511, [1]));
+    ok(eval { my $x = Quillet::pl($deep); 1 }, '511 levels of arrays come back') or diag $@;
     my $deeper = Quillet::obj([$deep]);
-    ok(!eval { my $x = Quillet::pl($deeper); 1 }, '100 levels with an element are refused back');
-    like($@, qr/^Quillet::pl: recursive object structure/, '... as recursive');
+    ok(!eval { my $x = Quillet::pl($deeper); 1 }, '512 levels with an element are refused back');
+    like($@, qr/^Quillet::pl: object structure nested deeper than 512 levels/, '... as too deep');
     my $loop = Quillet::obj([1]);
     $loop->[1] = $loop;
     ok(!eval { my $x = Quillet::pl($loop); 1 }, 'an array object containing itself is refused');

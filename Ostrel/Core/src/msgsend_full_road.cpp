@@ -15,6 +15,7 @@
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFTcl.h"
 #include "runtime/send.h"
+#include "runtime/sendcheck.h"
 
 namespace ostrel::msgsend {
 
@@ -43,6 +44,38 @@ bool badObjectCheck() {
 int answerObject(Send &s, id obj) {
     id word = obj;
     return QFOstrel_C2I(s.interp, s.error, s.table, s.result, &word, 0, "@", QFOSTREL_FLAG_WHOLE_WORD);
+}
+
+// A method with a variable argument list cannot be called with the fixed list a send builds:
+// the send is refused, naming the method.
+int refuseVariadic(Tcl_DString *error, SEL sel) {
+    return fail(error, std::string("method ") + sel_getName(sel) +
+                           " takes a variable argument list, which a send cannot pass (format the text first, e.g. "
+                           "with sprintf in Perl, and send it to a method that takes it whole)");
+}
+
+// The implementation a message or super send reaches, or nullptr.
+IMP reachedFunction(Send &s, SEL sel) {
+    if (s.kind == QFOSTREL_SEND_SUPER) {
+        ort_method *m = class_getInstanceMethod(s.superClass, sel);
+        return m ? m->method_imp : nullptr;
+    }
+    ort_method *m = class_getInstanceMethod(s.self->isa, sel);
+    return m ? m->method_imp : nullptr;
+}
+
+// A selector that names no method but ends in extra colons, as a send adds them for extra
+// arguments ("stringWithFormat:::"): when its name with one final colon is a variadic method,
+// the send is refused as that method's. Answers the send's answer, or -1 to go on.
+int refusePaddedVariadic(Send &s) {
+    const char *name = sel_getName(s.sel);
+    size_t length = name ? std::strlen(name) : 0;
+    if (length < 2 || name[length - 1] != ':' || name[length - 2] != ':') return -1;
+    while (length > 1 && name[length - 2] == ':') length--;
+    SEL base = sel_getUid(std::string(name, length).c_str());
+    if (!base) return -1;
+    IMP imp = reachedFunction(s, base);
+    return imp && ort_imp_is_variadic(imp) ? refuseVariadic(s.error, base) : -1;
 }
 
 // Entry checks: the kind, the argument count, the receiver's validity and the nil shortcut.
@@ -86,6 +119,8 @@ int checkEntry(Send &s) {
     unsigned long generation = ort_method_lists_generation;
     QFMethodDesc *method = nullptr;
 
+    if (!class_getInstanceMethod(s.kind == QFOSTREL_SEND_SUPER ? s.superClass : cls, sel))
+        if (int a = refusePaddedVariadic(s); a >= 0) return a;
     if (s.kind == QFOSTREL_SEND_SUPER) {
         method = class_getInstanceMethod(s.superClass, sel);
         if (!method) {
@@ -190,6 +225,17 @@ int checkEntry(Send &s) {
     return -1;
 }
 
+// Whether the method the send reaches takes a variable argument list (remembered with the
+// lookup while method lists stay as they were).
+bool isVariadic(Send &s) {
+    Lookup *l = s.remembered;
+    if (l && l->generation == ort_method_lists_generation && l->variadic >= 0) return l->variadic;
+    IMP imp = reachedFunction(s, s.sel);
+    bool variadic = imp && ort_imp_is_variadic(imp);
+    if (l && l->generation == ort_method_lists_generation) l->variadic = variadic;
+    return variadic;
+}
+
 // Method lookup: the remembered lookup of a message to the receiver's class, else the full
 // lookup; for a function call the caller's record. Leaves the method record and its plan in s.
 // Answers the send's answer, or -1 to go on.
@@ -205,6 +251,7 @@ int lookUpMethod(Send &s) {
         if (int answer = lookUpAndAsk(s); answer >= 0) return answer;
     }
     s.plan = s.remembered ? s.remembered->plan.get() : &planFor(s.method->method_types ? s.method->method_types : "");
+    if (s.kind != QFOSTREL_SEND_FUNCTION && isVariadic(s)) return refuseVariadic(s.error, s.sel);
     return -1;
 }
 

@@ -53,6 +53,7 @@ struct Lookup {
     QFMethodDesc *method = nullptr;
     bool proxy = false;
     IMP function = nullptr;  // the runtime's answer, once a call has asked it
+    signed char variadic = -1;  // whether that method takes a variable argument list (-1: not asked yet)
     std::unique_ptr<Plan> plan;
     FastRoad fast;
 };

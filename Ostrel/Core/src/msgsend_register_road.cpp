@@ -1,6 +1,8 @@
 // The register road's preparation and its ways out to the full road.
 #include "msgsend_register_road.h"
 
+#include "runtime/sendcheck.h"
+
 namespace ostrel::msgsend {
 
 namespace {
@@ -75,6 +77,8 @@ void prepareFast(Lookup &l, id self) {
     road.ctypeGeneration = ostrel::ctypeGeneration;
     const Plan &plan = *l.plan;
     if (!(plan.registerWords || plan.mixedWords) || plan.n < 2 || plan.n > kMixedWords) return;
+    // a method with a variable argument list is refused by the full road
+    if (IMP imp = rememberedFunction(&l, self, l.sel); !imp || ort_imp_is_variadic(imp)) return;
     const char *text = plan.text.c_str();
     bool widen = false;
     for (int i = 2; i < plan.n; i++) {

@@ -49,4 +49,10 @@ const char *QuilletPriv_PendingMethod(void) noexcept;
 const char *QuilletPriv_PendingQualifier(void) noexcept;
 void QuilletPriv_ClearPending(void) noexcept;
 
+// The pending record when it belongs to the call under way (the function the callback selected,
+// reached from the method op that filled the record), else NULL (and *qualifier NULL): a direct
+// call of such a function, or one after a call that failed before reaching it. The record is
+// left in place: clear it before running anything else.
+const char *QuilletPriv_TakePending(pTHX_ const char **qualifier) noexcept;
+
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -123,6 +124,13 @@ void checkRange(DataObj *d, NSRange r, const char *method) {
                   d->length);
 }
 
+// A length that is negative as a signed number (a caller's -1) is refused before anything is
+// read or written with it.
+void checkLength(NSUInteger length, const char *method) {
+    if (length > static_cast<NSUInteger>(LONG_MAX))
+        raiseName(NSInvalidArgumentException, "%s given a negative length (%ld)", method, static_cast<long>(length));
+}
+
 // --- creation
 id init(DataObj *self, SEL) { return asId(self); }
 id initWithBytes(DataObj *self, SEL, const void *bytes, NSUInteger length) {
@@ -173,9 +181,11 @@ id initWithLength(DataObj *self, SEL, NSUInteger length) {
 id alloc(id cls) { return ort::send<id>(cls, ORT_SEL("alloc")); }
 id data_(id cls, SEL) { return ns::autorelease(init(as<DataObj>(alloc(cls)), nullptr)); }
 id dataWithBytes_(id cls, SEL, const void *b, NSUInteger n) {
+    checkLength(n, "dataWithBytes:length:");
     return ns::autorelease(initWithBytes(as<DataObj>(alloc(cls)), nullptr, b, n));
 }
 id dataWithBytesNoCopy_(id cls, SEL, void *b, NSUInteger n) {
+    checkLength(n, "dataWithBytesNoCopy:length:");
     return ns::autorelease(initWithBytesNoCopy(as<DataObj>(alloc(cls)), nullptr, b, n));
 }
 id dataWithData_(id cls, SEL, id other) { return ns::autorelease(initWithData(as<DataObj>(alloc(cls)), nullptr, other)); }
@@ -197,6 +207,7 @@ void dealloc(DataObj *self, SEL) {
 const void *bytes(DataObj *self, SEL) { return self->bytes; }
 NSUInteger length(DataObj *self, SEL) { return self->length; }
 void getBytesLength(DataObj *self, SEL, void *buffer, NSUInteger n) {
+    checkLength(n, "getBytes:length:");
     if (buffer && self->length) std::memcpy(buffer, self->bytes, n < self->length ? n : self->length);
 }
 void getBytes(DataObj *self, SEL, void *buffer) { getBytesLength(self, nullptr, buffer, self->length); }
@@ -281,6 +292,7 @@ void setLength(DataObj *self, SEL, NSUInteger n) {
 }
 void increaseLengthBy(DataObj *self, SEL, NSUInteger n) { setLength(self, nullptr, self->length + n); }
 void appendBytes(DataObj *self, SEL, const void *bytes, NSUInteger n) {
+    checkLength(n, "appendBytes:length:");
     if (!n) return;
     if (!bytes) raiseName(NSInvalidArgumentException, "appendBytes:length: NULL bytes");
     std::string keep(static_cast<const char *>(bytes), n);  // the bytes may be our own

@@ -107,6 +107,14 @@ S *checkString(id obj, const char *method) {
     return as<S>(obj);
 }
 
+// A length or count that is negative as a signed number (a caller's -1) is refused before
+// anything is read or written with it; self, when given, is the object being initialised.
+void checkLength(NSUInteger length, const char *method, S *self = nullptr) {
+    if (length <= static_cast<NSUInteger>(LONG_MAX)) return;
+    if (self) ns::release(asId(self));
+    raiseName(NSInvalidArgumentException, "%s given a negative length (%ld)", method, static_cast<long>(length));
+}
+
 void checkRange(S *s, NSRange r, const char *method) {
     NSUInteger n = units(s);
     if (r.location > n || r.length > n - r.location)
@@ -131,6 +139,7 @@ id initWithCString(S *self, SEL, const char *text) {
     return asId(self);
 }
 id initWithCStringLength(S *self, SEL, const char *text, NSUInteger length) {
+    checkLength(length, "initWithCString:length:", self);
     if (!text && length) {
         ns::release(asId(self));
         return nil;
@@ -154,6 +163,7 @@ id initWithFormat(S *self, SEL, id fmt, ...) {
     return asId(self);
 }
 id initWithCharacters(S *self, SEL, const unichar *chars, NSUInteger count) {
+    checkLength(count, "initWithCharacters:length:", self);
     std::string out;
     for (NSUInteger i = 0; i < count; i++) {
         uint32_t c = chars[i];
@@ -181,6 +191,7 @@ id cString_(id cls, SEL, const char *text) {
     return ns::autorelease(initWithCString(as<S>(allocInit(cls)), nullptr, text));
 }
 id cStringLength_(id cls, SEL, const char *text, NSUInteger length) {
+    checkLength(length, "stringWithCString:length:");
     if (cls == asId(NSStringC) && (text || !length)) return ns::autorelease(newString(NSStringC, text, length));
     return ns::autorelease(initWithCStringLength(as<S>(allocInit(cls)), nullptr, text, length));
 }
@@ -200,6 +211,7 @@ id stringWithFormat_(id cls, SEL, id fmt, ...) {
     return ns::autorelease(s);
 }
 id stringWithCharacters_(id cls, SEL, const unichar *chars, NSUInteger count) {
+    checkLength(count, "stringWithCharacters:length:");
     return ns::autorelease(initWithCharacters(as<S>(allocInit(cls)), nullptr, chars, count));
 }
 id stringWithCapacity_(id cls, SEL, NSUInteger capacity) {
@@ -246,6 +258,7 @@ void getCharacters(S *self, SEL, unichar *buffer) {
 const char *cString(S *self, SEL) { return self->bytes; }
 NSUInteger cStringLength(S *self, SEL) { return self->byteLength; }
 void getCStringMax(S *self, SEL, char *buffer, NSUInteger max) {
+    checkLength(max, "getCString:maxLength:");
     if (!buffer || max == 0) return;
     NSUInteger n = self->byteLength < max - 1 ? self->byteLength : max - 1;
     std::memcpy(buffer, self->bytes, n);

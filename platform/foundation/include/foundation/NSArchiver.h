@@ -6,10 +6,12 @@
 //   id copy = ns::unarchive(data);          // +[NSUnarchiver unarchiveObjectWithData:]
 //
 //   id m = ns::mutableData();
-//   id a = ns::adopt(ort::send<id>(ort::send<id>(ns::asId(NSArchiver_class()), ORT_SEL("alloc")),
-//                                  ORT_SEL("initForWritingWithMutableData:"), m));
+//   ns::Ref a = ns::adopt(ort::send<id>(ort::send<id>(ns::asId(NSArchiver_class()), ORT_SEL("alloc")),
+//                                       ORT_SEL("initForWritingWithMutableData:"), m));
 //   ns::encodeValue(a.get(), 42); ns::encodeObject(a.get(), obj);     // appended to m
-//   id u = ... initForReadingWithData: m ...;  int n = ns::decodeValue<int>(u); ...
+//   ns::Ref u = ns::adopt(ort::send<id>(ort::send<id>(ns::asId(NSUnarchiver_class()), ORT_SEL("alloc")),
+//                                       ORT_SEL("initForReadingWithData:"), m));
+//   int n = ns::decodeValue<int>(u.get()); id back = ns::decodeObject(u.get());
 //
 // What is kept: every value's type encoding, so reading a value with another type raises;
 // each object once, later mentions referring back to it (a shared object comes back shared);

@@ -9,7 +9,11 @@
 //   ns::Pool pool;                          // an autorelease pool for this scope
 //   id s = ns::str("caf\xc3\xa9");           // autoreleased NSString
 //   ns::Ref keep(s);                        // retained here, released when keep goes
-//   id n = ns::adopt(ort::send<id>(cls, ORT_SEL("new")));   // hand a +1 object to a Ref
+//   ns::Ref n = ns::adopt(ort::send<id>(cls, ORT_SEL("new")));   // hand a +1 object to a Ref
+//   use(n.get());                           // the object lives as long as n
+//
+// A Ref turns into an id only while it is a named reference: a temporary Ref releases its
+// object at the end of the statement, so `id n = ns::adopt(...)` does not compile.
 //
 // A class written in C++ derives its instance struct from NSObjectBase, releases what it owns
 // in its dealloc and ends with ns::superDealloc(self, itsClass):
@@ -88,8 +92,11 @@ public:
         r.obj_ = obj;
         return r;
     }
-    id get() const { return obj_; }
-    operator id() const { return obj_; }
+    id get() const & { return obj_; }
+    operator id() const & { return obj_; }
+    // A temporary would release the object at the end of the statement: take it with detach().
+    id get() const && = delete;
+    operator id() const && = delete;
     explicit operator bool() const { return obj_ != nil; }
     // Gives the reference up without releasing it.
     id detach() { return std::exchange(obj_, nil); }
