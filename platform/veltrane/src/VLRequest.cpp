@@ -74,6 +74,7 @@ id newRequest(HttpRequest &&http) {
     parseRequestPath(rd->http.path, rd->path);
     rd->form = rd->http.query;
     if (isFormBody(rd->http)) decodeForm(rd->http.body, rd->form);
+    rd->form.insert(rd->form.end(), rd->http.form.begin(), rd->http.form.end());
     return r;
 }
 

@@ -1,6 +1,7 @@
 #include "veltrane/stop.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace veltrane {
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<int> g_signal{0};  // the signal that asked for the stop
 int g_pipe[2] = {-1, -1};
 
 void openPipe() {
@@ -19,17 +21,33 @@ void openPipe() {
     (void)opened;
 }
 
-void onSignal(int) { requestStop(); }
+void onSignal(int sig) {
+    g_signal.store(sig);
+    requestStop();
+}
 
-const int kStopSignals[] = {SIGTERM, SIGINT};
-struct sigaction g_replaced[2];
+constexpr int kCount = 3;
+const int kStopSignals[kCount] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_replaced[kCount];
+bool g_installed[kCount];  // while held: whether ours replaced the action
 bool g_holding = false;
 std::atomic<int> g_arrived{0};  // bit i: kStopSignals[i] arrived while held
 
 void onHeldSignal(int sig) {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kCount; ++i)
         if (kStopSignals[i] == sig) g_arrived.fetch_or(1 << i);
-    requestStop();
+    onSignal(sig);
+}
+
+// Our handlers let interrupted system calls resume (SA_RESTART), and hold the other stop
+// signals while they run.
+struct sigaction stopAction(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kStopSignals) sigaddset(&sa.sa_mask, sig);
+    return sa;
 }
 
 bool handledInFunction(const struct sigaction &a) {
@@ -52,9 +70,12 @@ void requestStop() {
 
 bool stopRequested() { return g_stop.load(); }
 
+int stopSignal() { return g_signal.load(); }
+
 void clearStopRequest() {
     openPipe();
     g_stop.store(false);
+    g_signal.store(0);
     char buf[64];
     while (g_pipe[0] >= 0 && read(g_pipe[0], buf, sizeof buf) > 0) {
     }
@@ -67,11 +88,8 @@ int stopWakeFd() {
 
 void installStopSignals() {
     openPipe();
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    struct sigaction sa = stopAction(onSignal);
+    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -79,10 +97,14 @@ void holdStopSignals() {
     openPipe();
     if (g_holding) return;
     g_arrived.store(0);
-    struct sigaction sa {};
-    sa.sa_handler = onHeldSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 2; ++i) sigaction(kStopSignals[i], &sa, &g_replaced[i]);
+    struct sigaction sa = stopAction(onHeldSignal);
+    for (int i = 0; i < kCount; ++i) {
+        sigaction(kStopSignals[i], nullptr, &g_replaced[i]);
+        // A hang-up the program handles itself, or ignores (started under nohup), stays its own.
+        g_installed[i] = kStopSignals[i] != SIGHUP || (!(g_replaced[i].sa_flags & SA_SIGINFO) &&
+                                                       g_replaced[i].sa_handler == SIG_DFL);
+        if (g_installed[i]) sigaction(kStopSignals[i], &sa, nullptr);
+    }
     g_holding = true;
 }
 
@@ -90,15 +112,25 @@ void releaseStopSignals() {
     if (!g_holding) return;
     g_holding = false;
     // A handler the program installed meanwhile stays; only ours gives way.
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kCount; ++i) {
+        if (!g_installed[i]) continue;
         struct sigaction now {};
         sigaction(kStopSignals[i], nullptr, &now);
         if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == onHeldSignal)
             sigaction(kStopSignals[i], &g_replaced[i], nullptr);
     }
     int arrived = g_arrived.exchange(0);
-    for (int i = 0; i < 2; ++i)
-        if ((arrived & (1 << i)) && handledInFunction(g_replaced[i])) raise(kStopSignals[i]);
+    for (int i = 0; i < kCount; ++i)
+        if ((arrived & (1 << i)) && g_installed[i] && handledInFunction(g_replaced[i])) raise(kStopSignals[i]);
 }
+
+StopSignalsWait::StopSignalsWait() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+StopSignalsWait::~StopSignalsWait() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 }  // namespace veltrane
