@@ -15,6 +15,9 @@ $| = 1;
 exit(Vantle::run_application(dir => $ARGV[0], port => 0, no_host_lookup => 1, caching => 1,
     max_sessions_per_address => 10000, max_session_bytes_per_address => 4 * 1024 * 1024) ? 0 : 1);
 PL
+# Under the address sanitizer freed memory stays resident in its quarantine: the server here
+# runs without one, so that what it holds is what it keeps.
+$ENV{ASAN_OPTIONS} = join ':', grep { defined && length } $ENV{ASAN_OPTIONS}, 'quarantine_size_mb=0';
 my $server = DemoServer->start($script, "$ENV{VANTLE_SOURCE_DIR}/examples/vantle-demo/Guestbook");
 my $url = $server->url;
 
