@@ -326,7 +326,6 @@ void handleHeadJob(void *p) noexcept {
 }  // namespace
 
 bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response) {
-    StopSignalsWait wait;
     HeadJob job{app, &head, &response, false};
     if (g_hook)
         g_hook(g_hookData, handleHeadJob, &job);
@@ -336,7 +335,6 @@ bool refuseBeforeBody(id app, const HttpRequest &head, HttpResponse &response) {
 }
 
 void serveRequest(id app, HttpRequest &request, HttpResponse &response) {
-    StopSignalsWait wait;
     Job job{app, &request, &response};
     if (g_hook)
         g_hook(g_hookData, handleJob, &job);

@@ -659,9 +659,10 @@ void HttpServer::runOnce(int timeoutMs) {
         waitMs = int(std::min<unsigned long long>(libraryTimeout, static_cast<unsigned long long>(waitMs)));
     // Deadlines are looked at every quarter of a second while anything could be late.
     if (!s.pending.empty() || !s.closing.empty() || !s.served.empty() || s.acceptPaused) waitMs = std::min(waitMs, 250);
-    pollfd fds[4] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {s.finishing ? -1 : stopWakeFd(), POLLIN, 0},
-                     {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}};
-    int n = poll(fds, 4, waitMs);
+    pollfd fds[5] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {s.finishing ? -1 : stopWakeFd(), POLLIN, 0},
+                     {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}, {s.finishing ? -1 : stopSignalFd(), POLLIN, 0}};
+    int n = poll(fds, 5, waitMs);
+    if (n > 0 && (fds[4].revents & POLLIN)) takeStopSignals();
     if (n > 0 && (fds[1].revents & POLLIN)) {
         epoll_event events[64];
         int got = epoll_wait(s.gateEpoll, events, 64, 0);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,22 @@ void onHeldSignal(int sig) {
     for (int i = 0; i < kCount; ++i)
         if (kStopSignals[i] == sig) g_arrived.fetch_or(1 << i);
     onSignal(sig);
+}
+
+// While the loop runs, its thread blocks the stop signals it handles and takes them from a
+// signalfd that its poll watches: a signal never interrupts what runs on that thread (a page's
+// select or sleep), and nothing is paid per request.
+int g_signalFd = -1;
+sigset_t g_blockedSet;
+sigset_t g_maskBefore;
+bool g_blocking = false;
+
+void blockAndWatch(const sigset_t &set) {
+    if (g_blocking) return;
+    g_blockedSet = set;
+    pthread_sigmask(SIG_BLOCK, &set, &g_maskBefore);
+    g_signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    g_blocking = true;
 }
 
 // Our handlers let interrupted system calls resume (SA_RESTART), and hold the other stop
@@ -89,8 +106,30 @@ int stopWakeFd() {
 void installStopSignals() {
     openPipe();
     struct sigaction sa = stopAction(onSignal);
-    for (int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kStopSignals) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&set, sig);
+    }
     signal(SIGPIPE, SIG_IGN);
+    blockAndWatch(set);
+}
+
+int stopSignalFd() { return g_signalFd; }
+
+void takeStopSignals() {
+    if (g_signalFd < 0) return;
+    signalfd_siginfo info[8];
+    for (;;) {
+        ssize_t n = read(g_signalFd, info, sizeof info);
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n / ssize_t(sizeof info[0]); ++i) {
+            int sig = int(info[i].ssi_signo);
+            if (g_holding) onHeldSignal(sig);
+            else onSignal(sig);
+        }
+    }
 }
 
 void holdStopSignals() {
@@ -106,10 +145,17 @@ void holdStopSignals() {
         if (g_installed[i]) sigaction(kStopSignals[i], &sa, nullptr);
     }
     g_holding = true;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int i = 0; i < kCount; ++i)
+        if (g_installed[i]) sigaddset(&set, kStopSignals[i]);
+    blockAndWatch(set);
 }
 
 void releaseStopSignals() {
     if (!g_holding) return;
+    // Signals still waiting in the signalfd count as arrived while held.
+    takeStopSignals();
     g_holding = false;
     // A handler the program installed meanwhile stays; only ours gives way.
     for (int i = 0; i < kCount; ++i) {
@@ -118,6 +164,12 @@ void releaseStopSignals() {
         sigaction(kStopSignals[i], nullptr, &now);
         if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == onHeldSignal)
             sigaction(kStopSignals[i], &g_replaced[i], nullptr);
+    }
+    if (g_blocking) {
+        if (g_signalFd >= 0) ::close(g_signalFd);
+        g_signalFd = -1;
+        pthread_sigmask(SIG_SETMASK, &g_maskBefore, nullptr);
+        g_blocking = false;
     }
     int arrived = g_arrived.exchange(0);
     for (int i = 0; i < kCount; ++i)

@@ -15,8 +15,14 @@ void clearStopRequest();  // before a loop starts again
 int stopWakeFd();         // readable once a stop was requested (-1 when the pipe failed)
 
 // Installs handlers of the stop signals that call requestStop(). Interrupted system calls
-// resume (SA_RESTART).
+// resume (SA_RESTART). The calling thread (the request loop's) blocks them from then on and
+// takes them from stopSignalFd(), so that no signal interrupts what runs on it.
 void installStopSignals();
+
+// Readable when a stop signal waits for the loop (-1 when none is watched); takeStopSignals()
+// reads them and requests the stop.
+int stopSignalFd();
+void takeStopSignals();
 
 // The same for a program that had handlers of its own (an embedded interpreter): holding
 // installs handlers that request a stop and keeps the actions they replace; releasing puts
@@ -24,14 +30,14 @@ void installStopSignals();
 // handled in a function, so that handler still sees it, outside the request loop. A signal
 // whose previous action was the default or to ignore it only stops the loop. SIGHUP is held
 // only when its action is the default: a program's own hang-up handler, or a hang-up ignored
-// (a server started under nohup), stays as it is. Holding twice without a release in between
-// keeps the first actions.
+// (a server started under nohup), stays as it is. While held, the calling thread blocks the
+// signals it handles and takes them from stopSignalFd(), as after installStopSignals();
+// releasing unblocks them. Holding twice without a release in between keeps the first actions.
 void holdStopSignals();
 void releaseStopSignals();
 
-// While one lives, the calling thread takes no stop signal: they wait until it goes. The loop
-// holds one while application code runs, so that a stop never cuts a page's own sleep or
-// system call short; the stop is seen once the answer is made.
+// While one lives, the calling thread takes no stop signal: they wait until it goes. A worker
+// thread started under one keeps that mask for good, so stop signals never go to it.
 class StopSignalsWait {
 public:
     StopSignalsWait();
