@@ -23,11 +23,10 @@ bench_start vantle "$build/bin/vantleperl" bench/perlweb-pages/serve.pl "" --max
 vantle_pid=$bench_pid
 vantle_url="$(bench_serving vantle)/Items"
 
-mojo_port=$(bench_free_port)
-bench_start mojo perl bench/perlweb-items-mojo.pl daemon -m production -r 1000000 -l "http://127.0.0.1:$mojo_port"
+bench_start_on_port mojo Hello/Items perl bench/perlweb-items-mojo.pl daemon -m production -r 1000000 \
+  -l "http://127.0.0.1:@PORT@"
 mojo_pid=$bench_pid
-mojo_url="http://127.0.0.1:$mojo_port/Hello/Items"
-bench_await "$mojo_url"
+mojo_url="http://127.0.0.1:$bench_port/Hello/Items"
 
 IFS=, read -r -a ns <<<"$sizes"
 for n in "${ns[@]}"; do

@@ -6,7 +6,9 @@
 #
 # Servers run on the CPUs in $SERVER_CPU (a taskset list, default 1) and the client on those in
 # $CLIENT_CPUS (default 2,3; $CLIENT_CPU is read when CLIENT_CPUS is unset), so that the client
-# never takes the servers' time. Each run reports the server's requests per second and its own
+# never takes the servers' time. Servers that cannot bind port 0 and say which port they took
+# get a free port of $BENCH_PORTS (a range "LOW-HIGH", default any free port); when another
+# program takes it before the server binds it, the server is started again on another one. Each run reports the server's requests per second and its own
 # CPU time per request (user and system time of the server and every process it forked, which
 # is less moved by other work on the machine than the rate).
 
@@ -98,8 +100,43 @@ bench_await() {
   return 1
 }
 
+# A port of 127.0.0.1 that nothing listens on now, within $BENCH_PORTS when it is set. Another
+# program may still take it before a server binds it: bench_start_on_port starts again then.
 bench_free_port() {
-  perl -MIO::Socket::INET -e 'print IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:0")->sockport'
+  perl -MIO::Socket::INET -e '
+    my ($low, $high) = ($ENV{BENCH_PORTS} // "") =~ /\A(\d+)-(\d+)\z/ ? ($1, $2) : (0, 0);
+    die "BENCH_PORTS must be LOW-HIGH within 1-65535\n" if ($ENV{BENCH_PORTS} // "") ne "" && !($low >= 1 && $high <= 65535 && $low <= $high);
+    for (1 .. 500) {
+      my $port = $high ? $low + int(rand($high - $low + 1)) : 0;
+      my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1:$port", ReuseAddr => 1) or next;
+      print $s->sockport;
+      exit 0;
+    }
+    die "no free port in $ENV{BENCH_PORTS}\n";'
+}
+
+# bench_start_on_port NAME PATH COMMAND...: bench_start with a free port put in place of every
+# "@PORT@" in the command's words, then waits for http://127.0.0.1:PORT/PATH to answer. When
+# the server ends instead (its port was taken meanwhile), it starts again on another port, up
+# to five times. Sets bench_pid and bench_port.
+bench_start_on_port() {
+  local name=$1 path=$2 try word
+  shift 2
+  for try in 1 2 3 4 5; do
+    bench_port=$(bench_free_port)
+    local -a command=()
+    for word in "$@"; do command+=("${word//@PORT@/$bench_port}"); done
+    bench_start "$name" "${command[@]}"
+    for _ in $(seq 100); do
+      curl -sf -o /dev/null "http://127.0.0.1:$bench_port/$path" && return 0
+      bench_alive "$bench_pid" || break
+      sleep 0.1
+    done
+    bench_stop "$bench_pid"
+  done
+  echo "$name did not start:" >&2
+  cat "$tmp/$name.err" >&2
+  return 1
 }
 
 # Clock ticks of user and system time used by a process and its descendants (living, and those

@@ -45,8 +45,8 @@ mkdir -p "$tmp/html/Demo" "$tmp/logs"
 chmod 755 "$tmp"  # nginx's worker, another user when started as root, reads the files
 curl -sf "$base/Static" >"$tmp/html/Demo/Static"
 curl -sf "$base/Items" >"$tmp/html/Demo/Items"
-nginx_port=$(bench_free_port)
-cat >"$tmp/nginx.conf" <<CONF
+# The port is put in when nginx starts (bench_start_on_port may need another one).
+cat >"$tmp/nginx.conf.in" <<CONF
 daemon off;
 worker_processes 1;
 error_log $tmp/logs/error.log;
@@ -57,14 +57,15 @@ http {
   default_type text/html;
   keepalive_requests 100000000;
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:@PORT@;
     root $tmp/html;
   }
 }
 CONF
-bench_start nginx "$nginx_bin" -p "$tmp" -c "$tmp/nginx.conf"
+bench_start_on_port nginx Demo/Static bash -c 'sed "s/@PORT""@/$1/" "$2.in" >"$2" && exec "$3" -p "$4" -c "$2"' \
+  nginx @PORT@ "$tmp/nginx.conf" "$nginx_bin" "$tmp"
 nginx_pid=$bench_pid
-bench_await "http://127.0.0.1:$nginx_port/Demo/Static"
+nginx_port=$bench_port
 
 for page in Static Items; do
   echo "== $page, $(wc -c <"$tmp/html/Demo/$page") bytes"

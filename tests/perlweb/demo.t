@@ -68,6 +68,44 @@ like($about, qr{<p id="perl">Served by Perl 5\.\d+\.\d+\.</p>}, 'a binding of a 
 my ($written) = $about =~ /Pages written since the server started: (\d+)/;
 cmp_ok($written // 0, '>=', 7, 'the application\'s request hook counted every page written');
 
+subtest 'a form sent as multipart/form-data (curl -F) keeps its fields and its button' => sub {
+    # The status and Location of posting the curl -F / --form-string arguments to a URL.
+    my $post = sub {
+        my ($to, @form) = @_;
+        open my $curl, '-|', 'curl', '-s', '-o', '/dev/null', '-D', '-', @form, $to or die "curl: $!";
+        my $head = do { local $/; <$curl> } // '';
+        close $curl;
+        return (($head =~ m{^HTTP/1\.1 (\d+)})[0] // 0, ($head =~ /^Location: (\S+)/mi)[0]);
+    };
+    my $file = WebTest::new_dir() . '/message.txt';
+    WebTest::write_files($file =~ s{/[^/]+$}{}r, 'message.txt' => 'm' x 60_000);
+    my @cases = (
+        # what, message as curl arguments, what the entry shows
+        ['plain and non-ASCII text', ['--form-string', "MSG=Les Mis\xc3\xa9rables \xe2\x9c\x93"], qr/MSG: Les Mis\xc3\xa9rables \xe2\x9c\x93/],
+        ['a value of 60 kB (in pieces)', ['--form-string', 'MSG=' . ('v' x 60_000)], qr/MSG: v{60000}</],
+        ['a file field (its bytes)', ['-F', "MSG=\@$file;type=text/plain"], qr/MSG: m{60000}</],
+    );
+    for my $case (@cases) {
+        my ($what, $message, $shown) = @$case;
+        my (undef, $main) = $server->get("$url/Main");
+        my (undef, $sign) = $server->act(link_of($main, 'Sign the guestbook'));
+        my ($n, $m, $b) = fields_of($sign);
+        my @form = ('--form-string', "$n=mp", map { s/^MSG=/$m=/r } @$message);
+        push @form, '--form-string', "$b=Sign";
+        my ($code, $location) = $post->($server->_host . action_of($sign), @form);
+        is($code, 303, "$what: the button's action ran");
+        my (undef, $page) = $server->get($location // '/');
+        like($page, qr{<h1>Guestbook</h1>}, "$what: it returned the main page");
+        my $entry = $shown =~ s/MSG/mp/r;
+        like($page, qr{<li id="entry-\d+">$entry}, "$what: the fields arrived");
+    }
+    my (undef, $main) = $server->get("$url/Main");
+    my (undef, $sign) = $server->act(link_of($main, 'Sign the guestbook'));
+    my ($code) = $post->($server->_host . action_of($sign), '-H', 'Content-Type: multipart/form-data', '--data-binary', 'x=1');
+    is($code, 400, 'a multipart body without a boundary: 400');
+    like($server->errors, qr{multipart/form-data body from 127\.0\.0\.1 could not be read: 400}, 'and a log line');
+};
+
 ($status) = $server->get("$url/NoSuchPage");
 is($status, 404, 'an unknown page');
 

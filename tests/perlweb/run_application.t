@@ -1,6 +1,7 @@
 # Vantle::run_application as a script calls it: every framework option by its Perl name, and
-# documented; anything else refused by name before serving; SIGTERM and SIGINT end the server
-# at once with status 0, END blocks run, a handler of the script's own too.
+# documented; anything else refused by name before serving; SIGTERM, SIGINT and SIGHUP end the
+# server with status 0 once what was asked for is answered, END blocks run, a handler of the
+# script's own too.
 use strict;
 use warnings;
 use IO::Select;
@@ -133,6 +134,8 @@ subtest 'SIGTERM and SIGINT stop the server at once, with status 0' => sub {
         ['TERM',  1,                         0],
         ['INT',   1,                         0],
         ['TERM',  1,                         1],
+        ['HUP',   0,                         0],
+        ['HUP',   0,                         1],
     );
     for my $case (@cases) {
         my ($signal, $handler, $busy) = @$case;
@@ -162,7 +165,117 @@ subtest 'SIGTERM and SIGINT stop the server at once, with status 0' => sub {
             my $answer = do { local $/; <$request> } // '';
             like($answer, qr{\AHTTP/1\.1 200 .*<p id="slow">finished</p>}s, "$what: the request in progress was answered");
         }
+        if ($signal eq 'HUP') {
+            like($server->errors, qr/SIGHUP: stopping as for SIGTERM/, "$what: logged");
+        }
     }
+};
+
+# Pages of the stop's cases beside the slow one: a large page, and a page that sleeps in
+# select (leaving the file "napping" beside the application first) and shows how long it slept.
+write_files($slow,
+    'Big.vl/Big.html' => "%[show text]<p>end</p>\n",
+    'Big.vl/Big.pl'   => "package Slow::Big;\nsub text { 'x' x (5 * 1024 * 1024) }\n'Slow::Big';\n",
+    'Nap.vl/Nap.html' => "<p id=\"slept\">%[show slept]</p>\n",
+    'Nap.vl/Nap.pl'   => <<"PL");
+package Slow::Nap;
+use Time::HiRes ();
+sub slept {
+    open my \$napping, '>', '$slow_top/napping' or die; close \$napping;
+    my \$t = Time::HiRes::time();
+    select(undef, undef, undef, 1.5);
+    return sprintf '%.2f', Time::HiRes::time() - \$t;
+}
+'Slow::Nap';
+PL
+
+sub connect_to {
+    my ($server) = @_;
+    my ($port) = $server->url =~ /:(\d+)\//;
+    return IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port") // die "connect: $!";
+}
+
+# Every answer on a connection (its bytes until the server closes it), read in pieces of
+# $piece bytes with a pause of $pause seconds between them.
+sub read_all {
+    my ($socket, $piece, $pause) = @_;
+    my $text = '';
+    while (1) {
+        my $n = sysread($socket, my $buf, $piece);
+        last unless $n;
+        $text .= $buf;
+        sleep $pause if $pause;
+    }
+    return $text;
+}
+
+subtest 'a stop answers what was asked for before it, and lets answers go out' => sub {
+    my $server = DemoServer->start($script, $slow, 0);
+    unlink "$slow_top/started", "$slow_top/signalled";
+    # A slow reader of a 5 MB page, with a small receive window: the answer is in flight.
+    my $reader = connect_to($server);
+    setsockopt($reader, Socket::SOL_SOCKET(), Socket::SO_RCVBUF(), 16 * 1024);
+    print {$reader} "GET /Slow/Big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    sysread($reader, my $first, 1024);
+    # A request in progress with another pipelined behind it on its connection ...
+    my $busy = connect_to($server);
+    print {$busy} "GET /Slow/Main HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        . "GET /Slow/Main HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (1 .. 1000) { last if -e "$slow_top/started"; sleep 0.02 }
+    ok(-e "$slow_top/started", 'the request in progress began');
+    # ... and one queued on a connection of its own.
+    my $queued = connect_to($server);
+    print {$queued} "GET /Slow/Main HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    sleep 0.3;
+    kill 'TERM', $server->pid;
+    sleep 0.3;
+    write_files($slow_top, signalled => '');
+
+    my $both = read_all($busy, 65536, 0);
+    my @answers = $both =~ m{(HTTP/1\.1 200 .*?<p id="slow">finished</p>)}sg;
+    is(scalar @answers, 2, 'the request in progress and the one pipelined behind it are answered');
+    like(read_all($queued, 65536, 0), qr{\AHTTP/1\.1 200 .*<p id="slow">finished</p>}s, 'the queued request is answered');
+    my $big = $first . read_all($reader, 64 * 1024, 0.02);
+    ok($big =~ /\r\n\r\n(x+)<p>end<\/p>/ && length($1) == 5 * 1024 * 1024, 'the slow reader gets the whole page')
+        or diag('got ' . length($big) . ' bytes');
+    is($server->wait_for_end(15), 0, 'then the server ends with status 0') or diag($server->errors);
+    ok(!connect_to_or_undef($server), 'and accepts nothing more');
+};
+
+sub connect_to_or_undef {
+    my ($server) = @_;
+    my ($port) = $server->url =~ /:(\d+)\//;
+    return IO::Socket::INET->new(PeerAddr => "127.0.0.1:$port", Timeout => 2);
+}
+
+subtest 'a stop does not cut short a page sleeping in select, nor waits for a reader forever' => sub {
+    my $server = DemoServer->start($script, $slow, 0);
+    unlink "$slow_top/napping";
+    my $nap = connect_to($server);
+    print {$nap} "GET /Slow/Nap HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (1 .. 1000) { last if -e "$slow_top/napping"; sleep 0.02 }
+    sleep 0.2;
+    kill 'TERM', $server->pid;
+    my ($slept) = read_all($nap, 65536, 0) =~ m{<p id="slept">([\d.]+)</p>};
+    cmp_ok($slept // 0, '>=', 1.45, 'the page slept its whole time');
+    is($server->wait_for_end(10), 0, 'the server ends with status 0');
+
+    # A reader that stops reading holds the stop up for stop_seconds, not more.
+    my $short = write_files(new_dir(), 'serve.pl' => <<'PL2') . '/serve.pl';
+use Vantle::Web;
+$| = 1;
+exit(Vantle::run_application(dir => $ARGV[0], port => 0, no_host_lookup => 1, stop_seconds => 1) ? 0 : 1);
+PL2
+    $server = DemoServer->start($short, $slow);
+    my $stuck = connect_to($server);
+    setsockopt($stuck, Socket::SOL_SOCKET(), Socket::SO_RCVBUF(), 16 * 1024);
+    print {$stuck} "GET /Slow/Big HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    sysread($stuck, my $head, 1024);
+    my $t = Time::HiRes::time();
+    kill 'TERM', $server->pid;
+    is($server->wait_for_end(10), 0, 'a stop with a reader that reads no more ends with status 0');
+    cmp_ok(Time::HiRes::time() - $t, '<', 5, 'after the bound');
+    like($server->errors, qr/stopped with answers still going out after 1 s/, 'and says it cut an answer');
 };
 
 done_testing;

@@ -25,11 +25,16 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(defaults.limits.headTimeoutSeconds, 10u);
     EXPECT_EQ(defaults.limits.maxConnectionsPerAddress, 32u);
     EXPECT_EQ(defaults.maxSessionsPerAddress, 100u);
+    EXPECT_EQ(defaults.maxSessionBytes, std::size_t(128) << 20);
+    EXPECT_EQ(defaults.maxSessionBytesPerAddress, std::size_t(8) << 20);
+    EXPECT_EQ(defaults.stopSeconds, 10u);
 
     AppOptions o;
     ASSERT_TRUE(parse({"--max-fields", "100", "--head-timeout", "5", "--body-timeout", "20", "--max-connections", "500",
                        "--max-connections-per-address", "8", "--host-lookup-timeout", "750",
-                       "--max-sessions-per-address", "12", "--password-checks-per-minute", "6"},
+                       "--max-sessions-per-address", "12", "--password-checks-per-minute", "6",
+                       "--max-session-bytes", "2000000", "--max-session-bytes-per-address", "50000",
+                       "--stop-seconds", "0"},
                       o, &error))
         << error;
     EXPECT_EQ(o.limits.maxFields, 100u);
@@ -40,6 +45,9 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(o.limits.hostLookupTimeoutMs, 750u);
     EXPECT_EQ(o.maxSessionsPerAddress, 12u);
     EXPECT_EQ(o.passwordChecksPerMinute, 6u);
+    EXPECT_EQ(o.maxSessionBytes, 2000000u);
+    EXPECT_EQ(o.maxSessionBytesPerAddress, 50000u);
+    EXPECT_EQ(o.stopSeconds, 0u);
 
     struct Bad {
         std::vector<std::string> args;
@@ -49,6 +57,7 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
         {{"--max-connections-per-address", "-1"}, "bad value \"-1\" for --max-connections-per-address"},
         {{"--max-fields", "4"}, "bad value \"4\" for --max-fields"},
         {{"--password-checks-per-minute"}, "--password-checks-per-minute needs a value"},
+        {{"--max-session-bytes-per-address", "100"}, "bad value \"100\" for --max-session-bytes-per-address"},
     };
     for (const Bad &b : bad) {
         AppOptions x;

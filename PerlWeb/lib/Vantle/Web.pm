@@ -131,13 +131,20 @@ web runtime:
 
 C<Vantle::run_application> serves the application directory I<dir> over HTTP on 127.0.0.1
 and prints the address it serves (C<veltrane: serving http://127.0.0.1:PORT/Name>). It
-returns when the server stops: true after a SIGTERM or SIGINT (the request in progress is
-answered first), false when it cannot listen (the reason is on standard error). It dies,
-naming the option, for an unknown option or a value the framework refuses.
+returns when the server stops: true after a SIGTERM, SIGINT or SIGHUP, false when it cannot
+listen (the reason is on standard error). It dies, naming the option, for an unknown option or
+a value the framework refuses.
 
 SIGTERM and SIGINT end the request loop promptly, wherever the script set C<$SIG{TERM}> or
-C<$SIG{INT}>; a handler of the script's own then runs once C<run_application> has returned,
-so that C<exit !Vantle::run_application(...)> ends with status 0 and runs C<END> blocks.
+C<$SIG{INT}>: no new connection is accepted, the request in progress and the requests already
+received (queued behind it or pipelined) are answered, and the answers go out for up to
+C<stop_seconds>. A page's own C<sleep> or C<select> is not cut short by the signal. A
+handler of the script's own then runs once C<run_application> has returned, so that
+C<exit !Vantle::run_application(...)> ends with status 0 and runs C<END> blocks.
+
+SIGHUP stops the server the same way, with a line in the log, unless the script set its own
+C<$SIG{HUP}> (which then runs, and the server goes on) or ignores it (a server started under
+C<nohup>).
 
 The sections below are the whole interface an application's author uses: the files of an
 application, the template language, page packages, the application package, sessions, URLs,
@@ -640,6 +647,22 @@ values go first.
 Sessions made by one client address (default 100). Behind a proxy every visitor comes from
 the proxy's address: raise it to the number of visitors you expect.
 
+=item max_session_bytes => N
+
+Bytes of the values kept in all sessions together (default 134217728, 128 MB), measured after
+each request: strings and data by their bytes, collections by their elements. Beyond it the
+least recently used sessions holding values end (and are logged).
+
+=item max_session_bytes_per_address => N
+
+The same for the sessions made by one client address (default 8388608, 8 MB). Behind a proxy,
+raise it with C<max_sessions_per_address>.
+
+=item stop_seconds => S
+
+After a stop signal, seconds for the answers already begun or asked for to go out to slow
+readers (default 10); what is left then is cut.
+
 =item hosts_table => FILE
 
 Client host names from this table (lines "address name...") instead of the system.
@@ -684,7 +707,8 @@ A client host name not found by then counts as unknown (default 2000).
 
 =item password_checks_per_minute => N
 
-Password verifications for one client address per minute (default 20).
+Password verifications for one client address in any 60 seconds (default 20); further ones
+are refused until the oldest is a minute old.
 
 =item options => [ARGUMENTS]
 

@@ -74,6 +74,7 @@ id newRequest(HttpRequest &&http) {
     parseRequestPath(rd->http.path, rd->path);
     rd->form = rd->http.query;
     if (isFormBody(rd->http)) decodeForm(rd->http.body, rd->form);
+    rd->form.insert(rd->form.end(), rd->http.form.begin(), rd->http.form.end());
     // Form names and values are text: bytes that are not UTF-8 each become U+FFFD here, once,
     // for every reader (fields, -formValueForKey:).
     for (auto &[name, value] : rd->form) {

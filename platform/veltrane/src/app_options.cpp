@@ -78,6 +78,10 @@ const OptionRule kOptions[] = {
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.headTimeoutSeconds, 1u, 3600u); }},
     {{"--body-timeout", "S", "seconds for a whole body to arrive after its head (default 30)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.bodyTimeoutSeconds, 1u, 3600u); }},
+    {{"--stop-seconds", "S",
+      "after SIGTERM, SIGINT or SIGHUP, seconds for the answers already begun or asked for to go out "
+      "(default 10)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.stopSeconds, 0u, 3600u); }},
     {{"--max-connections", "N",
       "open connections at most, fewer when the limit of open files is low; when all are open, a new one "
       "replaces the one that has waited longest for a request (default 1024)"},
@@ -93,8 +97,20 @@ const OptionRule kOptions[] = {
      [](AppOptions &o, const char *v) {
          return readNumber<std::size_t>(v, o.maxSessionsPerAddress, 1, 100000000);
      }},
+    {{"--max-session-bytes", "N",
+      "bytes of values kept in all sessions together; beyond, the least recently used sessions holding values "
+      "end (default 134217728)"},
+     [](AppOptions &o, const char *v) {
+         return readNumber<std::size_t>(v, o.maxSessionBytes, 1024, std::size_t(1) << 40);
+     }},
+    {{"--max-session-bytes-per-address", "N",
+      "bytes of values kept in the sessions of one client address (behind a reverse proxy, of all clients "
+      "together); beyond, its least recently used sessions holding values end (default 8388608)"},
+     [](AppOptions &o, const char *v) {
+         return readNumber<std::size_t>(v, o.maxSessionBytesPerAddress, 1024, std::size_t(1) << 40);
+     }},
     {{"--password-checks-per-minute", "N",
-      "password verifications for one client address; further ones this minute are refused (default 20)"},
+      "password verifications for one client address in any 60 seconds; further ones are refused (default 20)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.passwordChecksPerMinute, 1u, 1000000u); }},
 };
 

@@ -1,6 +1,7 @@
 // The request loop: the adaptor's requests run through the application one at a time on the
 // loop's thread, each in its own autorelease pool inside the request hook. Sessions are made,
 // found, expired and evicted here.
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 
@@ -45,7 +46,27 @@ void dropSession(AppState &st, const std::string &sid) {
         mine->second.erase(it->second.ofAddress);
         if (mine->second.empty()) st.byAddress.erase(mine);
     }
+    if (std::size_t bytes = it->second.bytes) {
+        st.sessionBytes -= bytes;
+        auto held = st.bytesByAddress.find(it->second.address);
+        if (held != st.bytesByAddress.end() && (held->second -= bytes) == 0) st.bytesByAddress.erase(held);
+    }
     st.sessions.erase(it);
+}
+
+// Ends a live session to make room, and says so (a flood of these is summed up, not logged
+// line by line). The session's id is a credential: it is never logged.
+void evictSession(AppState &st, const std::string &sid, const char *why, std::size_t limit) {
+    auto it = st.sessions.find(sid);
+    if (it == st.sessions.end()) return;
+    unsigned long left = 0;
+    if (st.evictionLog.admit(&left)) {
+        const std::string &address = it->second.address;
+        ns::log("VLApplication: ended a session of %s holding %zu bytes of values to make room: %s %zu; "
+                "%lu more ended so since the last such line",
+                address.empty() ? "an unknown address" : address.c_str(), it->second.bytes, why, limit, left);
+    }
+    dropSession(st, sid);
 }
 
 // The session to give up for room in `ids` (least recently used first): the first one that
@@ -58,6 +79,44 @@ std::string evictionVictim(AppState &st, const std::list<std::string> &ids) {
         if (ort::send<NSUInteger>(values, ORT_SEL("count")) == 0) return *it;
     }
     return ids.front();
+}
+
+// The least recently used session in `ids` that holds values ("" when none does).
+std::string oldestHoldingValues(AppState &st, const std::list<std::string> &ids) {
+    for (const std::string &sid : ids)
+        if (st.sessions.at(sid).bytes) return sid;
+    return {};
+}
+
+// Measures a session's values after a request and keeps the byte budgets: beyond one, the
+// least recently used sessions holding values end (the one just used last of all).
+void accountSessionValues(AppState &st, id session) {
+    auto it = st.sessions.find(ns::string(as<VLSession>(session)->sessionID));
+    if (it == st.sessions.end() || it->second.session.get() != session) return;
+    id values = as<VLSession>(session)->values;
+    std::size_t bytes = ns::count(values) ? storedValueBytes(values) : 0;
+    AppState::SessionEntry &e = it->second;
+    if (bytes == e.bytes) return;
+    std::string address = e.address;
+    st.sessionBytes += bytes;
+    st.sessionBytes -= e.bytes;
+    std::size_t &mine = st.bytesByAddress[address];
+    mine += bytes;
+    mine -= e.bytes;
+    e.bytes = bytes;
+    if (mine == 0) st.bytesByAddress.erase(address);
+    for (;;) {
+        auto held = st.bytesByAddress.find(address);
+        if (held == st.bytesByAddress.end() || held->second <= st.options.maxSessionBytesPerAddress) break;
+        std::string victim = oldestHoldingValues(st, st.byAddress.at(address));
+        if (victim.empty()) break;
+        evictSession(st, victim, "the values of its address's sessions passed", st.options.maxSessionBytesPerAddress);
+    }
+    while (st.sessionBytes > st.options.maxSessionBytes) {
+        std::string victim = oldestHoldingValues(st, st.byUse);
+        if (victim.empty()) break;
+        evictSession(st, victim, "the values of all sessions passed", st.options.maxSessionBytes);
+    }
 }
 
 bool expired(id session, Clock::time_point now) {
@@ -85,9 +144,10 @@ id makeSession(AppState &st, const std::string &address) {
     for (auto mine = st.byAddress.find(address);
          mine != st.byAddress.end() && mine->second.size() >= st.options.maxSessionsPerAddress;
          mine = st.byAddress.find(address))
-        dropSession(st, evictionVictim(st, mine->second));
+        evictSession(st, evictionVictim(st, mine->second), "sessions of its address at most",
+                     st.options.maxSessionsPerAddress);
     while (st.sessions.size() >= st.options.maxSessions && !st.byUse.empty())
-        dropSession(st, evictionVictim(st, st.byUse));
+        evictSession(st, evictionVictim(st, st.byUse), "sessions at most", st.options.maxSessions);
     std::string sid = newSessionId();
     ns::Ref s = ns::adopt(newSession(sid, st.options.sessionTimeout, st.options.pageCache));
     st.byUse.push_back(sid);
@@ -218,6 +278,8 @@ void runRequest(Job &job) {
     // A new session whose first request left no page to come back to is not kept.
     if (sessionData(session).terminated || (fresh && sessionData(session).pages.empty()))
         dropSession(st, ns::string(as<VLSession>(session)->sessionID));
+    else
+        accountSessionValues(st, session);
 
     toHttpResponse(result, *job.response);
     keepPrivate(*job.response);
@@ -309,6 +371,12 @@ BOOL applicationRun(id app, SEL) {
         st.server->runOnce(1000);
         sweepSessions(st);
     }
+    if (stopSignal() == SIGHUP) ns::log("VLApplication: SIGHUP: stopping as for SIGTERM");
+    // What was asked for before the stop is answered; answers still going out by the bound
+    // are cut.
+    if (!st.server->finish(st.options.stopSeconds))
+        ns::log("VLApplication: stopped with answers still going out after %u s (--stop-seconds)",
+                st.options.stopSeconds);
     clearStopRequest();
     st.server->close();
     st.server.reset();

@@ -19,7 +19,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/NSLog.h"
 #include "head_check.h"
+#include "log_limit.h"
+#include "multipart.h"
 #include "oldest_first.h"
 #include "veltrane/stop.h"
 
@@ -64,6 +67,8 @@ unsigned connectionsWithinFileLimit() {
 // Per request, between the library's calls of the access handler.
 struct RequestState {
     HttpRequest request;
+    std::unique_ptr<MultipartForm> multipart;  // reads a multipart/form-data body as it arrives
+    bool formMalformed = false;
 };
 
 const char *errorPage(int status) {
@@ -156,7 +161,9 @@ struct HttpServer::Impl {
     bool acceptPaused = false;  // out of descriptors: the listening socket is not watched
     Clock::time_point pausedAt;
     Clock::time_point lastSweep;
+    bool finishing = false;              // after a stop: the stop's wake-up is not watched
     ConnectionState *handing = nullptr;  // the state NOTIFY_STARTED adopts during a hand-over
+    LogLimit formLog;                    // lines about form bodies that cannot be read
     std::string scratch;                 // heads are looked at in here
 
     Impl(Handler h, ServerLimits l, std::shared_ptr<HostNameCache> c)
@@ -262,7 +269,7 @@ struct HttpServer::Impl {
     }
 
     void descriptorFreed() {
-        if (!acceptPaused) return;
+        if (!acceptPaused || listenFd < 0) return;
         acceptPaused = false;
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -536,6 +543,7 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
                     return queue(conn, refusal, state->request.version);
                 }
             }
+            state->multipart = MultipartForm::forRequest(conn, state->request, &state->formMalformed);
             return MHD_YES;
         }
         if (*uploadSize) {
@@ -551,8 +559,21 @@ MHD_Result HttpServer::Impl::access(void *cls, MHD_Connection *conn, const char 
                 return MHD_NO;
             }
             state->request.body.append(uploadData, *uploadSize);
+            if (state->multipart && !state->multipart->feed(uploadData, *uploadSize)) state->formMalformed = true;
             *uploadSize = 0;
             return MHD_YES;
+        }
+        if (state->multipart && !state->multipart->finish(state->request.form)) state->formMalformed = true;
+        state->multipart.reset();
+        if (state->formMalformed) {
+            unsigned long left = 0;
+            if (self.formLog.admit(&left)) {
+                ConnectionState *peer = connectionOf(conn);
+                ns::log("veltrane: a multipart/form-data body from %s could not be read: 400; %lu more since the last such line",
+                        peer ? peer->address.c_str() : "an unknown address", left);
+            }
+            if (ConnectionState *peer = connectionOf(conn)) peer->phase = ConnectionState::Answering;
+            return queueError(conn, 400, state->request.version);
         }
 
         if (ConnectionState *peer = connectionOf(conn)) peer->phase = ConnectionState::Answering;
@@ -638,9 +659,10 @@ void HttpServer::runOnce(int timeoutMs) {
         waitMs = int(std::min<unsigned long long>(libraryTimeout, static_cast<unsigned long long>(waitMs)));
     // Deadlines are looked at every quarter of a second while anything could be late.
     if (!s.pending.empty() || !s.closing.empty() || !s.served.empty() || s.acceptPaused) waitMs = std::min(waitMs, 250);
-    pollfd fds[4] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {stopWakeFd(), POLLIN, 0},
-                     {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}};
-    int n = poll(fds, 4, waitMs);
+    pollfd fds[5] = {{s.libraryEpoll, POLLIN, 0}, {s.gateEpoll, POLLIN, 0}, {s.finishing ? -1 : stopWakeFd(), POLLIN, 0},
+                     {s.hosts ? s.hosts->wakeFd() : -1, POLLIN, 0}, {s.finishing ? -1 : stopSignalFd(), POLLIN, 0}};
+    int n = poll(fds, 5, waitMs);
+    if (n > 0 && (fds[4].revents & POLLIN)) takeStopSignals();
     if (n > 0 && (fds[1].revents & POLLIN)) {
         epoll_event events[64];
         int got = epoll_wait(s.gateEpoll, events, 64, 0);
@@ -661,6 +683,52 @@ void HttpServer::runOnce(int timeoutMs) {
         s.sweep(now);
     }
     MHD_run(s.daemon);
+}
+
+bool HttpServer::finish(unsigned seconds) {
+    Impl &s = *impl_;
+    if (!s.daemon) return true;
+    if (s.listenFd >= 0) {
+        // Connections that were waiting to be accepted sent their requests before the stop:
+        // they are taken, and their heads looked at, once.
+        s.acceptAll();
+        std::vector<int> fresh;
+        for (auto &[fd, p] : s.pending) fresh.push_back(fd);
+        for (int fd : fresh) s.examine(fd, 0);
+        epoll_ctl(s.gateEpoll, EPOLL_CTL_DEL, s.listenFd, nullptr);
+        ::close(s.listenFd);
+        s.listenFd = -1;
+    }
+    s.acceptPaused = false;
+    s.finishing = true;
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    bool done = false;
+    for (;;) {
+        // Only connections with a request to answer (or an answer to send) are kept.
+        std::vector<int> idle;
+        for (auto &[fd, p] : s.pending)
+            if (!p.headReady) idle.push_back(fd);
+        for (int fd : idle) s.dropPending(fd);
+        for (ConnectionState *c : s.served) {
+            char byte;
+            if (c->cut || c->phase != ConnectionState::AwaitingHead ||
+                recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+                continue;
+            s.waitingServed.remove(c);
+            shutdown(c->fd, SHUT_RDWR);  // the library closes it at its next turn
+            c->cut = true;
+        }
+        if (s.pending.empty() && s.served.empty() && s.closing.empty()) {
+            done = true;
+            break;
+        }
+        auto now = Clock::now();
+        if (now >= deadline) break;
+        runOnce(int(std::min<long long>(
+            50, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1)));
+    }
+    s.finishing = false;
+    return done;
 }
 
 void HttpServer::close() {

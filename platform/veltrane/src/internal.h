@@ -21,6 +21,7 @@
 #include "veltrane/http_server.h"
 #include "veltrane/template.h"
 #include "veltrane/url.h"
+#include "log_limit.h"
 
 namespace veltrane {
 
@@ -89,6 +90,10 @@ struct AppOptions {
     std::size_t pageCache = 20;
     std::size_t maxSessions = 10000;
     std::size_t maxSessionsPerAddress = 100;
+    // Bytes of the values kept in sessions (storedValueBytes), in all and per client address.
+    std::size_t maxSessionBytes = std::size_t(128) << 20;
+    std::size_t maxSessionBytesPerAddress = std::size_t(8) << 20;
+    unsigned stopSeconds = 10;  // after a stop signal, for the answers in flight to go out
     unsigned passwordChecksPerMinute = 20;  // per client address
     std::string hostsTable;
     bool hostLookup = true;
@@ -106,10 +111,14 @@ struct AppState {
         std::list<std::string>::iterator recent;     // its place in byUse
         std::string address;                         // of the client that made it
         std::list<std::string>::iterator ofAddress;  // its place in byAddress[address]
+        std::size_t bytes = 0;                       // its values, as measured after its last request
     };
     std::unordered_map<std::string, SessionEntry> sessions;
     std::list<std::string> byUse;  // session ids, least recently used first
     std::unordered_map<std::string, std::list<std::string>> byAddress;  // the same, per client address
+    std::size_t sessionBytes = 0;                                       // sum of SessionEntry::bytes
+    std::unordered_map<std::string, std::size_t> bytesByAddress;        // the same, per client address
+    LogLimit evictionLog;  // lines about sessions ended to make room
     std::unique_ptr<AddressBudget> passwordChecks;  // per client address
     std::shared_ptr<HostNameCache> hosts;
     std::unordered_map<std::string, std::shared_ptr<CompiledTemplate>> templates;
@@ -180,6 +189,9 @@ id newSession(const std::string &sessionID, double timeout, std::size_t pageLimi
 void sessionSavePage(id session, const std::string &contextID, id page, std::shared_ptr<const ShownLists> shown);
 id sessionRestorePage(id session, const std::string &contextID);
 std::shared_ptr<const ShownLists> sessionShownLists(id session, const std::string &contextID);
+
+// Roughly the memory a value kept in a session holds (its objects counted once each).
+std::size_t storedValueBytes(id value);
 
 struct ElementData {
     std::shared_ptr<CompiledTemplate> tmpl;

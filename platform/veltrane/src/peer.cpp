@@ -1,4 +1,5 @@
 #include "veltrane/peer.h"
+#include "veltrane/stop.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -227,6 +228,9 @@ bool HostNameCache::begin(const std::string &address) {
         shared->running.insert(address);
     }
     try {
+        // The worker takes no stop signal (it keeps the mask it is born with): those go to the
+        // request loop's thread, also while it holds them during a request.
+        StopSignalsWait wait;
         std::thread([shared, resolver = resolver_, address] {
             std::optional<std::string> name;
             try {

@@ -1,10 +1,13 @@
-// A budget of costly operations per client address: each address may spend `perMinute` of
-// them, refilled evenly over a minute. Bounded: when the table is full, addresses whose
-// budget is whole again are forgotten, and everything when none is.
+// A budget of costly operations per client address: an address may spend at most `perMinute`
+// of them in any 60 seconds. Each spent unit is counted in its second for 61 seconds (so never
+// for less than a minute), then comes back. Bounded: when the table is full, addresses with
+// nothing counted any more are forgotten, and everything when none is.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -20,14 +23,16 @@ public:
     bool spend(const std::string &address, Clock::time_point now = Clock::now());
 
 private:
-    struct Bucket {
-        double units;
-        Clock::time_point at;
+    static constexpr int kSeconds = 61;  // the current second and the 60 before it
+    struct Window {
+        std::array<std::uint32_t, kSeconds> spent{};  // by second, modulo kSeconds
+        std::int64_t second = 0;                      // the last second looked at
+        std::uint64_t total = 0;
+        void advance(std::int64_t now);
     };
-    double refilled(const Bucket &b, Clock::time_point now) const;
     unsigned perMinute_;
     std::size_t capacity_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    std::unordered_map<std::string, Window> windows_;
 };
 
 }  // namespace veltrane

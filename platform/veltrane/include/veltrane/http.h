@@ -30,6 +30,7 @@ struct HttpRequest {
     std::vector<Header> headers;                             // in arrival order
     std::vector<std::pair<std::string, std::string>> query;  // decoded query arguments
     std::string body;                                        // at most the body limit
+    std::vector<std::pair<std::string, std::string>> form;   // fields of a multipart/form-data body
 
     const std::string *header(std::string_view name) const { return findHeader(headers, name); }
 };

@@ -83,6 +83,11 @@ public:
 
     // Waits up to timeoutMs (or until a stop request) and serves whatever is ready.
     void runOnce(int timeoutMs);
+    // The end of serving: no connection is accepted any more; requests whose heads have
+    // arrived (queued behind others, pipelined, in the gate) are served, and answers go out,
+    // for at most `seconds`. Connections waiting for a head close. True when everything was
+    // answered in time; the connections are then still open until close().
+    bool finish(unsigned seconds);
     void close();
 
     struct Impl;
