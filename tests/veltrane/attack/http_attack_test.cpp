@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "HeadVerdicts.h"
 #include "RawClient.h"
 #include "veltrane/http_server.h"
 
@@ -434,6 +435,11 @@ TEST(Framing, ContinueOnlyAfterTheChecks) {
         EXPECT_EQ(statusOf(answer), 200);
         EXPECT_NE(answer.find("body=3"), std::string::npos) << answer;
     }
+}
+
+TEST(Framing, OneVerdictWhateverThePlaceOnTheConnection) {
+    Served served;
+    expectOneVerdictPerHead(served.port(), "/page", "POST /page HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n\r\nabc");
 }
 
 }  // namespace

@@ -58,6 +58,11 @@ struct ServerLimits {
     unsigned maxConnections = 1024;
     unsigned maxConnectionsPerAddress = 32;
     unsigned hostLookupTimeoutMs = 2000;
+    // When the table is full, a connection whose body arrives, or whose answer is taken, below
+    // minDataRate bytes a second, measured from its head (or from its answer's start) once
+    // dataRateGraceSeconds have passed, makes room: 408 for a body, closed for a reader.
+    unsigned minDataRate = 500;
+    unsigned dataRateGraceSeconds = 2;
 };
 
 class HttpServer {
