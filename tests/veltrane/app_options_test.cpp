@@ -25,11 +25,14 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(defaults.limits.headTimeoutSeconds, 10u);
     EXPECT_EQ(defaults.limits.maxConnectionsPerAddress, 32u);
     EXPECT_EQ(defaults.maxSessionsPerAddress, 100u);
+    EXPECT_EQ(defaults.limits.minDataRate, 500u);
+    EXPECT_EQ(defaults.limits.dataRateGraceSeconds, 2u);
 
     AppOptions o;
     ASSERT_TRUE(parse({"--max-fields", "100", "--head-timeout", "5", "--body-timeout", "20", "--max-connections", "500",
                        "--max-connections-per-address", "8", "--host-lookup-timeout", "750",
-                       "--max-sessions-per-address", "12", "--password-checks-per-minute", "6"},
+                       "--max-sessions-per-address", "12", "--password-checks-per-minute", "6",
+                       "--min-data-rate", "2000", "--data-rate-grace", "4"},
                       o, &error))
         << error;
     EXPECT_EQ(o.limits.maxFields, 100u);
@@ -40,6 +43,8 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(o.limits.hostLookupTimeoutMs, 750u);
     EXPECT_EQ(o.maxSessionsPerAddress, 12u);
     EXPECT_EQ(o.passwordChecksPerMinute, 6u);
+    EXPECT_EQ(o.limits.minDataRate, 2000u);
+    EXPECT_EQ(o.limits.dataRateGraceSeconds, 4u);
 
     struct Bad {
         std::vector<std::string> args;

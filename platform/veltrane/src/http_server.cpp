@@ -58,12 +58,16 @@ struct ConnectionState {
     Framing framing = Head;
     unsigned long long bodyLeft = 0;
     ChunkScan chunks;
-    unsigned long long bodyBytes = 0;  // of the body being read
+    // The rate of the transfer under way (a body arriving, or an answer the client has not
+    // taken whole), in windows of the grace period: bytes moved since the window began, and the
+    // rate of the last whole window (-1 before one has passed).
+    Clock::time_point windowSince;
+    unsigned long long windowBytes = 0;
+    double rate = -1;
     bool clientDone = false;  // the client closed its side
     // From the library to the client.
-    std::string toClient;           // not yet taken by the client
-    Clock::time_point answerSince;  // when toClient last became non-empty
-    unsigned long long answerBytes = 0;  // taken by the client since then
+    std::string toClient;           // from toClientAt on: not yet taken by the client
+    std::size_t toClientAt = 0;
     Clock::time_point lastTaken;    // the client last took bytes
     bool libraryDone = false;  // the library closed its end of the pair
     bool libraryGone = false;  // the library has forgotten the connection
@@ -193,6 +197,8 @@ struct HttpServer::Impl {
         std::size_t drained = 0;
     };
     static constexpr std::size_t kClosingBytes = 256 * 1024;
+    // A connection waiting for a head is not closed to make room before it has waited this long.
+    static constexpr std::chrono::milliseconds kShortestWait{250};
 
     Handler handler;
     HeadCheck headCheck;
@@ -215,6 +221,8 @@ struct HttpServer::Impl {
     bool acceptPaused = false;  // out of descriptors: the listening socket is not watched
     Clock::time_point pausedAt;
     Clock::time_point lastSweep;
+    Clock::time_point noSlowAt;  // the last search for a slow transfer that found none
+    unsigned noSlowShare = 0;
     ConnectionState *handing = nullptr;  // the state NOTIFY_STARTED adopts during a hand-over
     std::string scratch;                 // heads are looked at in here
 
@@ -250,7 +258,7 @@ struct HttpServer::Impl {
                 ::close(fd);
                 continue;
             }
-            if (total >= limits.maxConnections && !makeRoom()) {
+            if (total >= limits.maxConnections && !makeRoom(p.address)) {
                 ::close(fd);
                 continue;
             }
@@ -275,23 +283,30 @@ struct HttpServer::Impl {
 
     // Frees slots until the table has room for one more connection; false when every
     // connection in it has sent a whole head.
-    bool makeRoom() {
+    bool makeRoom(const std::string &newcomer) {
         while (total >= limits.maxConnections)
-            if (!closeOneWaiting()) return false;
+            if (!closeOneWaiting(newcomer)) return false;
         return true;
     }
 
     // Closes a connection that holds a slot without a request to serve: one already refused,
-    // else the one that has waited longest for a whole head. False when there is none.
-    bool closeOneWaiting() {
+    // else a transfer below the minimum rate (see closeSlowest), else the one that has waited
+    // longest for a whole head. False when there is none. `newcomer`: the address of the
+    // connection that needs the slot ("" when none does).
+    bool closeOneWaiting(const std::string &newcomer = std::string()) {
         for (;;) {
             if (!closing.empty()) {
                 finishClosing(closing.begin()->first);
                 return true;
             }
+            if (closeSlowest(newcomer)) return true;
             Pending *p = waitingPending.front();
             ConnectionState *c = waitingServed.front();
-            if (!p && !c) return closeSlowest();
+            // One that began to wait only now has had no time to send its head.
+            auto fresh = Clock::now() - kShortestWait;
+            if (p && p->since > fresh) p = nullptr;
+            if (c && c->since > fresh) c = nullptr;
+            if (!p && !c) return false;
             if (c && (!p || c->since < p->since)) {
                 cut(c, c->in.empty() ? 0 : 408);
                 return true;
@@ -310,10 +325,13 @@ struct HttpServer::Impl {
         }
     }
 
-    // Makes room by the connection slowest to send its body (answered 408) or to take its
-    // answer (closed), when one is below the minimum rate after its grace period.
-    bool closeSlowest() {
-        ConnectionState *c = slowest(Clock::now());
+    // Makes room by a connection that sends its body (answered 408) or takes its answer
+    // (closed) below the minimum rate over its last window: of those, one from the address
+    // that holds the most connections, and only when that address holds at least two more than
+    // the newcomer's, so that slow clients of equal share do not take each other's places.
+    bool closeSlowest(const std::string &newcomer) {
+        auto mine = perAddress.find(newcomer);
+        ConnectionState *c = slowest(Clock::now(), mine == perAddress.end() ? 0 : mine->second);
         if (!c) return false;
         bool reader = !c->toClient.empty();
         logThrottled("slow", c->address,
@@ -437,6 +455,9 @@ struct HttpServer::Impl {
             if (errno == EMFILE || errno == ENFILE) outOfDescriptors();
             return;
         }
+        // Small buffers in the pair: an answer the client does not take waits in the library.
+        int buffer = int(kRelayBuffer);
+        for (int end : pair) setsockopt(end, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
         waitingPending.remove(&it->second);
         Pending p = std::move(it->second);
         pending.erase(it);
@@ -473,7 +494,7 @@ struct HttpServer::Impl {
 
     // --- the relay of a served connection
 
-    static constexpr std::size_t kRelayBuffer = 256 * 1024;  // held per direction at most
+    static constexpr std::size_t kRelayBuffer = 64 * 1024;  // held per direction at most
 
     // Reads what the client sent, as far as the library keeps up.
     void fromClient(ConnectionState *c) {
@@ -515,8 +536,8 @@ struct HttpServer::Impl {
                 c->scanned = 0;
                 ++c->passed;
                 waitingServed.remove(c);
-                c->bodyBytes = 0;
                 c->since = Clock::now();
+                startWindow(c);
                 if (body.chunked) {
                     c->framing = S::Chunks;
                     c->chunks = ChunkScan();
@@ -540,7 +561,7 @@ struct HttpServer::Impl {
             }
             c->toLibrary.append(c->in, 0, n);
             c->in.erase(0, n);
-            c->bodyBytes += n;
+            c->windowBytes += n;
             if (done) {
                 c->framing = S::Head;
                 c->phase = S::Answering;
@@ -572,7 +593,10 @@ struct HttpServer::Impl {
 
     void readLibrary(ConnectionState *c) {
         char buf[65536];
-        while (c->inner >= 0 && c->fd >= 0 && !c->libraryDone && c->toClient.size() < kRelayBuffer) {
+        // Refilled only once mostly taken, so that a client taking a few bytes at a time does
+        // not make each of its reads cost a buffer's worth of copying.
+        if (c->toClient.size() - c->toClientAt >= kRelayBuffer / 4) return;
+        while (c->inner >= 0 && c->fd >= 0 && !c->libraryDone && c->toClient.size() - c->toClientAt < kRelayBuffer) {
             ssize_t n = recv(c->inner, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 toClient(c, std::string_view(buf, std::size_t(n)));
@@ -587,8 +611,12 @@ struct HttpServer::Impl {
     void toClient(ConnectionState *c, std::string_view bytes) {
         if (c->fd < 0) return;
         if (c->toClient.empty()) {
-            c->answerSince = c->lastTaken = Clock::now();
-            c->answerBytes = 0;
+            c->lastTaken = Clock::now();
+            startWindow(c);
+        }
+        if (c->toClientAt) {
+            c->toClient.erase(0, c->toClientAt);
+            c->toClientAt = 0;
         }
         c->toClient.append(bytes);
         flushToClient(c);
@@ -596,16 +624,22 @@ struct HttpServer::Impl {
 
     void flushToClient(ConnectionState *c) {
         while (c->fd >= 0 && !c->toClient.empty()) {
-            ssize_t n = send(c->fd, c->toClient.data(), c->toClient.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n = send(c->fd, c->toClient.data() + c->toClientAt, c->toClient.size() - c->toClientAt,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
-                c->toClient.erase(0, std::size_t(n));
-                c->answerBytes += std::size_t(n);
+                c->toClientAt += std::size_t(n);
+                if (c->toClientAt == c->toClient.size()) {
+                    c->toClient.clear();
+                    c->toClientAt = 0;
+                }
+                c->windowBytes += std::size_t(n);
                 c->lastTaken = Clock::now();
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             c->toClient.clear();  // the client has gone
+            c->toClientAt = 0;
             c->clientDone = true;
             return cut(c, 0);
         }
@@ -701,23 +735,50 @@ struct HttpServer::Impl {
         delete c;
     }
 
-    // A connection whose body arrives, or whose answer is taken, below the minimum rate after
-    // the grace period; the slowest such one, or null.
-    ConnectionState *slowest(Clock::time_point now) {
-        ConnectionState *worst = nullptr;
-        double worstRate = double(limits.minDataRate);
+    static void startWindow(ConnectionState *c) {
+        c->windowSince = Clock::now();
+        c->windowBytes = 0;
+        c->rate = -1;
+    }
+
+    // Closes the rate windows that have run their time (at every sweep).
+    void measureRates(Clock::time_point now) {
         auto grace = std::chrono::seconds(limits.dataRateGraceSeconds);
         for (ConnectionState *c : served) {
-            if (c->fd < 0) continue;
-            double rate = -1;
-            if (!c->toClient.empty() && now - c->answerSince >= grace)
-                rate = double(c->answerBytes) / std::chrono::duration<double>(now - c->answerSince).count();
-            else if (c->phase == ConnectionState::ReadingBody && now - c->since >= grace)
-                rate = double(c->bodyBytes) / std::chrono::duration<double>(now - c->since).count();
-            if (rate >= 0 && rate < worstRate) {
-                worst = c;
-                worstRate = rate;
+            bool moving = !c->toClient.empty() || c->phase == ConnectionState::ReadingBody;
+            if (!moving) {
+                c->rate = -1;
+            } else if (now - c->windowSince >= grace) {
+                c->rate = double(c->windowBytes) / std::chrono::duration<double>(now - c->windowSince).count();
+                c->windowSince = now;
+                c->windowBytes = 0;
             }
+        }
+    }
+
+    // A connection whose body arrives, or whose answer is taken, below the minimum rate over
+    // its last window, from the address with the most connections (over `share` + 1), the
+    // slowest of that address; or null. A search that found none is not repeated for a tenth
+    // of a second for a newcomer of the same share or more.
+    ConnectionState *slowest(Clock::time_point now, unsigned share) {
+        if (now - noSlowAt < std::chrono::milliseconds(100) && share >= noSlowShare) return nullptr;
+        ConnectionState *worst = nullptr;
+        unsigned worstCount = share + 1;
+        double worstRate = 0;
+        for (ConnectionState *c : served) {
+            if (c->fd < 0 || c->slotFreed || c->rate < 0 || c->rate >= double(limits.minDataRate)) continue;
+            if (c->toClient.empty() && c->phase != ConnectionState::ReadingBody) continue;
+            auto count = perAddress.find(c->address);
+            unsigned n = count == perAddress.end() ? 0 : count->second;
+            if (n > worstCount || (n == worstCount && worst && c->rate < worstRate)) {
+                worst = c;
+                worstCount = n;
+                worstRate = c->rate;
+            }
+        }
+        if (!worst) {
+            noSlowAt = now;
+            noSlowShare = share;
         }
         return worst;
     }
@@ -776,6 +837,7 @@ struct HttpServer::Impl {
             }
         }
         for (auto &[c, status] : over) cut(c, status);
+        measureRates(now);
         // Descriptors may have been freed elsewhere in the process: accepting is tried again.
         if (acceptPaused && now - pausedAt >= std::chrono::milliseconds(250)) descriptorFreed();
     }
