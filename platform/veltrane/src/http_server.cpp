@@ -197,8 +197,6 @@ struct HttpServer::Impl {
         std::size_t drained = 0;
     };
     static constexpr std::size_t kClosingBytes = 256 * 1024;
-    // A connection waiting for a head is not closed to make room before it has waited this long.
-    static constexpr std::chrono::milliseconds kShortestWait{250};
 
     Handler handler;
     HeadCheck headCheck;
@@ -211,6 +209,7 @@ struct HttpServer::Impl {
     std::unordered_map<int, Closing> closing;
     std::unordered_set<ConnectionState *> served;
     std::unordered_map<int, ConnectionState *> relayed;  // by the client's socket and by the pair's end
+    std::vector<ConnectionState *> forgotten;            // freed at the end of the loop's turn
     std::unordered_map<std::string, unsigned> perAddress;
     unsigned total = 0;
     // The connections that hold a slot without a whole request head: new ones in the gate, and
@@ -291,7 +290,7 @@ struct HttpServer::Impl {
 
     // Closes a connection that holds a slot without a request to serve: one already refused,
     // else a transfer below the minimum rate (see closeSlowest), else the one that has waited
-    // longest for a whole head. False when there is none. `newcomer`: the address of the
+    // longest for a whole head (see oldestYielding). False when there is none. `newcomer`: the address of the
     // connection that needs the slot ("" when none does).
     bool closeOneWaiting(const std::string &newcomer = std::string()) {
         for (;;) {
@@ -300,12 +299,10 @@ struct HttpServer::Impl {
                 return true;
             }
             if (closeSlowest(newcomer)) return true;
-            Pending *p = waitingPending.front();
-            ConnectionState *c = waitingServed.front();
-            // One that began to wait only now has had no time to send its head.
-            auto fresh = Clock::now() - kShortestWait;
-            if (p && p->since > fresh) p = nullptr;
-            if (c && c->since > fresh) c = nullptr;
+            auto mine = perAddress.find(newcomer);
+            unsigned share = mine == perAddress.end() ? 0 : mine->second;
+            Pending *p = oldestYielding(waitingPending, newcomer, share);
+            ConnectionState *c = oldestYielding(waitingServed, newcomer, share);
             if (!p && !c) return false;
             if (c && (!p || c->since < p->since)) {
                 cut(c, c->in.empty() ? 0 : 408);
@@ -323,6 +320,21 @@ struct HttpServer::Impl {
                 return true;
             }
         }
+    }
+
+    // The connection that has waited longest in the list and may give its slot to a newcomer
+    // from `newcomer` holding `share` connections: one of the newcomer's own address, or of an
+    // address holding at least two more, so that clients of equal share do not take each
+    // other's places. Only the oldest few are looked at.
+    template <class T>
+    T *oldestYielding(const OldestFirst<T> &list, const std::string &newcomer, unsigned share) {
+        int looked = 0;
+        for (T *x = list.front(); x && looked < 64; x = list.after(x), ++looked) {
+            if (newcomer.empty() || x->address == newcomer) return x;
+            auto n = perAddress.find(x->address);
+            if (n != perAddress.end() && n->second >= share + 2) return x;
+        }
+        return nullptr;
     }
 
     // Makes room by a connection that sends its body (answered 408) or takes its answer
@@ -727,12 +739,17 @@ struct HttpServer::Impl {
         forget(c);
     }
 
-    // Drops the state once neither side has any use for it.
+    // Drops the state once neither side has any use for it. It is freed at the end of the
+    // loop's turn, so that the caller's steps after this one still find it.
     void forget(ConnectionState *c) {
         if (c->fd >= 0 || c->inner >= 0 || !c->libraryGone) return;
-        served.erase(c);
         waitingServed.remove(c);
-        delete c;
+        if (served.erase(c)) forgotten.push_back(c);
+    }
+
+    void freeForgotten() {
+        for (ConnectionState *c : forgotten) delete c;
+        forgotten.clear();
     }
 
     static void startWindow(ConnectionState *c) {
@@ -1094,6 +1111,7 @@ void HttpServer::runOnce(int timeoutMs) {
     }
     MHD_run(s.daemon);
     s.gateEvents();  // the answers the library has just written
+    s.freeForgotten();
 }
 
 void HttpServer::close() {
@@ -1107,6 +1125,7 @@ void HttpServer::close() {
     }
     s.served.clear();
     s.relayed.clear();
+    s.freeForgotten();
     for (auto &[fd, p] : s.pending) ::close(fd);
     for (auto &[fd, c] : s.closing) ::close(fd);
     s.pending.clear();

@@ -191,8 +191,6 @@ TEST(SlotHolders, AFullTableMakesRoomFromTheConnectionWaitingLongestForAHead) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        // None is closed to make room before it has waited a quarter of a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Conn newcomer("127.0.4.2", served.port());
         newcomer.send(get());
         std::string answer = newcomer.readAnswer(1.0);

@@ -15,9 +15,9 @@
 //     whose answer is taken below the minimum data rate (from an address holding at least two
 //     connections more than the new one's: 408 for a body, closed for a reader), else of the
 //     one that has held its slot longest without a whole request head (a new one still in the
-//     gate, or a kept-alive one since its last answer; none before it has waited a quarter of a
-//     second); only when there is none is the new one closed. A client that closes its side
-//     before its head is complete is closed at once;
+//     gate, or a kept-alive one since its last answer) from the new one's own address or from
+//     one holding at least two connections more; only when there is none is the new one
+//     closed. A client that closes its side before its head is complete is closed at once;
 //   - descriptors: listen() raises the soft limit of open files to the hard one and lowers
 //     maxConnections to leave files for the rest of the process (maxConnections() tells the
 //     cap in force). When accepting fails for want of descriptors, the cap follows the limit
