@@ -509,7 +509,10 @@ struct HttpServer::Impl {
     static constexpr std::size_t kRelayBuffer = 64 * 1024;  // held per direction at most
 
     // Reads what the client sent, as far as the library keeps up.
-    void fromClient(ConnectionState *c) {
+    // `toTheEnd` false: a short read is taken to have emptied the socket (the next arrival
+    // raises a new edge), which spares a read per request; true when the client may have
+    // closed its side.
+    void fromClient(ConnectionState *c, bool toTheEnd = true) {
         char buf[65536];
         std::size_t cap = headCapacity(limits);
         while (c->fd >= 0 && !c->clientDone && !c->refusal && c->toLibrary.size() < kRelayBuffer && c->in.size() < cap) {
@@ -517,6 +520,7 @@ struct HttpServer::Impl {
             if (n > 0) {
                 c->in.append(buf, std::size_t(n));
                 take(c);
+                if (!toTheEnd && std::size_t(n) < sizeof buf) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -598,12 +602,12 @@ struct HttpServer::Impl {
     }
 
     // Reads the library's answers, as far as the client takes them.
-    void fromLibrary(ConnectionState *c) {
-        readLibrary(c);
+    void fromLibrary(ConnectionState *c, bool toTheEnd = true) {
+        readLibrary(c, toTheEnd);
         settle(c);
     }
 
-    void readLibrary(ConnectionState *c) {
+    void readLibrary(ConnectionState *c, bool toTheEnd = true) {
         char buf[65536];
         // Refilled only once mostly taken, so that a client taking a few bytes at a time does
         // not make each of its reads cost a buffer's worth of copying.
@@ -612,6 +616,7 @@ struct HttpServer::Impl {
             ssize_t n = recv(c->inner, buf, sizeof buf, MSG_DONTWAIT);
             if (n > 0) {
                 toClient(c, std::string_view(buf, std::size_t(n)));
+                if (!toTheEnd && std::size_t(n) < sizeof buf) break;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -876,12 +881,14 @@ struct HttpServer::Impl {
                 if (fd == c->fd) {
                     if (ev & EPOLLOUT) flushToClient(c);
                     if (c->fd >= 0 && (ev & EPOLLOUT)) readLibrary(c);  // room again for the answers
-                    if (c->fd >= 0 && (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) fromClient(c);
+                    bool closed = ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                    if (c->fd >= 0 && (closed || (ev & EPOLLIN))) fromClient(c, closed);
                     else if (c->fd >= 0) settle(c);
                 } else {
                     if (ev & EPOLLOUT) toLibrary(c);
                     if (c->inner >= 0 && (ev & EPOLLOUT)) fromClient(c);  // room again for the requests
-                    if (c->inner >= 0 && (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) fromLibrary(c);
+                    bool closed = ev & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+                    if (c->inner >= 0 && (closed || (ev & EPOLLIN))) fromLibrary(c, closed);
                 }
             } else {
                 examine(fd, ev);
