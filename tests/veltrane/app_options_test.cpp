@@ -28,13 +28,15 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(defaults.maxSessionBytes, std::size_t(128) << 20);
     EXPECT_EQ(defaults.maxSessionBytesPerAddress, std::size_t(8) << 20);
     EXPECT_EQ(defaults.stopSeconds, 10u);
+    EXPECT_EQ(defaults.limits.minDataRate, 500u);
+    EXPECT_EQ(defaults.limits.dataRateGraceSeconds, 2u);
 
     AppOptions o;
     ASSERT_TRUE(parse({"--max-fields", "100", "--head-timeout", "5", "--body-timeout", "20", "--max-connections", "500",
                        "--max-connections-per-address", "8", "--host-lookup-timeout", "750",
                        "--max-sessions-per-address", "12", "--password-checks-per-minute", "6",
                        "--max-session-bytes", "2000000", "--max-session-bytes-per-address", "50000",
-                       "--stop-seconds", "0"},
+                       "--stop-seconds", "0", "--min-data-rate", "2000", "--data-rate-grace", "4"},
                       o, &error))
         << error;
     EXPECT_EQ(o.limits.maxFields, 100u);
@@ -48,6 +50,8 @@ TEST(AppOptions, LimitsAndTheirDefaults) {
     EXPECT_EQ(o.maxSessionBytes, 2000000u);
     EXPECT_EQ(o.maxSessionBytesPerAddress, 50000u);
     EXPECT_EQ(o.stopSeconds, 0u);
+    EXPECT_EQ(o.limits.minDataRate, 2000u);
+    EXPECT_EQ(o.limits.dataRateGraceSeconds, 4u);
 
     struct Bad {
         std::vector<std::string> args;

@@ -694,12 +694,23 @@ Seconds for a whole body to arrive after its head (default 30).
 =item max_connections => N
 
 Open connections at most, fewer when the limit of open files is low; when all are open, a new
-one replaces the one that has waited longest for a request (default 1024).
+one replaces one that sends its body or takes its answer below C<min_data_rate>, else the one
+that has waited longest for a request (default 1024).
 
 =item max_connections_per_address => N
 
 Open connections from one client address (default 32). Behind a reverse proxy this counts the
 connections of all visitors together.
+
+=item min_data_rate => BYTES
+
+Bytes a second a request body must arrive at, and an answer be taken at, not to be the
+connection that makes room when all are open: a slow body is answered 408, a slow reader closed
+(default 500).
+
+=item data_rate_grace => S
+
+Seconds over which that rate is measured, the first of them a grace period (default 2).
 
 =item host_lookup_timeout => MS
 

@@ -84,11 +84,19 @@ const OptionRule kOptions[] = {
      [](AppOptions &o, const char *v) { return readNumber(v, o.stopSeconds, 0u, 3600u); }},
     {{"--max-connections", "N",
       "open connections at most, fewer when the limit of open files is low; when all are open, a new one "
-      "replaces the one that has waited longest for a request (default 1024)"},
+      "replaces one sending its body or taking its answer below --min-data-rate, else the one that has "
+      "waited longest for a request (default 1024)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnections, 1u, 1000000u); }},
     {{"--max-connections-per-address", "N",
       "open connections from one client address; behind a reverse proxy, of all clients together (default 32)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.maxConnectionsPerAddress, 1u, 1000000u); }},
+    {{"--min-data-rate", "BYTES",
+      "bytes a second a body must arrive at, and an answer be taken at, not to be the one that makes room "
+      "when all connections are open (408 for a body, closed for a reader; default 500)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.minDataRate, 1u, 1u << 30); }},
+    {{"--data-rate-grace", "S",
+      "seconds over which that rate is measured, the first of them a grace period (default 2)"},
+     [](AppOptions &o, const char *v) { return readNumber(v, o.limits.dataRateGraceSeconds, 1u, 3600u); }},
     {{"--host-lookup-timeout", "MS", "a client host name not found by then counts as unknown (default 2000)"},
      [](AppOptions &o, const char *v) { return readNumber(v, o.limits.hostLookupTimeoutMs, 1u, 60000u); }},
     {{"--max-sessions-per-address", "N",

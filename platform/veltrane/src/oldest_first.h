@@ -19,6 +19,7 @@ public:
     };
 
     T *front() const { return head_; }
+    T *after(T *x) const { return x->waiting.next; }  // the next newer entry, or null
 
     // Adds x as the newest entry; x must not be in a list.
     void push(T *x) {

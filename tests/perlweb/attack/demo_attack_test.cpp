@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "HeadVerdicts.h"
 #include "SlotHolders.h"
 
 namespace {
@@ -48,7 +49,17 @@ TEST(SlotHolders, NoSpinAndProbesServedWhenDescriptorsRunOut) {
         expectNoSpinWhenDescriptorsRunOut(server, kMain);
     }
     std::string written = slurp(log);
-    EXPECT_NE(written.find("at most 448 connections at once, not 1024"), std::string::npos) << written;
+    EXPECT_NE(written.find("at most 149 connections at once, not 1024"), std::string::npos) << written;
+    std::remove(log.c_str());
+}
+
+TEST(Heads, OneVerdictWhateverThePlaceOnTheConnection) {
+    std::string log = logPath("heads");
+    ServerProcess server({VANTLE_PERL, VANTLE_DEMO_DIR "/serve.pl", "0"}, log);
+    ASSERT_GT(server.port(), 0) << slurp(log);
+    expectOneVerdictPerHead(server.port(), "/Guestbook/About",
+                            "POST /Guestbook/Main HTTP/1.1\r\nHost: demo\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=b");
     std::remove(log.c_str());
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "GateServer.h"
+#include "HeadVerdicts.h"
 #include "RawClient.h"
 #include "SlotHolders.h"
 
@@ -263,7 +264,32 @@ TEST(SlotHolders, NoSpinAndProbesServedWhenDescriptorsRunOut) {
     GateServer server("", {"--no-host-lookup"}, kLowFileLimit);
     ASSERT_GT(server.port(), 0) << server.rawLog();
     expectNoSpinWhenDescriptorsRunOut(server.process(), request("/Gate/Main"));
-    EXPECT_NE(server.rawLog().find("at most 448 connections at once, not 1024"), std::string::npos) << server.rawLog();
+    EXPECT_NE(server.rawLog().find("at most 149 connections at once, not 1024"), std::string::npos) << server.rawLog();
+}
+
+TEST(Heads, OneVerdictWhateverThePlaceOnTheConnection) {
+    GateServer server("", {"--no-host-lookup"});
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    expectOneVerdictPerHead(server.port(), "/Gate/Main",
+                            "POST /Gate/Main HTTP/1.1\r\nHost: gate\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: 3\r\n\r\na=b");
+}
+
+TEST(Heads, RefusedAddressIsRefusedBeforeItsBodyArrives) {
+    GateServer server("", {"--no-host-lookup"});
+    ASSERT_GT(server.port(), 0) << server.rawLog();
+    for (const char *expect : {"", "Expect: 100-continue\r\n"}) {
+        SCOPED_TRACE(expect);
+        auto start = Clock::now();
+        Conn refused("127.0.0.3", server.port());
+        refused.send(std::string("POST /Gate/Main HTTP/1.1\r\nHost: gate\r\n") + expect +
+                     "Content-Length: 100000\r\n\r\n");
+        bool closed = false;
+        std::vector<int> got = answers(refused, 1, 5.0, &closed);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], 403);
+        EXPECT_LT(secondsSince(start), 1.0);
+    }
 }
 
 }  // namespace

@@ -20,13 +20,17 @@
 namespace rawclient {
 
 // Connections that hold slots, on a thread of their own: an idle one sends nothing, a slow one
-// a request line and then a header line every 300 ms. With `reconnect`, a connection the
-// server cuts is opened again from the same address, as soon as the cut is seen.
+// a request line and then a header line every 300 ms; a slow body sends a whole head announcing
+// a body of 1,000,000 bytes to `path` and then a byte every 300 ms; a slow reader asks for
+// `path` with a small receive window and takes 64 bytes of the answer every 300 ms. With
+// `reconnect`, a connection the server cuts is opened again from the same address, as soon as
+// the cut is seen.
 class SlotHolders {
 public:
-    enum Kind { Idle, Slow };
+    enum Kind { Idle, Slow, SlowBody, SlowReader };
 
-    SlotHolders(int port, Kind kind, unsigned count, bool reconnect) : port_(port), kind_(kind), reconnect_(reconnect) {
+    SlotHolders(int port, Kind kind, unsigned count, bool reconnect, std::string path = "/")
+        : port_(port), kind_(kind), reconnect_(reconnect), path_(std::move(path)) {
         for (unsigned i = 0; i < count; ++i) holders_.push_back(open("127.0.1." + std::to_string(1 + i % 44)));
         thread_ = std::thread([this] { run(); });
     }
@@ -50,6 +54,10 @@ private:
 
     Holder open(const std::string &from) const {
         Holder h{from, socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+        if (kind_ == SlowReader && h.fd >= 0) {
+            int window = 4096;
+            setsockopt(h.fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         inet_pton(AF_INET, from.c_str(), &a.sin_addr);
@@ -74,7 +82,7 @@ private:
             auto round = Clock::now();
             fds.clear();
             for (Holder &h : holders_)
-                fds.push_back({h.fd, short(POLLIN | (h.connected ? 0 : POLLOUT)), 0});
+                fds.push_back({h.fd, short((kind_ == SlowReader && h.connected ? 0 : POLLIN) | (h.connected ? 0 : POLLOUT)), 0});
             poll(fds.data(), fds.size(), 20);
             bool trickle = kind_ == Slow && Clock::now() >= nextTrickle;
             if (trickle) nextTrickle = Clock::now() + std::chrono::milliseconds(300);
@@ -84,15 +92,23 @@ private:
                 if (!gone && !h.connected && (fds[i].revents & POLLOUT)) {
                     h.connected = true;
                     if (kind_ == Slow) gone = !sendAll(h.fd, "GET / HTTP/1.1\r\nHost: test\r\n");
+                    if (kind_ == SlowBody)
+                        gone = !sendAll(h.fd, "POST " + path_ + " HTTP/1.1\r\nHost: test\r\nContent-Length: 1000000\r\n\r\n");
+                    if (kind_ == SlowReader) gone = !sendAll(h.fd, "GET " + path_ + " HTTP/1.1\r\nHost: test\r\n\r\n");
                 }
-                if (!gone && (fds[i].revents & POLLIN)) {
+                if (!gone && kind_ == SlowReader && trickle && h.connected) {
+                    char some[64];
+                    ssize_t n = recv(h.fd, some, sizeof some, MSG_DONTWAIT);
+                    gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                } else if (!gone && kind_ != SlowReader && (fds[i].revents & POLLIN)) {
                     char sink[4096];
                     ssize_t n;
                     while ((n = recv(h.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
                     }
                     gone = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
                 }
-                if (!gone && trickle && h.connected) gone = !sendAll(h.fd, "X-Slow: 1\r\n");
+                if (!gone && trickle && h.connected && kind_ == Slow) gone = !sendAll(h.fd, "X-Slow: 1\r\n");
+                if (!gone && trickle && h.connected && kind_ == SlowBody) gone = !sendAll(h.fd, "b");
                 if (!gone) continue;
                 if (h.fd >= 0) {
                     ::close(h.fd);
@@ -107,6 +123,7 @@ private:
     int port_;
     Kind kind_;
     bool reconnect_;
+    std::string path_;
     std::vector<Holder> holders_;
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> cut_{0};
@@ -147,6 +164,36 @@ inline void expectProbesServedThroughSlotFloods(int port, unsigned cap, const st
         }
         EXPECT_GT(holders.cut(), 0u) << what << ": the flood never filled the table";
     }
+}
+
+// Connections from 44 addresses, `count` in all, that hold their slots with a slow body (to
+// `path`) or by reading an answer slowly (of `path`, a large page), reconnecting when cut: once
+// their rates have been measured, probes every half second for ten
+// seconds, asking for the page (a request head as it is sent), are nearly all answered 200
+// within a second.
+inline void expectProbesServedThroughSlowTransfers(int port, SlotHolders::Kind kind, unsigned count,
+                                                   const std::string &path, const std::string &request) {
+    ASSERT_TRUE(haveFiles(4 * count + 4096)) << "the hard limit of open files is too low for this test";
+    SlotHolders holders(port, kind, count, true, path);
+    // Two windows of the server's default grace: the first one of a reader holds the burst that
+    // filled the socket buffers.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    int probes = 0, answered = 0;
+    std::string failures;
+    for (auto start = Clock::now(); secondsSince(start) < 10;) {
+        auto sent = Clock::now();
+        Conn probe("127.0.0.1", port);
+        probe.send(request);
+        std::string answer = probe.readAnswer(1.0);
+        ++probes;
+        if (statusOf(answer) == 200 && secondsSince(sent) < 1.0)
+            ++answered;
+        else
+            failures += " [" + std::to_string(secondsSince(sent)) + " s: " + answer.substr(0, 40) + "]";
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(500));
+    }
+    EXPECT_GE(answered * 100, probes * 95) << answered << " of " << probes << " probes answered:" << failures;
+    EXPECT_GT(holders.cut(), 0u) << "the slow connections never filled the table";
 }
 
 // The server runs with 128 of 512 files allowed: it raises its own limit to 512 and holds

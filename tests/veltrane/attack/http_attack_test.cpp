@@ -17,7 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "HeadVerdicts.h"
 #include "RawClient.h"
+#include "SlotHolders.h"
 #include "veltrane/http_server.h"
 
 namespace {
@@ -38,6 +40,7 @@ public:
                   const std::string *host = req.header(kRemoteHostHeader);
                   const std::string *addr = req.header(kRemoteAddrHeader);
                   rsp.headers.push_back(Header{"Content-Type", "text/plain"});
+                  if (req.path == "/large") return void(rsp.body.assign(256 * 1024, 'L'));
                   rsp.body = "addr=" + (addr ? *addr : "-") + " host=" + (host ? *host : "-") +
                              " query=" + std::to_string(req.query.size()) + " body=" + std::to_string(req.body.size());
               },
@@ -433,6 +436,29 @@ TEST(Framing, ContinueOnlyAfterTheChecks) {
         std::string answer = conn.readAnswer(1.0);
         EXPECT_EQ(statusOf(answer), 200);
         EXPECT_NE(answer.find("body=3"), std::string::npos) << answer;
+    }
+}
+
+TEST(Framing, OneVerdictWhateverThePlaceOnTheConnection) {
+    Served served;
+    expectOneVerdictPerHead(served.port(), "/page", "POST /page HTTP/1.1\r\nHost: test\r\nContent-Length: 3\r\n\r\nabc");
+}
+
+// 44 addresses, each at its connection limit (1,408 connections for the 1,024 slots of the
+// default limits), sending their bodies slowly; then slow bodies and slow readers of a 256 kB
+// answer with a small table.
+TEST(SlowTransfers, ProbesServedAtTheDefaultLimits) {
+    Served served;
+    expectProbesServedThroughSlowTransfers(served.port(), SlotHolders::SlowBody, 44 * 32, "/page", get());
+}
+
+TEST(SlowTransfers, ProbesServedWithASmallTable) {
+    ServerLimits limits;
+    limits.maxConnections = 64;
+    Served served(limits);
+    for (SlotHolders::Kind kind : {SlotHolders::SlowBody, SlotHolders::SlowReader}) {
+        SCOPED_TRACE(kind == SlotHolders::SlowBody ? "slow bodies" : "slow readers");
+        expectProbesServedThroughSlowTransfers(served.port(), kind, 3 * 44, kind == SlotHolders::SlowBody ? "/page" : "/large", get());
     }
 }
 

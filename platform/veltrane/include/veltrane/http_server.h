@@ -4,13 +4,19 @@
 //
 // The adaptor owns the protocol edges. A new connection is first held by the adaptor itself
 // until its request head has arrived whole: the head is read without being consumed, checked,
-// and only then is the connection handed to the library, which reads it again. So the adaptor
-// decides, before the library or the application sees anything:
+// and only then is the connection handed to the library, through a relay: the library serves
+// one end of a socket pair, and the adaptor passes each later head on only once it has checked
+// it whole, bodies as they arrive and answers as the client takes them. So the adaptor decides,
+// for every request whatever its place on the connection, before the library or the
+// application sees anything:
 //   - connections: at most maxConnections, at most maxConnectionsPerAddress from one client
 //     address (more from that address are closed at once). When the table is full, a new
-//     connection takes the place of one already refused, else of the one that has held its
-//     slot longest without a whole request head (a new one still in the gate, or a kept-alive
-//     one since its last answer); only when every connection has sent its head is the new one
+//     connection takes the place of one already refused, else of one whose body arrives or
+//     whose answer is taken below the minimum data rate (from an address holding at least two
+//     connections more than the new one's: 408 for a body, closed for a reader), else of the
+//     one that has held its slot longest without a whole request head (a new one still in the
+//     gate, or a kept-alive one since its last answer) from the new one's own address or from
+//     one holding at least two connections more; only when there is none is the new one
 //     closed. A client that closes its side before its head is complete is closed at once;
 //   - descriptors: listen() raises the soft limit of open files to the hard one and lowers
 //     maxConnections to leave files for the rest of the process (maxConnections() tells the
@@ -25,14 +31,20 @@
 //     announced over maxBodyBytes 413, a chunked one as soon as it passes the limit. The
 //     library's per-connection memory is sized from these limits, so that every request
 //     within them is served;
-//   - framing: a malformed request line or header, HTTP/1.1 without one Host, several
-//     different Content-Length values, a bad Content-Length, Transfer-Encoding together with
-//     Content-Length, or a Transfer-Encoding other than chunked: 400;
+//   - framing: a malformed request line or header (a folded line, a NUL or a bare CR, a
+//     control byte or blank in the target), HTTP/1.1 without one Host, several different
+//     Content-Length values, a bad Content-Length, Transfer-Encoding together with
+//     Content-Length, a Transfer-Encoding other than chunked, or a malformed chunk: 400; an
+//     escaped NUL in the path: 404. An absolute-form target ("http://host:port/path") is served
+//     as its path, with its host and port as the Host;
+//   - logs (once a minute per address and kind): a connection reset by the per-address cap, a
+//     body that did not arrive in time (408), a connection closed to make room for being slow;
 //   - the client's host name (when a host-name cache is given): looked up on a worker while
 //     the head arrives; after hostLookupTimeoutMs it counts as unknown.
 // Every refusal is one answer with "Connection: close", after which the connection closes.
 // "100 Continue" is sent by the library only after these checks passed and the head check
-// (the application's access decision on the head, when it has one) let the request go on. The handler sees the
+// (the application's access decision on the head, when it has one) let the request go on; a
+// request with a body meets the head check before its body is awaited. The handler sees the
 // client headers "x-veltrane-remote-addr" and "x-veltrane-remote-host" (client copies are
 // dropped), and the response goes out in the request's HTTP version unless the handler set one.
 #pragma once
@@ -58,6 +70,11 @@ struct ServerLimits {
     unsigned maxConnections = 1024;
     unsigned maxConnectionsPerAddress = 32;
     unsigned hostLookupTimeoutMs = 2000;
+    // When the table is full, a connection whose body arrives, or whose answer is taken, below
+    // minDataRate bytes a second, measured over windows of dataRateGraceSeconds (the first one
+    // is its grace), makes room: 408 for a body, closed for a reader.
+    unsigned minDataRate = 500;
+    unsigned dataRateGraceSeconds = 2;
 };
 
 class HttpServer {
@@ -70,8 +87,9 @@ public:
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
-    // Asked before the body of a request that expects "100 Continue": true (and the response
-    // filled in) refuses the request before its body is read; the connection then closes.
+    // Asked before the body of a request that has one (or expects "100 Continue"): true (and
+    // the response filled in) refuses the request before its body is read; the connection
+    // then closes.
     using HeadCheck = std::function<bool(const HttpRequest &, HttpResponse &)>;
     void setHeadCheck(HeadCheck check);
 
