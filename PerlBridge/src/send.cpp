@@ -142,14 +142,14 @@ bool mayForward(id receiver) {
     return false;
 }
 
-// The selector for a message name. A name no class has is registered (for good) only when the
-// receiver may forward it; else the send fails as it would, with a selector of the call's own
-// (a mortal copy of the name, which no method list or cache keeps).
-SEL sendSelector(pTHX_ const char *name, id receiver, bool *lasting) {
-    *lasting = true;
-    if (SEL sel = sel_getUid(name)) return sel;
-    if (receiver && mayForward(receiver)) return sel_registerName(name);
-    *lasting = false;
+// The selector for a message name that is no selector yet (no class has a method of that
+// name). It is registered (for good) only when the receiver may forward it; else the send fails
+// as it would, with a selector of the call's own: a mortal copy of the name, which no method
+// list, cache or memo keeps (*lasting, when given, tells which).
+SEL newNameSelector(pTHX_ const char *name, id receiver, bool *lasting) {
+    const bool registered = receiver && mayForward(receiver);
+    if (lasting) *lasting = registered;
+    if (registered) return sel_registerName(name);
     return reinterpret_cast<SEL>(SvPVX(newSVpvn_flags(name, std::strlen(name), SVs_TEMP)));
 }
 
@@ -196,7 +196,8 @@ SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id recei
         plain = false;
     }
     bool lasting = true;
-    SEL sel = sendSelector(aTHX_ padded, receiver, &lasting);
+    SEL sel = sel_getUid(padded);
+    if (!sel) sel = newNameSelector(aTHX_ padded, receiver, &lasting);
     if (plain && lasting && length < sizeof memo.text) {
         std::memcpy(memo.text, name, length + 1);
         memo.name = name;
@@ -278,13 +279,8 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         sel = QuilletPriv_SelectorForMethodName(aTHX_ method, argc, receiver);
     } else {
         const char *text = SvPV_nolen(ST(super ? 2 : 1));
-        bool lasting = true;
-        if (super) {
-            sel = sel_getUid(text);
-            if (!sel) sel = sel_registerName(text);
-        } else {
-            sel = sendSelector(aTHX_ text, receiver, &lasting);
-        }
+        sel = sel_getUid(text);
+        if (!sel) sel = super ? sel_registerName(text) : newNameSelector(aTHX_ text, receiver, nullptr);
     }
 
     // 4. argument vector: the receiver's and the selector's slots, then the Perl values
