@@ -10,6 +10,7 @@
 #include "ostrel/QFTcl.h"
 #include "quillet/ownership.h"
 #include "ostrel/QFTypeSpec.h"
+#include "ctype_priv.h"
 #include "quillet/ctype.h"
 #include "quillet/ptr.h"
 #include "quillet/typenames.h"
@@ -241,6 +242,9 @@ void XS_Quillet__Ptr_free(pTHX_ CV *) noexcept {
         if (!forget(address))
             croak("Quillet::Ptr::free: memory at 0x%" UVxf " was not allocated by Quillet::Ptr::malloc",
                   PTR2UV(address));
+        // a string a STORE copied into the memory goes with it (STORE frees the one it replaces)
+        if (encoding[0] == '^' && *QFTypeSpec_SkipTypeQualifiers(encoding + 1) == '*')
+            quillet::ctype::freeOwnedString(*static_cast<char **>(address));
         std::free(address);
         QuilletPriv_SVSetPointerValue(ST(0), nullptr);
     }

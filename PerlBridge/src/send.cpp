@@ -129,6 +129,38 @@ SV *handleFor(pTHX_ id object) {
     return sv;
 }
 
+// Whether the receiver may answer a message no class has: its class (a class object's
+// metaclass) answers the forwarding questions otherwise than its root class, or its root is
+// not NSObject's (a proxy, whose answers come from elsewhere).
+bool mayForward(id receiver) {
+    Class cls = receiver->isa;
+    if (!cls) return true;
+    Class root = cls;
+    while (root->super_class) root = root->super_class;
+    static const Class rootObject = reinterpret_cast<Class>(objc_lookUpClass("NSObject"));
+    if (root != rootObject) return true;
+    static const SEL questions[] = {sel_registerName("methodSignatureForSelector:"),
+                                    sel_registerName("forwardInvocation:"), sel_registerName("forward::"),
+                                    sel_registerName("respondsTo:"), sel_registerName("isProxy")};
+    for (SEL question : questions) {
+        ort_method *own = class_getInstanceMethod(cls, question);
+        ort_method *rooted = class_getInstanceMethod(root, question);
+        if (own && (!rooted || own->method_imp != rooted->method_imp)) return true;
+    }
+    return false;
+}
+
+// The selector for a message name that is no selector yet (no class has a method of that
+// name). It is registered (for good) only when the receiver may forward it; else the send fails
+// as it would, with a selector of the call's own: a mortal copy of the name, which no method
+// list, cache or memo keeps (*lasting, when given, tells which).
+SEL newNameSelector(pTHX_ const char *name, id receiver, bool *lasting) {
+    const bool registered = receiver && mayForward(receiver);
+    if (lasting) *lasting = registered;
+    if (registered) return sel_registerName(name);
+    return reinterpret_cast<SEL>(SvPVX(newSVpvn_flags(name, std::strlen(name), SVs_TEMP)));
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,9 +206,10 @@ SEL QuilletPriv_SelectorForMethodName(pTHX_ const char *name, int argc, id recei
         if (SEL mapped = QuilletPriv_FindSelector(receiver, Nil, padded, name, argc)) return mapped;
         plain = false;
     }
+    bool lasting = true;
     SEL sel = sel_getUid(padded);
-    if (!sel) sel = sel_registerName(padded);
-    if (plain && length < sizeof memo.text) {
+    if (!sel) sel = newNameSelector(aTHX_ padded, receiver, &lasting);
+    if (plain && lasting && length < sizeof memo.text) {
         std::memcpy(memo.text, name, length + 1);
         memo.name = name;
         memo.argc = argc;
@@ -260,7 +293,7 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
         const char *text = SvPV(ST(super ? 2 : 1), length);
         if (std::memchr(text, '\0', length)) croak("%s: selector name contains a NUL byte", name);
         sel = sel_getUid(text);
-        if (!sel) sel = sel_registerName(text);
+        if (!sel) sel = super ? sel_registerName(text) : newNameSelector(aTHX_ text, receiver, nullptr);
     }
 
     // 4. argument vector: the receiver's and the selector's slots, then the Perl values

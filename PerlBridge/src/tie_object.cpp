@@ -10,10 +10,13 @@
 #include <string>
 
 #include "convert_priv.h"
+#include "ctype_priv.h"
+#include "ivar_stores.h"
 #include "handles_priv.h"
 #include "ostrel/QFCType.h"
 #include "ostrel/QFOstrel.h"
 #include "ostrel/QFTcl.h"
+#include "ostrel/QFTypeSpec.h"
 #include "quillet/ctype.h"
 #include "quillet/views.h"
 #include "quillet/xs_guard.h"
@@ -180,18 +183,35 @@ void ivarStore(id object, ort_ivar *ivar, SV *value) {
     // The first word of every object is its class: written, the next send reads garbage.
     if (ivar->ivar_offset < static_cast<int>(sizeof(Class))) fail("%s", "Quillet::ivar_set: refusing to modify isa");
     void *location = reinterpret_cast<char *>(object) + ivar->ivar_offset;
-    const bool counted = ivarSetReleaseRetain() && ivar->ivar_type[0] == '@';
+    const char kind = *QFTypeSpec_SkipTypeQualifiers(ivar->ivar_type);
+    const bool counted = ivarSetReleaseRetain() && kind == '@';
     id old = nil;
-    if (counted) std::memcpy(&old, location, sizeof old);
+    std::memcpy(&old, location, sizeof old);
+    // An object an earlier uncounted store made and retained, still in the slot: replaced, the
+    // slot's hold on it goes (nothing else the slot held is the bridge's to release).
+    id earlier = kind == '@' ? static_cast<id>(quillet::ivars::ownStore(object, ivar->ivar_offset)) : nil;
     DString error;
     // Lasting memory: strings are owned copies; an object the conversion makes is retained
     // once, by the conversion or (counted stores) by the retain below.
     const int flags = QFOSTREL_FLAG_OWNED_STRING | (counted ? QUILLET_CTYPE_CALLER_RETAINS : 0);
     if (QFOstrel_I2C(nullptr, error, QuilletPriv_CTypeTable, value, location, 0, ivar->ivar_type, flags))
         fail("Quillet::ivar_set: %s", error.text());
-    if (counted) {
-        id now = nil;
-        std::memcpy(&now, location, sizeof now);
+    id now = nil;
+    std::memcpy(&now, location, sizeof now);
+    if (kind == '*') {
+        // the copy the conversion made goes with the object; the one it replaced is freed already
+        char *text = reinterpret_cast<char *>(now);
+        quillet::ivars::noteStore(object, ivar->ivar_offset, '*',
+                                  quillet::ctype::isOwnedString(text) ? text : nullptr);
+    } else if (kind == '@' && !counted) {
+        dTHX;
+        const bool made = now && quillet::ctype::madeByConversion(aTHX_ value, now);
+        if (made || now != earlier)
+            quillet::ivars::noteStore(object, ivar->ivar_offset, '@', made ? static_cast<void *>(now) : nullptr);
+        if (earlier && earlier != now)
+            sending("Quillet::ivar_set", [&] { ort::send<void>(earlier, ORT_SEL("release")); });
+    } else if (counted) {
+        quillet::ivars::noteStore(object, ivar->ivar_offset, '@', nullptr);
         sending("Quillet::ivar_set", [&] {
             ort::send<id>(now, ORT_SEL("retain"));
             ort::send<id>(old, ORT_SEL("autorelease"));

@@ -42,6 +42,7 @@ my $typed = Quillet::TypedStream::NXOpenTypedStreamForFile("$dir/types.ts", 'w')
 my $typeCount = 0;
 
 my $overloaded = Text->new($text);
+my $sinkClass = Quillet::class('StringSink');
 my @cases = (
     ['a char * in a structure argument', sub { $sink->labelOf_({label => $text, count => 1}) eq $text or die }],
     ['char * elements of an array in a structure argument', sub { $sink->namesOf_({names => [$text, $text]}) eq "$text|$text" or die }],
@@ -60,14 +61,37 @@ my @cases = (
         $main::linked = $text;
         SinkFixture::slot_text() eq $text or die;
     }],
+    ['a string stored into Quillet::Ptr memory, stored over, the memory freed', sub {
+        my $p = Quillet::Ptr::new('char **');
+        Quillet::Ptr::malloc($p);
+        Quillet::Ptr::STORE($p, $text) for 1 .. 2;
+        Quillet::Ptr::FETCH($p) eq $text or die;
+        Quillet::Ptr::free($p);
+    }],
+    ['a char * instance variable set, set again, its object released', sub {
+        my $o = StringSink->alloc->init;
+        Quillet::ivar_set($o, 'label', $text) for 1 .. 2;
+        Quillet::ivar_get($o, 'label') eq $text or die;
+        $o->release;
+    }],
+    # the objects replaced go back to the runtime's store of freed blocks, which fills first
+    ['a Perl string stored over one in an id instance variable (no retain/release by the store)', sub {
+        local $Quillet::CONTROL{ivarset_release_retain} = 0;
+        Quillet::ivar_set($Quillet::interp, '_interactor', $text);
+    }, 2],
+    ['message names no class has, sent to an object and to a class', sub {
+        my $name = 'noSuchMessage' . $typeCount++;
+        eval { Quillet::msg_send($sink, $name); 1 } and die "$name was answered\n";
+        eval { $sinkClass->${\"${name}_"}(1); 1 } and die "${name}: was answered\n";
+    }],
 );
 
 sub resident { open my $f, '<', '/proc/self/statm' or die $!; (split ' ', <$f>)[1] * 4096 }
 
 for my $case (@cases) {
-    my ($label, $round) = @$case;
+    my ($label, $round, $warm) = @$case;
     my $run = sub { for (1 .. $_[0]) { $round->(); CTypeFixture::drain() } };
-    $run->($rounds / 5);
+    $run->($rounds * ($warm // 0.2));
     my $before = resident();
     $run->($rounds);
     my $growth = resident() - $before;

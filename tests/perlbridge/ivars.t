@@ -117,6 +117,37 @@ for my $c (
     HandlesFixture::release($held);
 }
 
+# Off, a store over an object an earlier store converted (and so retained) gives that retain
+# back; an object the store was handed (a handle) is never released by a later store.
+{
+    local $Quillet::CONTROL{ivarset_release_retain} = 0;
+    my $held = HandlesFixture::make('HandlesSample');
+    my $before = HandlesFixture::retain_count($held);
+    my $current = sub { Quillet::ivar_get($o, 'other') };
+    Quillet::ivar_set($o, 'other', 'first');
+    my $first = $current->();
+    # [value stored, what it replaces, change of the replaced object's count]
+    my @steps = (
+        ['second', $first, -1],
+        [$held, undef, -1],    # the one 'second' converted
+        ['third', $held, 0],
+        [$held, undef, -1],
+        [$held, $held, 0],
+    );
+    my $replaced;
+    for my $step (@steps) {
+        my ($value, $expected, $change) = @$step;
+        my $old = $expected // $current->();
+        my $count = HandlesFixture::retain_count($old);
+        Quillet::ivar_set($o, 'other', $value);
+        my $label = ref $value ? 'a handle' : "'$value'";
+        is(HandlesFixture::retain_count($old), $count + $change, "off: $label stored over " . Quillet::pl($old->description));
+    }
+    is(HandlesFixture::retain_count($held), $before, 'off: the handle stored keeps its count throughout');
+    Quillet::ivar_set($o, 'other', undef);
+    HandlesFixture::release($held);
+}
+
 HandlesFixture::release($o);
 $pool->release;
 done_testing;

@@ -58,6 +58,11 @@ my @cases = (
         Quillet::pl(Quillet::TypedStream::NXReadObject($in))->{size} == 3 or die;
         Quillet::TypedStream::NXCloseTypedStream($in);
     }],
+    ['Perl strings stored over one another in an id instance variable (no retain/release by the store)', sub {
+        local $Quillet::CONTROL{ivarset_release_retain} = 0;
+        Quillet::ivar_set($Quillet::interp, '_interactor', 'z' x 200);
+        Quillet::pl(Quillet::ivar_get($Quillet::interp, '_interactor')) eq 'z' x 200 or die;
+    }],
 );
 
 for my $case (@cases) {

@@ -176,6 +176,33 @@ subtest 'the package\'s functions' => sub {
     }
 };
 
+subtest 'names no class has: refused as before, forwarded where the receiver forwards' => sub {
+    Fixtures::boot('SinkFixture');    # SelectorEcho forwards every message
+    my $echo = SelectorEcho->alloc->init;
+    my $n = 0;
+    # [receiver, how the name is sent, result: the echoed name or the failure]
+    my @cases = (
+        [$probe,       'msg_send',    'died: SendProbe does not respond to -%s (no method signature)'],
+        [Quillet::class('SendProbe'), 'msg_send', 'died: class SendProbe does not respond to %s (no method signature)'],
+        [$probe,       'method',      'died: SendProbe does not respond to -%s (no method signature)'],
+        [$echo,        'msg_send',    '%s'],
+        [$echo,        'method',      '%s'],
+    );
+    for my $case (@cases) {
+        my ($receiver, $road, $want) = @$case;
+        my $name = 'neverSentBefore' . $n++;
+        my $call = $road eq 'msg_send' ? sub { Quillet::msg_send($receiver, $name) } : sub { $receiver->$name };
+        # twice: the first failure leaves nothing behind that changes the second
+        for my $pass (1, 2) {
+            my $got = attempt($call);
+            $got = Quillet::pl($got) if ref $got;
+            is($got, sprintf($want, $name), "$road of a new name to " . Quillet::pl(Quillet::msg_send($receiver, 'description')) . ", pass $pass");
+        }
+        # the same name, refused by one receiver, still reaches one that forwards
+        is(Quillet::pl(Quillet::msg_send($echo, $name)), $name, "$name then forwarded");
+    }
+};
+
 subtest 'perl_auto_convert decides what a string receiver is' => sub {
     local $Quillet::CONTROL{perl_auto_convert} = 0;
     is(Quillet::msg_send('SendProbe', 'twice:', 3), 6, 'off: a class name is the class');
