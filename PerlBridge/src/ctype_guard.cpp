@@ -107,6 +107,12 @@ char *copyOwnedString(const char *text, size_t length) noexcept {
     return copy;
 }
 
+bool isOwnedString(const char *text) noexcept {
+    if (!text) return false;
+    std::lock_guard<std::mutex> hold(ownedLock);
+    return owned().count(const_cast<char *>(text)) != 0;
+}
+
 void freeOwnedString(char *text) noexcept {
     if (!text) return;
     {

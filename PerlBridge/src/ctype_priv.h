@@ -63,6 +63,7 @@ int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept;
 // is never handed to free().
 char *copyOwnedString(const char *text, size_t length) noexcept;
 void freeOwnedString(char *text) noexcept;  // nothing unless the string is an owned one
+bool isOwnedString(const char *text) noexcept;
 
 // The object conversions, shared by the rows "@" and "#" and typed ids.
 int idI2C(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding, int flags) noexcept;
