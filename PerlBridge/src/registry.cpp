@@ -11,6 +11,7 @@
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/boot.h"
+#include "quillet/ownership.h"
 #include "runtime/send.h"
 
 namespace quillet::handles {
@@ -244,6 +245,10 @@ bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data)
         QFTcl_DStringApp(error, noContextText(aTHX), nullptr);
         return false;
     }
+    // Pinned before this call's own temporaries scope, so that what the sends under way keep
+    // lives to the end of their statement (the entry counts the run again: pinning twice is
+    // once).
+    quillet::own::enterPerl(aTHX);
     if (!ctx->guard) ctx->guard = newXS(nullptr, guardTrampoline, __FILE__);
     if (!ctx->kept) ctx->kept = newAV();
     GuardedCall call{fn, data, ctx};
