@@ -12,19 +12,11 @@ my $app = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb/faults-app";
 my $server = DemoServer->start("$app/serve.pl", "$app/Faults", 0);
 my $url = $server->url;
 
-# What the server logged while code ran.
-sub logged_by {
-    my ($code) = @_;
-    my $before = length $server->errors;
-    my @answer = $code->();
-    return (substr($server->errors, $before), @answer);
-}
-
 # A request that must fail alone: status 500, a page naming the exception (and nothing more),
 # the reason in the log; then the server answers another request.
 sub fails_alone {
     my ($what, $target, $name, $reason) = @_;
-    my ($log, $status, $page) = logged_by(sub { $server->get($target) });
+    my ($log, $status, $page) = $server->logged_by(sub { $server->get($target) });
     is($status, 500, "$what: 500");
     my ($id) = $page =~ m{The request failed\. Request id: ([0-9a-f]{12})\.};
     ok($id, "$what: the page gives a request id") or diag($page);

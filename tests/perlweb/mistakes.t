@@ -42,18 +42,11 @@ page_dir('Doomed', template => 1, code => 1);
 my $server = DemoServer->start("$source/mistakes-app/serve.pl", $app, 0);
 my $url = $server->url;
 
-sub logged_by {
-    my ($code) = @_;
-    my $before = length $server->errors;
-    my @answer = $code->();
-    return (substr($server->errors, $before), @answer);
-}
-
 # A request that must fail alone: 500, one log line with the reason, then the next request
 # is served.
 sub fails_alone {
     my ($what, $target, $reason) = @_;
-    my ($log, $status) = logged_by(sub { $server->get($target) });
+    my ($log, $status) = $server->logged_by(sub { $server->get($target) });
     is($status, 500, "$what: 500");
     my @lines = grep { /request \S+ failed/ } split /\n/, $log;
     is(scalar @lines, 1, "$what: one log line") or diag($log);
@@ -118,7 +111,7 @@ subtest 'a template or Perl file that is not a regular file fails naming it, nev
 # Last: the server stops.
 subtest 'exit in a page method stops the server as SIGTERM does, saying where' => sub {
     my ($status, $page) = $server->get("$url/Quit");
-    my ($log, $answer) = logged_by(sub { $server->get(link_of($page, 'quit')) });
+    my ($log, $answer) = $server->logged_by(sub { $server->get(link_of($page, 'quit')) });
     is($answer, 500, 'the request that called exit fails');
     like($log, qr{exit called at \S+/Quit\.vl/Quit\.pl line 6: the server stops}, 'the log says where');
     is($server->wait_for_end(10), 0, 'the server stops, as on SIGTERM');

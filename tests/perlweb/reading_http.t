@@ -13,14 +13,6 @@ my $app = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb/reading-app";
 my $server = DemoServer->start("$app/serve.pl", "$app/Reading");
 my $url = $server->url;
 
-# What the server logged while code ran, and the code's answer.
-sub logged_by {
-    my ($code) = @_;
-    my $before = length $server->errors;
-    my @answer = $code->();
-    return (substr($server->errors, $before), @answer);
-}
-
 # A page as a browser reads it: (status, text decoded from UTF-8, address).
 sub page {
     my ($status, $bytes, $address) = @_;
@@ -82,7 +74,7 @@ subtest 'a link in a repetition acts on the row the visitor saw, whatever anothe
 
     # The first visitor still has the page with three rows; the second row's toggle is the one
     # next to "Le Petit Prince", now the first row of the list.
-    my ($log, $s1, $after) = logged_by(sub { follow(row_titled($ann, 'Le Petit Prince')->[2]) });
+    my ($log, $s1, $after) = $server->logged_by(sub { follow(row_titled($ann, 'Le Petit Prince')->[2]) });
     is($s1, 200, 'the toggle shown next to "Le Petit Prince"');
     is_deeply([ map { [ $_->[0], $_->[1] ] } rows($after) ], [ [ 'Le Petit Prince', 1 ], [ 'Third book', 0 ] ],
               'toggled "Le Petit Prince", not the book now at that place')
@@ -121,7 +113,7 @@ subtest 'a page that dies: 500 with a request id, the log says what failed' => s
     my ($status, $page) = open_page("$url/Main");
     my ($dies) = $page =~ m{<a href="([^"]+)" id="dies">};
     my ($session) = $dies =~ m{/Reading/Main/([0-9a-f]{32})/};
-    my ($log, $s, $failed) = logged_by(sub { follow($dies) });
+    my ($log, $s, $failed) = $server->logged_by(sub { follow($dies) });
     is($s, 500, 'the page that dies answers 500');
     my ($id) = $failed =~ /The request failed\. Request id: ([0-9a-f]{12})\./;
     ok($id, 'with a request id') or diag($failed);
@@ -143,7 +135,7 @@ subtest 'values without text fail naming key and kind; text is always UTF-8' => 
         [ object  => 'a Reading::Thing object' ],
     ) {
         my ($kind, $words) = @$case;
-        my ($log, $status, $page) = logged_by(sub { open_page("$url/Odd?kind=$kind") });
+        my ($log, $status, $page) = $server->logged_by(sub { open_page("$url/Odd?kind=$kind") });
         is($status, 500, "$kind: 500");
         unlike($page, qr/0x[0-9a-f]+|\Q$app\E|GLOB|CODE|SCALAR|HASH|QF|VL[A-Z]/, "$kind: no address, path, class or Perl text on the page");
         like($log, qr/%\[show thing\]: "thing" is \Q$words\E, which has no text to show/, "$kind: the log names key and kind")
@@ -168,7 +160,7 @@ subtest 'a repetition over what is not a list says what it got, in Perl\'s words
     like($page, qr{<ul id="rows"><li>x</li><li>y</li></ul>}, 'an array reference is walked');
     for my $case ([ hash => 'a hash reference' ], [ string => 'a string' ]) {
         my ($kind, $words) = @$case;
-        my ($log, $s) = logged_by(sub { open_page("$url/Odd?kind=$kind") });
+        my ($log, $s) = $server->logged_by(sub { open_page("$url/Odd?kind=$kind") });
         is($s, 500, "$kind: 500");
         like($log, qr/the repetition over "rows" needs an array reference, not \Q$words\E/, "$kind: named in Perl's terms")
             or diag($log);
@@ -201,7 +193,7 @@ subtest 'a session keeps the rows of its newest pages, not a long list over and 
     is($status, 200, 'a list of 60,000 rows with a link each');
     my ($s2, $second) = follow($link_to->($first, 7));
     like($second, qr{<p id="picked">7</p>}, 'the row picked, on the page shown again (60,000 more rows kept)');
-    my ($log, $s3, $third) = logged_by(sub { follow($link_to->($first, 8)) });
+    my ($log, $s3, $third) = $server->logged_by(sub { follow($link_to->($first, 8)) });
     like($third, qr{<p id="picked">7</p>}, 'beyond the bound, the oldest page\'s rows were given up: nothing ran');
     like($log, qr/no element [\d.]+ was shown on page Long; nothing ran/, 'and the log says so');
     my ($s4, $fourth) = follow($link_to->($third, 9));

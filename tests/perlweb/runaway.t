@@ -41,17 +41,9 @@ for my $kind (sort keys %opening) {
 my $server = DemoServer->start("$source/mistakes-app/serve.pl", $app, 0);
 my $url = $server->url;
 
-# The log lines written while code ran, and its answers.
-sub logged_by {
-    my ($code) = @_;
-    my $before = length $server->errors;
-    my @answer = $code->();
-    return (substr($server->errors, $before), @answer);
-}
-
 sub fails_alone {
     my ($what, $target, $reason) = @_;
-    my ($log, $status) = logged_by(sub { $server->get($target) });
+    my ($log, $status) = $server->logged_by(sub { $server->get($target) });
     is($status, 500, "$what: 500");
     my @lines = grep { /request \S+ failed/ } split /\n/, $log;
     is(scalar @lines, 1, "$what: one log line") or diag($log);
@@ -80,7 +72,7 @@ subtest 'recursion through the runtime' => sub {
     fails_alone('an action that runs the action again', link_of($page, 'go'),
         qr{method go of Runaway::ActLoop called with 100 calls into Perl open.* at \S+/ActLoop\.pl line 7\.});
     # The error passed up through every level is named once, not once per level.
-    my ($log) = logged_by(sub { $server->get("$url/KeyLoop") });
+    my ($log) = $server->logged_by(sub { $server->get("$url/KeyLoop") });
     unlike($log, qr/(?:\[NSException Perl Error\]: ){2}/, 'the error is named once');
 };
 

@@ -76,6 +76,14 @@ sub act {
 sub _host { my $self = shift; return ($self->{url} =~ m{^(http://[^/]+)})[0] }
 sub _http { my $self = shift; return $self->{http} //= HTTP::Tiny->new(timeout => 20, max_redirect => 0) }
 
+# What the server wrote to standard error while code ran, and the code's answers.
+sub logged_by {
+    my ($self, $code) = @_;
+    my $before = length $self->errors;
+    my @answer = $code->();
+    return (substr($self->errors, $before), @answer);
+}
+
 sub output { my $self = shift; return _slurp($self->{out}) }
 sub errors { my $self = shift; return _slurp($self->{err}) }
 
