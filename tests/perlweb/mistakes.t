@@ -55,7 +55,7 @@ sub fails_alone {
     my ($what, $target, $reason) = @_;
     my ($log, $status) = logged_by(sub { $server->get($target) });
     is($status, 500, "$what: 500");
-    my @lines = grep { /request failed/ } split /\n/, $log;
+    my @lines = grep { /request \S+ failed/ } split /\n/, $log;
     is(scalar @lines, 1, "$what: one log line") or diag($log);
     like($lines[0] // '', $reason, "$what: the log says what was wrong") or diag($log);
     my ($next) = $server->get("$url/Main");
