@@ -320,16 +320,13 @@ char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void 
     return guarded(aTHX_ error, fn, data) ? 1 : 0;
 }
 
-char QuilletPriv_CallMethod(pTHX_ const char *name, I32 flags, SV *const *args, SSize_t argCount, AV *results,
+char QuilletPriv_CallMethod(pTHX_ const char *name, I32 flags, SV *const *args, SSize_t argCount,
+                            void (*collect)(pTHX_ SV **values, I32 count, void *data), void *data,
                             char callerBounds) noexcept {
     // Named as call_method names it: a shared key, so that the method cache is looked up by it.
     SV *method = sv_2mortal(newSVpvn_share(name, static_cast<I32>(std::strlen(name)), 0));
-    const auto collect = [](pTHX_ SV **values, I32 count, void *data) {
-        AV *into = static_cast<AV *>(data);
-        for (I32 i = 0; i < count; i++) av_push(into, SvREFCNT_inc_simple_NN(values[i]));
-    };
     const quillet::interp::Outcome outcome =
-        quillet::interp::enter(aTHX_ method, flags | G_METHOD_NAMED, args, argCount, collect, results,
+        quillet::interp::enter(aTHX_ method, flags | G_METHOD_NAMED, args, argCount, collect, data,
                                callerBounds ? quillet::interp::Bound::caller : quillet::interp::Bound::entry);
     return outcome == quillet::interp::Outcome::returned ? 1 : 0;
 }

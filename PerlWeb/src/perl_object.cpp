@@ -74,6 +74,28 @@ SV *foreignTie(id self, HV *hv) {
     return mg && mg->mg_obj ? mg->mg_obj : nullptr;
 }
 
+// The results of a call into Perl (alive until the caller's FREETMPS): a few held here, more in
+// a mortal array.
+struct Results {
+    static constexpr I32 kHeld = 4;
+    SV *held[kHeld];
+    AV *more = nullptr;
+    I32 count = 0;
+
+    static void collect(pTHX_ SV **values, I32 count, void *data) {
+        auto *r = static_cast<Results *>(data);
+        r->count = count;
+        if (count <= kHeld) {
+            for (I32 i = 0; i < count; i++) r->held[i] = values[i];
+            return;
+        }
+        r->more = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+        av_extend(r->more, count - 1);
+        for (I32 i = 0; i < count; i++) av_push(r->more, SvREFCNT_inc_simple_NN(values[i]));
+    }
+    SV **values() { return more ? AvARRAY(more) : held; }
+};
+
 // Raises "Perl Error" with the text of a death (the string is freed first).
 [[noreturn]] void raiseDeath(Tcl_DString *death) {
     id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
@@ -90,9 +112,9 @@ SV *callTie(pTHX_ SV *tie, const char *method, SV *key, SV *value, Tcl_DString *
     SAVETMPS;
     save_scalar(PL_errgv);
     SV *args[3] = {tie, key, value};
-    AV *values = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
-    QuilletPriv_CallMethod(aTHX_ method, G_SCALAR, args, !key ? 1 : !value ? 2 : 3, values, 0);
-    SV *top = AvFILLp(values) >= 0 ? AvARRAY(values)[0] : nullptr;
+    Results results;
+    QuilletPriv_CallMethod(aTHX_ method, G_SCALAR, args, !key ? 1 : !value ? 2 : 3, Results::collect, &results, 0);
+    SV *top = results.count > 0 ? results.values()[0] : nullptr;
     SV *err = ERRSV;
     if (SvROK(err) || SvTRUE_nomg(err)) {
         SV *text = vantle::messageOf(aTHX_ err);
@@ -736,13 +758,11 @@ id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV
     return failed ? nil : object;
 }
 
-// The values a call answered, in Perl's order (an array that nothing else changes while they
-// are converted).
-id convertResults(pTHX_ id self, const char *name, AV *values, char listContext, SV **reason) {
+// The values a call answered, count of them in Perl's order (held where nothing else changes
+// them while they are converted).
+id convertResults(pTHX_ id self, const char *name, SV **first, int count, char listContext, SV **reason) {
     auto convertResult = [&](SV *value) { return convertValue(aTHX_ self, value, "the value of method", name, reason); };
     QFPerlObject *o = obj(self);
-    const int count = static_cast<int>(AvFILLp(values) + 1);
-    SV **first = AvARRAY(values);
     if (count == 0) {
         if (o->traceInvoke) TRACE("returning nil\n");
         return nil;
@@ -822,7 +842,7 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 XPUSHs(argSV);
                 PUTBACK;
             }
-            AV *values = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+            Results results;
             if (SV *missing = missingMethod(aTHX_ self, name, classMethod)) {
                 sv_setsv(ERRSV, missing);
                 SvREFCNT_dec(missing);
@@ -830,8 +850,8 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 // Through the bridge's entry (a stack of its own, G_EVAL, an exit caught), bounded
                 // by this runtime's own count (kMaxPerlNesting, checked above) instead of the entry's.
                 SV **args = PL_stack_base + stackBase + 1;
-                QuilletPriv_CallMethod(aTHX_ name, listContext ? G_LIST : G_SCALAR, args, PL_stack_sp - args + 1, values,
-                                       1);
+                QuilletPriv_CallMethod(aTHX_ name, listContext ? G_LIST : G_SCALAR, args, PL_stack_sp - args + 1,
+                                       Results::collect, &results, 1);
             }
             PL_stack_sp = PL_stack_base + stackBase;
             if (o->traceInvoke) TRACE("%s %s%s ", package, sign, orNull(name));
@@ -841,9 +861,9 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 reason = newSVsv_nomg(err);
                 if (o->traceInvoke) TRACE("ERROR: %s\n", SvPV_nolen(vantle::messageOf(aTHX_ reason)));
             } else {
-                if (!listContext && AvFILLp(values) == 0)
-                    vantle::RowsCapture::offer(aTHX_ AvARRAY(values)[0], gPerlNesting - 1);
-                result = convertResults(aTHX_ self, name, values, listContext, &reason);
+                if (!listContext && results.count == 1)
+                    vantle::RowsCapture::offer(aTHX_ results.values()[0], gPerlNesting - 1);
+                result = convertResults(aTHX_ self, name, results.values(), results.count, listContext, &reason);
             }
             if (reason) {
                 STRLEN length;
