@@ -66,21 +66,23 @@ __attribute__((noinline)) void catchingExit(pTHX_ Call &call) {
 
 }  // namespace
 
-Outcome enter(pTHX_ SV *callee, I32 flags, SV *const *args, SSize_t argCount, Collect collect, void *data) noexcept {
-    if (depth >= kMaxEntryDepth) {
+Outcome enter(pTHX_ SV *callee, I32 flags, SV *const *args, SSize_t argCount, Collect collect, void *data,
+              Bound bound) noexcept {
+    const bool counted = bound == Bound::entry;
+    if (counted && depth >= kMaxEntryDepth) {
         refused = true;
         sv_setpvf(ERRSV, "%s\n", refusalText());
         return Outcome::refused;
     }
     quillet::own::enterPerl(aTHX);
     Call call{callee, flags, args, argCount, collect, data, Outcome::died};
-    depth++;
+    if (counted) depth++;
     if (PL_top_env->je_prev)
         onOwnStack(aTHX_ call);
     else
         catchingExit(aTHX_ call);
     if (call.outcome == Outcome::died && refused) call.outcome = Outcome::refused;
-    if (--depth == 0) refused = false;
+    if (counted && --depth == 0) refused = false;
     return call.outcome;
 }
 

@@ -33,11 +33,18 @@ using Collect = void (*)(pTHX_ SV **values, I32 count, void *data);
 // code instead of being read as one nested call's failure.
 enum class Outcome { returned, died, refused, exited };
 
-// Calls callee (a code value) with the arguments (pushed as they are, not copied) in the
-// context of flags (G_SCALAR, G_LIST or G_VOID; G_EVAL is added), then collect (may be NULL)
-// with its results when the code returned. The caller owns the scope: ENTER/SAVETMPS before,
-// FREETMPS/LEAVE after, and $@ as it wants it.
-Outcome enter(pTHX_ SV *callee, I32 flags, SV *const *args, SSize_t argCount, Collect collect, void *data) noexcept;
+// Whose bound limits an entry's nesting: the entry's own (kMaxEntryDepth), or its caller's,
+// which counts and bounds the calls it makes itself (the web runtime's calls into page code,
+// with their own limit and message); such an entry is not counted against kMaxEntryDepth.
+enum class Bound { entry, caller };
+
+// Calls callee (a code value, or with G_METHOD_NAMED a method's name as call_method names it)
+// with the arguments (pushed as they are, not copied) in the context of flags (G_SCALAR,
+// G_LIST or G_VOID; G_EVAL is added), then collect (may be NULL) with its results when the
+// code returned. The caller owns the scope: ENTER/SAVETMPS before, FREETMPS/LEAVE after, and
+// $@ as it wants it.
+Outcome enter(pTHX_ SV *callee, I32 flags, SV *const *args, SSize_t argCount, Collect collect, void *data,
+              Bound bound = Bound::entry) noexcept;
 
 // The refusal's text, without a line break: what a refused entry's caller reports at every
 // level instead of the death, which each level on the way out would wrap once more.

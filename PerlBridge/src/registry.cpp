@@ -325,6 +325,17 @@ char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void 
     return guarded(aTHX_ error, fn, data) ? 1 : 0;
 }
 
+char QuilletPriv_CallMethod(pTHX_ const char *name, I32 flags, SV *const *args, SSize_t argCount,
+                            void (*collect)(pTHX_ SV **values, I32 count, void *data), void *data,
+                            char callerBounds) noexcept {
+    // Named as call_method names it: a shared key, so that the method cache is looked up by it.
+    SV *method = sv_2mortal(newSVpvn_share(name, static_cast<I32>(std::strlen(name)), 0));
+    const quillet::interp::Outcome outcome =
+        quillet::interp::enter(aTHX_ method, flags | G_METHOD_NAMED, args, argCount, collect, data,
+                               callerBounds ? quillet::interp::Bound::caller : quillet::interp::Bound::entry);
+    return outcome == quillet::interp::Outcome::returned ? 1 : 0;
+}
+
 // Storable's hooks. A handle stands for a live object of this process, which a serialized form
 // cannot carry: freeze and thaw refuse it. A clone (dclone) is another handle of the same
 // object. Its text names the id and the referent; the attach finds the registry's record by the

@@ -335,6 +335,16 @@ id valueForKey(id self, SEL, id key) {
     return result;
 }
 
+// The value as -valueForKey: answers it, and in *kept the rows of a plain Perl array value as
+// the page keeps them for its actions (nil for other values).
+id valueForKeyKeptRows(id self, SEL, id key, id *kept) {
+    *kept = nil;
+    vantle::RowsCapture capture;
+    id result = valueForKey(self, nullptr, key);
+    *kept = capture.rows();
+    return result;
+}
+
 // Perl's truth for the page's conditions (its values come from Perl).
 BOOL valueIsTrue(id, SEL, id value) { return perlTruth(value); }
 
@@ -531,6 +541,7 @@ void Vantle_ControllerInit(void) noexcept {
                      .method("forwardInvocation:", forwardInvocation)
                      .method("takeValue:forKey:", takeValueForKey)
                      .method("valueForKey:", valueForKey)
+                     .method("valueForKey:keptRows:", valueForKeyKeptRows)
                      .method("valueIsTrue:", valueIsTrue)
                      .method("actionKeys", actionKeysOf)
                      .method("persistentKeys", persistentKeysOf)

@@ -31,6 +31,12 @@ using vantle::InterpScope;
 
 namespace {
 
+// Calls into Perl open now, one inside the other: Perl code that reaches the runtime, which
+// calls Perl again (a method reading its own key through key-value access, a page asking for
+// itself). Bounded, so that such a recursion fails its request instead of exhausting the stack.
+constexpr int kMaxPerlNesting = 100;
+thread_local int gPerlNesting = 0;
+
 Class perlObjectClass = Nil;
 char defaultTraceSet = 0, defaultTraceGet = 0, defaultTraceInvoke = 0;
 id sharedNil = nil;  // QFNil's shared instance, cached by +initialize
@@ -68,6 +74,28 @@ SV *foreignTie(id self, HV *hv) {
     return mg && mg->mg_obj ? mg->mg_obj : nullptr;
 }
 
+// The results of a call into Perl (alive until the caller's FREETMPS): a few held here, more in
+// a mortal array.
+struct Results {
+    static constexpr I32 kHeld = 4;
+    SV *held[kHeld];
+    AV *more = nullptr;
+    I32 count = 0;
+
+    static void collect(pTHX_ SV **values, I32 count, void *data) {
+        auto *r = static_cast<Results *>(data);
+        r->count = count;
+        if (count <= kHeld) {
+            for (I32 i = 0; i < count; i++) r->held[i] = values[i];
+            return;
+        }
+        r->more = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
+        av_extend(r->more, count - 1);
+        for (I32 i = 0; i < count; i++) av_push(r->more, SvREFCNT_inc_simple_NN(values[i]));
+    }
+    SV **values() { return more ? AvARRAY(more) : held; }
+};
+
 // Raises "Perl Error" with the text of a death (the string is freed first).
 [[noreturn]] void raiseDeath(Tcl_DString *death) {
     id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
@@ -75,7 +103,7 @@ SV *foreignTie(id self, HV *hv) {
     ns::raise(ns::exception(ns::str("Perl Error"), reason));
 }
 
-// tie->method(key[, value]) under eval, in scalar context: a new reference to a copy of its
+// tie->method(key[, value]) through the bridge's entry, in scalar context: a new reference to a copy of its
 // answer (NULL when it answered none), or the death's text appended to death (*died set).
 SV *callTie(pTHX_ SV *tie, const char *method, SV *key, SV *value, Tcl_DString *death, bool *died) {
     SV *answer = nullptr;
@@ -83,16 +111,10 @@ SV *callTie(pTHX_ SV *tie, const char *method, SV *key, SV *value, Tcl_DString *
     ENTER;
     SAVETMPS;
     save_scalar(PL_errgv);
-    dSP;
-    PUSHMARK(SP);
-    XPUSHs(tie);
-    if (key) XPUSHs(key);
-    if (value) XPUSHs(value);
-    PUTBACK;
-    const int count = call_method(method, G_SCALAR | G_EVAL);
-    SPAGAIN;
-    SV *top = count > 0 ? POPs : nullptr;
-    PUTBACK;
+    SV *args[3] = {tie, key, value};
+    Results results;
+    QuilletPriv_CallMethod(aTHX_ method, G_SCALAR, args, !key ? 1 : !value ? 2 : 3, Results::collect, &results, 0);
+    SV *top = results.count > 0 ? results.values()[0] : nullptr;
     SV *err = ERRSV;
     if (SvROK(err) || SvTRUE_nomg(err)) {
         SV *text = vantle::messageOf(aTHX_ err);
@@ -411,6 +433,7 @@ id getIVarValueRaw(id self, SEL, const char *key, char raw) {
     if (value && raw) result = Vantle_ObjectForSV_Raw(value, nullptr, nullptr);
     if (value && !raw) {
         dTHX;
+        vantle::RowsCapture::offer(aTHX_ value, gPerlNesting);
         result = storedString(aTHX_ self, key, value);
         if (!result) result = convertValue(aTHX_ self, value, "the instance variable", key, &reason);
     }
@@ -735,10 +758,9 @@ id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV
     return failed ? nil : object;
 }
 
-// The values a call left on Perl's stack, from the one at offset first on, count of them. Each
-// is read from the stack when it is converted: a conversion may run Perl code that grows (and
-// so moves) the stack, which stays as it is until every value is converted.
-id convertResults(pTHX_ id self, const char *name, SSize_t first, int count, char listContext, SV **reason) {
+// The values a call answered, count of them in Perl's order (held where nothing else changes
+// them while they are converted).
+id convertResults(pTHX_ id self, const char *name, SV **first, int count, char listContext, SV **reason) {
     auto convertResult = [&](SV *value) { return convertValue(aTHX_ self, value, "the value of method", name, reason); };
     QFPerlObject *o = obj(self);
     if (count == 0) {
@@ -746,7 +768,7 @@ id convertResults(pTHX_ id self, const char *name, SSize_t first, int count, cha
         return nil;
     }
     if (count == 1) {
-        id value = convertResult(PL_stack_base[first]);
+        id value = convertResult(first[0]);
         if (!listContext) {
             if (o->traceInvoke) TRACE("returning: %s\n", orNull(describe(value)));
             return value;
@@ -765,18 +787,13 @@ id convertResults(pTHX_ id self, const char *name, SSize_t first, int count, cha
     if (o->traceInvoke) TRACE("returning %d values:\n", count);
     // The last value first, each inserted at the front: the array keeps Perl's order.
     for (int k = 0; k < count; k++) {
-        id value = convertResult(PL_stack_base[first + count - 1 - k]);
+        id value = convertResult(first[count - 1 - k]);
         if (o->traceInvoke) TRACE("\t%d: %s\n", k, orNull(describe(value)));
         ort::send<void>(result, ORT_SEL("insertObject:atIndex:"), value ? value : nilElement(), NSUInteger(0));
     }
     return result;
 }
 
-// Calls into Perl open now, one inside the other: Perl code that reaches the runtime, which
-// calls Perl again (a method reading its own key through key-value access, a page asking for
-// itself). Bounded, so that such a recursion fails its request instead of exhausting the stack.
-constexpr int kMaxPerlNesting = 100;
-thread_local int gPerlNesting = 0;
 
 struct PerlNesting {
     PerlNesting() { ++gPerlNesting; }
@@ -799,16 +816,15 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
         const char *sign = classMethod ? "+" : "-";
         ENTER;
         SAVETMPS;
-        // Offsets, not pointers: the stacks may be reallocated by any Perl code run from here.
-        // An exception raised by an object (a description, the argument array) leaves Perl's
-        // stacks as they were and the scope closed before it goes on.
+        // The invocant and arguments wait on Perl's stack above its top as it was; offsets, not
+        // pointers: the stack may be reallocated by a conversion. An exception raised by an
+        // object (a description, the argument array) leaves the stack as it was and the scope
+        // closed before it goes on.
         const SSize_t stackBase = PL_stack_sp - PL_stack_base;
-        const SSize_t markBase = PL_markstack_ptr - PL_markstack;
         SV *reason = nullptr;  // the error, owned here until its text is made
         try {
             {
                 dSP;
-                PUSHMARK(SP);
                 XPUSHs(classMethod ? sv_2mortal(newSVpv(package, 0)) : valueOf(self) ? valueOf(self) : &PL_sv_undef);
                 PUTBACK;
             }
@@ -826,14 +842,18 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 XPUSHs(argSV);
                 PUTBACK;
             }
-            int count = 0;
+            Results results;
             if (SV *missing = missingMethod(aTHX_ self, name, classMethod)) {
-                PL_stack_sp = PL_stack_base + POPMARK;
                 sv_setsv(ERRSV, missing);
                 SvREFCNT_dec(missing);
             } else {
-                count = call_method(name, G_EVAL | (listContext ? G_LIST : G_SCALAR));
+                // Through the bridge's entry (a stack of its own, G_EVAL, an exit caught), bounded
+                // by this runtime's own count (kMaxPerlNesting, checked above) instead of the entry's.
+                SV **args = PL_stack_base + stackBase + 1;
+                QuilletPriv_CallMethod(aTHX_ name, listContext ? G_LIST : G_SCALAR, args, PL_stack_sp - args + 1,
+                                       Results::collect, &results, 1);
             }
+            PL_stack_sp = PL_stack_base + stackBase;
             if (o->traceInvoke) TRACE("%s %s%s ", package, sign, orNull(name));
             // $@ is tested without running its bool overload; its text is made under eval.
             SV *err = ERRSV;
@@ -841,8 +861,9 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
                 reason = newSVsv_nomg(err);
                 if (o->traceInvoke) TRACE("ERROR: %s\n", SvPV_nolen(vantle::messageOf(aTHX_ reason)));
             } else {
-                const SSize_t first = (PL_stack_sp - PL_stack_base) - count + 1;
-                result = convertResults(aTHX_ self, name, first, count, listContext, &reason);
+                if (!listContext && results.count == 1)
+                    vantle::RowsCapture::offer(aTHX_ results.values()[0], gPerlNesting - 1);
+                result = convertResults(aTHX_ self, name, results.values(), results.count, listContext, &reason);
             }
             if (reason) {
                 STRLEN length;
@@ -862,7 +883,6 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
             PL_stack_sp = PL_stack_base + stackBase;
         } catch (...) {
             PL_stack_sp = PL_stack_base + stackBase;
-            PL_markstack_ptr = PL_markstack + markBase;
             if (reason) SvREFCNT_dec(reason);
             raised = std::current_exception();
         }
@@ -1004,5 +1024,7 @@ __attribute__((constructor(202))) void definePerlObject() {
 }
 
 }  // namespace
+
+int vantle::perlCallsOpen() noexcept { return gPerlNesting; }
 
 extern "C" Class QFPerlObject_class(void) { return perlObjectClass; }

@@ -43,6 +43,32 @@ __attribute__((format(printf, 1, 2))) void trace(const char *format, ...) noexce
 int truthOf(pTHX_ SV *value, Tcl_DString *error) noexcept;
 
 
+// Calls into Perl that the runtime has open now, one inside the other (perl_object.cpp).
+int perlCallsOpen() noexcept;
+
+// The rows of a plain Perl array kept as the page showed them (perl_rows.cpp): an object
+// answering count and objectAtIndex: (autoreleased), or nil for any other value.
+id keptRowsOf(pTHX_ SV *value);
+
+// While one lives, the value read next at its level (a Perl method's answer, an instance
+// variable; not a read nested inside that one) is kept as keptRowsOf keeps it.
+class RowsCapture {
+public:
+    RowsCapture();
+    ~RowsCapture();
+    RowsCapture(const RowsCapture &) = delete;
+    RowsCapture &operator=(const RowsCapture &) = delete;
+    // A value read at that level of calls open.
+    static void offer(pTHX_ SV *value, int level);
+    id rows() const;  // nil when none was kept
+
+private:
+    int level_;
+    RowsCapture *previous_;
+    bool taken_ = false;
+    id rows_ = nil;
+};
+
 inline bool packageIs(HV *stash, const char *name, STRLEN length) {
     if (!stash) return false;
     const char *have = HvNAME_get(stash);

@@ -643,6 +643,37 @@ $main::tied = bless \%h, 'Probe';
     EXPECT_EQ(ns::retainCount(other), 1u);
 }
 
+// A method or tie method that leaves a loop, reached from Perl code inside a loop through the
+// object side (key-value access of a Perl object): it runs on a stack of its own, so its
+// "last" finds no loop and dies there; the caller's loop goes on and sees the failure.
+TEST_F(PerlObjectTest, LoopControlInAMethodCannotLeaveTheCallersLoop) {
+    ASSERT_EQ(perl_.eval(R"(
+package Leaver;
+sub leave { last; 'after last' }
+package LeavingTie;
+sub TIEHASH { bless {}, shift }
+sub FETCH { last; 'after last' }
+package main;
+$main::plain = bless {}, 'Leaver';
+tie my %h, 'LeavingTie';
+$main::tied = bless \%h, 'Leaver';
+1)"),
+              "1");
+    struct Case {
+        const char *object, *key;
+    };
+    for (const Case &c : {Case{"$main::plain", "leave"}, Case{"$main::tied", "other"}}) {
+        PerlInterpreter *my_perl = perl_.perl();
+        id proxy = Quillet_ObjectForSV(perl_.value(c.object), nullptr, nullptr);
+        ASSERT_TRUE(ns::isKindOf(proxy, QFPerlObject_class())) << c.object;
+        ASSERT_TRUE(Quillet_SVSetObject(get_sv("main::handle", GV_ADD), proxy, nullptr)) << c.object;
+        EXPECT_EQ(perl_.eval(std::string("my @seen; for my $i (1 .. 3) { push @seen, $i; eval { $main::handle->valueForKey_('") +
+                             c.key + "'); 1 } and push @seen, 'no error'; push @seen, $@ =~ /Can't \"last\" outside a loop block/ ? 'refused' : $@ } join ',', @seen"),
+                  "1,refused,2,refused,3,refused")
+            << c.object;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -200,5 +200,34 @@ subtest 'a session keeps the rows of its newest pages, not a long list over and 
     like($fourth, qr{<p id="picked">9</p>}, 'the newest page\'s rows always work');
 };
 
+subtest 'every shape of list: a link acts on the row shown after another visitor removed the first' => sub {
+    my $link_to = sub { my ($html, $label) = @_; return $html =~ m{<a href="([^"]+)">\Q$label\E</a>} ? $1 : undef };
+    # kind => the labels shown, then the row picked by each label's link after the first row went
+    my @cases = (
+        [ refs    => [qw(a b c)] ],
+        [ strings => [qw(a b c)] ],
+        [ holes   => [qw(undef b c undef e)] ],
+        [ tied    => [qw(a b c)] ],
+        [ held    => [qw(a b c)] ],
+    );
+    my $before = length $server->errors;
+    for my $case (@cases) {
+        my ($kind, $labels) = @$case;
+        my ($status, $ann) = open_page("$url/Shapes?kind=$kind&new=1");
+        is_deeply([ $ann =~ m{<a href="[^"]+">([^<]*)</a>}g ], $labels, "$kind: the rows shown") or next;
+        my ($s2, $bob) = open_page("$url/Shapes?kind=$kind&drop=1");
+        is(scalar(() = $bob =~ m{<a href}g), @$labels - 1, "$kind: another visitor's page has one row less");
+        for my $label ($labels->[1], $labels->[-1]) {
+            my ($s1, $after) = follow($link_to->($ann, $label));
+            like($after, qr{<p id="picked">\Q$label\E</p>}, "$kind: the link next to $label picked $label");
+        }
+        if ($kind eq 'holes') {
+            my ($s1, $after) = follow($ann =~ m{<a href="([^"]+)">undef</a>} ? $1 : undef);
+            like($after, qr{<p id="picked">undef</p>}, "$kind: the hole's link picked the hole");
+        }
+    }
+    unlike(substr($server->errors, $before), qr/request \S+ failed|nothing ran/, 'no request failed, every link ran');
+};
+
 is($server->stop, 0, 'the server ran until stopped');
 done_testing;

@@ -81,4 +81,16 @@ id *QuilletPriv_GetObjectEnumeratorPtr(id object) noexcept;
 // it was. fn keeps no object with a destructor in its own frame; the Perl stack may move.
 char QuilletPriv_Guarded(Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
 
+// Calls the method name on args[0] (an object or a class name) with args[1..] (pushed as they
+// are) through the bridge's one entry into Perl: a stack of its own, G_EVAL, an exit caught
+// where no program would catch it, and the bound on nesting unless callerBounds: a caller that
+// counts and bounds the nesting of its own calls, with its own limit and message, has them not
+// counted against the entry's bound. flags: G_SCALAR or G_LIST. On return answers 1, having
+// called collect (may be NULL; it must not die nor throw) with the results, which stay alive
+// until the caller's FREETMPS as a call_method's do; else 0 with the reason in $@ (a death,
+// the refusal of a call nested too deep). The caller owns the scope (ENTER/SAVETMPS) and $@.
+char QuilletPriv_CallMethod(pTHX_ const char *name, I32 flags, SV *const *args, SSize_t argCount,
+                            void (*collect)(pTHX_ SV **values, I32 count, void *data), void *data,
+                            char callerBounds) noexcept;
+
 }  // extern "C"

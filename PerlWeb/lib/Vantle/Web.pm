@@ -368,11 +368,12 @@ before returning it.
 =head2 Rows of a repetition
 
 Inside C<%[each books as book]>, an action of a row finds C<< $self->{book} >> set to that
-row I<as the page showed it>: the runtime keeps the rows each repetition showed with the page,
-and an action from that page walks them, whatever the list holds by the time the link is
-followed (another visitor may have added or deleted books meanwhile). A row that was plain
-Perl data is a copy: find the record itself by an id kept in the row, and expect that it may
-be gone.
+row, I<the one the page showed>: the runtime keeps the rows each repetition showed with the
+page (for a list that is a plain Perl array, references to its rows, not copies of them), and
+an action from that page walks them, whatever the list holds by the time the link is followed
+(another visitor may have added or deleted books meanwhile). A row that was plain Perl data
+arrives as a copy of that row as it is when the action runs: find the record itself by an id
+kept in the row, and expect that it may be gone.
 
     sub toggle {
         my $self = shift;

@@ -115,15 +115,25 @@ public:
             lists_.emplace_back(list);
             return ns::count(list);
         }
-        id list = value(key);
+        const bool keeps = rows_ == Rows::Record && keepsRows(element);
+        // A target that keeps the rows of its own lists compactly (references to the rows, not
+        // their converted forms) answers them with the list.
+        id kept = nil;
+        id list = keeps && key.parts.size() == 1 && responds(target_, ORT_SEL("valueForKey:keptRows:"))
+                      ? ort::send<id>(target_, ORT_SEL("valueForKey:keptRows:"), part(key, 0), &kept)
+                      : value(key);
         if (list && !ns::isKindOf(list, NSArray_class()))
             ns::raise(keyValueExceptionName(), "the repetition over \"%s\" needs an array reference, not %s",
                       key.path.c_str(), kindOf(list).c_str());
-        if (rows_ == Rows::Record && list && keepsRows(element)) {
-            // A copy: a list that changes later must not change the rows kept.
-            ns::Ref shown = ns::adopt(ort::send<id>(list, ORT_SEL("copy")));
-            list = shown.get();
-            (*record_)[placeOf(element, indexes)] = std::move(shown);
+        if (keeps && list) {
+            if (kept && ns::count(kept) == ns::count(list)) {
+                (*record_)[placeOf(element, indexes)] = ns::Ref(kept);
+            } else {
+                // A copy: a list that changes later must not change the rows kept.
+                ns::Ref shown = ns::adopt(ort::send<id>(list, ORT_SEL("copy")));
+                list = shown.get();
+                (*record_)[placeOf(element, indexes)] = std::move(shown);
+            }
         }
         lists_.emplace_back(list);
         return ns::count(list);
