@@ -138,46 +138,53 @@ protected:
 TEST_F(ReloadCheck, AnswersOfTheTable) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        std::string base = dir_ + "/" + std::to_string(&c - cases().data());
-        ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
-        std::string target = base + "/script.pl", other = base + "/other.pl", asked = target;
-        if (c.link) {
-            asked = base + "/link.pl";
-            ASSERT_EQ(symlink(target.c_str(), asked.c_str()), 0);
-        }
-        setLoadOnce(NO);
+        // A case whose edits must share a second is run again (in a directory of its own) when a
+        // busy machine delayed the second edit into the next second; the answers of every run
+        // are checked all the same.
         std::vector<time_t> editSeconds;
-        int edits = 0;
-        for (const Step &s : c.steps) {
-            struct timespec before = changeTime(target);
-            switch (s.act) {
-            case Act::Ask: EXPECT_EQ(needsLoading(asked), s.expect) << "after step " << int(&s - c.steps.data()); break;
-            case Act::Create: write(target, "1;\n"); break;
-            case Act::Edit:
-                write(asked, "# edit " + std::to_string(++edits) + "\n1;\n");
-                waitForNewStamp(target, before);
-                editSeconds.push_back(changeTime(target).tv_sec);
-                break;
-            case Act::Chmod:
-                ASSERT_EQ(chmod(target.c_str(), 0600), 0);
-                waitForNewStamp(target, before);
-                break;
-            case Act::Remove: ASSERT_EQ(unlink(target.c_str()), 0); break;
-            case Act::Retarget:
-                write(other, "2;\n");
-                ASSERT_EQ(unlink(asked.c_str()), 0);
-                ASSERT_EQ(symlink(other.c_str(), asked.c_str()), 0);
-                break;
-            case Act::Replace: {
-                std::string fresh = base + "/fresh.pl";
-                write(fresh, "3;\n");
-                ASSERT_EQ(rename(fresh.c_str(), target.c_str()), 0);
-                break;
+        for (int attempt = 0; attempt < 5; attempt++) {
+            std::string base = dir_ + "/" + std::to_string(&c - cases().data()) + "-" + std::to_string(attempt);
+            ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+            std::string target = base + "/script.pl", other = base + "/other.pl", asked = target;
+            if (c.link) {
+                asked = base + "/link.pl";
+                ASSERT_EQ(symlink(target.c_str(), asked.c_str()), 0);
             }
-            case Act::LoadOnce: setLoadOnce(YES); break;
-            case Act::LoadEvery: setLoadOnce(NO); break;
-            case Act::EarlySecond: waitForEarlyInSecond(); break;
+            setLoadOnce(NO);
+            editSeconds.clear();
+            int edits = 0;
+            for (const Step &s : c.steps) {
+                struct timespec before = changeTime(target);
+                switch (s.act) {
+                case Act::Ask: EXPECT_EQ(needsLoading(asked), s.expect) << "after step " << int(&s - c.steps.data()); break;
+                case Act::Create: write(target, "1;\n"); break;
+                case Act::Edit:
+                    write(asked, "# edit " + std::to_string(++edits) + "\n1;\n");
+                    waitForNewStamp(target, before);
+                    editSeconds.push_back(changeTime(target).tv_sec);
+                    break;
+                case Act::Chmod:
+                    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+                    waitForNewStamp(target, before);
+                    break;
+                case Act::Remove: ASSERT_EQ(unlink(target.c_str()), 0); break;
+                case Act::Retarget:
+                    write(other, "2;\n");
+                    ASSERT_EQ(unlink(asked.c_str()), 0);
+                    ASSERT_EQ(symlink(other.c_str(), asked.c_str()), 0);
+                    break;
+                case Act::Replace: {
+                    std::string fresh = base + "/fresh.pl";
+                    write(fresh, "3;\n");
+                    ASSERT_EQ(rename(fresh.c_str(), target.c_str()), 0);
+                    break;
+                }
+                case Act::LoadOnce: setLoadOnce(YES); break;
+                case Act::LoadEvery: setLoadOnce(NO); break;
+                case Act::EarlySecond: waitForEarlyInSecond(); break;
+                }
             }
+            if (!c.sameSecond || (editSeconds.size() == 2 && editSeconds[0] == editSeconds[1])) break;
         }
         if (c.sameSecond) {
             ASSERT_EQ(editSeconds.size(), 2u);
