@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "foundation/NSObject.h"
+#include "ostrel/QFTcl.h"
 #include "quillet/convert.h"
 #include "quillet/perl.h"
 #include "runtime/exceptions.h"
@@ -35,21 +36,7 @@ struct ClassFacts {
 ClassFacts factsOf(id object) noexcept;  // object not nil
 void forgetClassFacts() noexcept;
 
-// A Tcl dynamic string that frees itself.
-class DString {
-public:
-    DString() { Tcl_DStringInit(&s_); }
-    ~DString() { Tcl_DStringFree(&s_); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-    Tcl_DString *get() { return &s_; }
-    operator Tcl_DString *() { return &s_; }
-    const char *text() { return Tcl_DStringValue(&s_); }
-    void clear() { Tcl_DStringSetLength(&s_, 0); }
-
-private:
-    Tcl_DString s_;
-};
+using ostrel::DString;
 
 // Appends the text of a raise: "name: reason" for a Foundation exception, the runtime's own
 // text, or the code.

@@ -12,26 +12,14 @@
 #include "foundation/NSException.h"
 #include "foundation/NSString.h"
 #include "ostrel/QFOstrel.h"
+#include "ostrel/QFTcl.h"
 #include "runtime/builder.h"
 #include "runtime/exceptions.h"
 #include "runtime/send.h"
 
 namespace coretest {
 
-// A Tcl dynamic string for one test.
-class DString {
-public:
-    DString() { Tcl_DStringInit(&ds_); }
-    explicit DString(const char *start) : DString() { Tcl_DStringAppend(&ds_, start, -1); }
-    ~DString() { Tcl_DStringFree(&ds_); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-    Tcl_DString *get() { return &ds_; }
-    std::string str() const { return std::string(Tcl_DStringValue(&ds_), Tcl_DStringLength(&ds_)); }
-
-private:
-    Tcl_DString ds_;
-};
+using ostrel::DString;
 
 // Replaces QFOstrelLogError for its lifetime and keeps what was logged.
 class LogCapture {

@@ -1,4 +1,4 @@
-// Helpers for the type-encoding tests: a self-freeing Tcl dynamic string and a capturing
+// Helpers for the type-encoding tests: the self-freeing Tcl dynamic string and a capturing
 // error log.
 #pragma once
 
@@ -7,22 +7,11 @@
 #include <string>
 
 #include "ostrel/QFOstrel.h"
+#include "ostrel/QFTcl.h"
 
 namespace typespectest {
 
-class DString {
-public:
-    DString() { Tcl_DStringInit(&ds_); }
-    explicit DString(const char *start) : DString() { Tcl_DStringAppend(&ds_, start, -1); }
-    ~DString() { Tcl_DStringFree(&ds_); }
-    DString(const DString &) = delete;
-    DString &operator=(const DString &) = delete;
-    Tcl_DString *get() { return &ds_; }
-    std::string str() const { return std::string(Tcl_DStringValue(&ds_), Tcl_DStringLength(&ds_)); }
-
-private:
-    Tcl_DString ds_;
-};
+using ostrel::DString;
 
 // Replaces QFOstrelLogError for its lifetime and keeps what was logged.
 class LogCapture {

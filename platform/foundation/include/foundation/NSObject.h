@@ -112,11 +112,6 @@ inline Ref make(Class cls) {
     return adopt(ort::send<id>(ort::send<id>(asId(cls), ORT_SEL("alloc")), ORT_SEL("init")));
 }
 
-inline bool isKindOf(id obj, Class cls) {
-    if (!obj) return false;
-    for (Class c = obj->isa; c; c = c->super_class)
-        if (c == cls) return true;
-    return false;
-}
+using ort::isKindOf;
 
 }  // namespace ns

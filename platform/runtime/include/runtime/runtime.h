@@ -85,3 +85,18 @@ void NXSetDefault(const char *owner, const char *name, const char *value);  // t
 void NXResetDefaults(void);  // forget what was read and set; the file is read again
 
 }  // extern "C"
+
+namespace ort {
+
+// Whether cls is ancestor or inherits from it. A walk of the class chain, no message sent, so
+// it answers the same under every root class.
+inline bool inheritsFrom(Class cls, Class ancestor) noexcept {
+    for (; cls; cls = cls->super_class)
+        if (cls == ancestor) return true;
+    return false;
+}
+
+// Whether obj is an instance of cls or of a subclass (false for nil).
+inline bool isKindOf(id obj, Class cls) noexcept { return obj && inheritsFrom(obj->isa, cls); }
+
+}  // namespace ort
