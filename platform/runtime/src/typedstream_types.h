@@ -75,8 +75,9 @@ inline bool sameText(std::string_view a, std::string_view b) {
 class RecentTypes {
 public:
     // The compiled type of text, alive until the stream's item that asked for it is done;
-    // inItem when an object is being written or read.
-    const CompiledType &typeFor(const char *text, bool inItem) {
+    // inItem when an object is being written or read. Asked for every item: hidden from the
+    // library's exports, so that its callers reach it without an indirection.
+    [[gnu::visibility("hidden")]] const CompiledType &typeFor(const char *text, bool inItem) {
         if (!text) return *compiled(text);
         for (unsigned i = 0; i < 8; i++) {
             const RecentType &r = recent[(lastRecent + i) % 8];  // the last one found first
