@@ -173,6 +173,17 @@ void writeTyped(NXTypedStream *s, std::string_view tag, const TypeNode &node, co
     });
 }
 
+// An object as an item of its own; conditional for NXWriteObjectReference.
+void writeObjectItem(NXTypedStream *stream, id object, bool conditional, const char *function) {
+    guarded([&] {
+        NXTypedStream *s = checked(stream, NX_WRITEONLY, function);
+        s->writeItem([&] {
+            s->tag("@");
+            s->writeObject(object, conditional);
+        });
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -195,24 +206,10 @@ void NXWriteArray(NXTypedStream *stream, const char *type, int count, const void
     });
 }
 
-void NXWriteObject(NXTypedStream *stream, id object) {
-    guarded([&] {
-        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteObject");
-        s->writeItem([&] {
-            s->tag("@");
-            s->writeObject(object, false);
-        });
-    });
-}
+void NXWriteObject(NXTypedStream *stream, id object) { writeObjectItem(stream, object, false, "NXWriteObject"); }
 
 void NXWriteObjectReference(NXTypedStream *stream, id object) {
-    guarded([&] {
-        NXTypedStream *s = checked(stream, NX_WRITEONLY, "NXWriteObjectReference");
-        s->writeItem([&] {
-            s->tag("@");
-            s->writeObject(object, true);
-        });
-    });
+    writeObjectItem(stream, object, true, "NXWriteObjectReference");
 }
 
 void NXWriteRootObject(NXTypedStream *stream, id object) {
