@@ -27,11 +27,9 @@ namespace vantle::perlobject {
 
 namespace {
 
-// Raises "Perl Error" with the text of a death (the string is freed first).
-[[noreturn]] void raiseDeath(Tcl_DString *death) {
-    id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
-    Tcl_DStringFree(death);
-    ns::raise(ns::exception(ns::str("Perl Error"), reason));
+// Raises "Perl Error" with the text of a death.
+[[noreturn]] void raiseDeath(const ostrel::DString &death) {
+    ns::raise(ns::exception(ns::str("Perl Error"), ns::str(death.view())));
 }
 
 // tie->method(key[, value]) through the bridge's entry, in scalar context: a new reference to a copy of its
@@ -89,13 +87,12 @@ id storedString(pTHX_ id self, const char *key, SV *value) {
 // The keys of a hash tied by another package, through its FIRSTKEY and NEXTKEY.
 id foreignKeys(pTHX_ SV *tie) {
     id keys = ns::mutableArray();
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
+    ostrel::DString death;
     bool died = false;
-    SV *key = callTie(aTHX_ tie, "FIRSTKEY", nullptr, nullptr, &death, &died);
+    SV *key = callTie(aTHX_ tie, "FIRSTKEY", nullptr, nullptr, death, &died);
     while (key && SvOK(key) && !died) {
         // A key may be an object whose "" is Perl code.
-        SV *text = vantle::textOf(aTHX_ key, &death);
+        SV *text = vantle::textOf(aTHX_ key, death);
         if (!text) {
             died = true;
             break;
@@ -107,16 +104,14 @@ id foreignKeys(pTHX_ SV *tie) {
                 ort::send<void>(keys, ORT_SEL("addObject:"), vantle::stringFromPerl(bytes, length, SvUTF8(text)));
         } catch (...) {
             SvREFCNT_dec(key);
-            Tcl_DStringFree(&death);
             throw;
         }
-        SV *next = callTie(aTHX_ tie, "NEXTKEY", key, nullptr, &death, &died);
+        SV *next = callTie(aTHX_ tie, "NEXTKEY", key, nullptr, death, &died);
         SvREFCNT_dec(key);
         key = next;
     }
     if (key) SvREFCNT_dec(key);
-    if (died) raiseDeath(&death);
-    Tcl_DStringFree(&death);
+    if (died) raiseDeath(death);
     return keys;
 }
 
@@ -130,16 +125,14 @@ SV *keySV(pTHX_ const char *key) {
 
 // A foreign tie's answer for a key (FETCH or EXISTS): a new reference, or NULL; a death raises.
 SV *askTie(pTHX_ SV *tie, const char *method, const char *key) {
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
+    ostrel::DString death;
     bool died = false;
     ENTER;
     SAVETMPS;
-    SV *answer = callTie(aTHX_ tie, method, keySV(aTHX_ key), nullptr, &death, &died);
+    SV *answer = callTie(aTHX_ tie, method, keySV(aTHX_ key), nullptr, death, &died);
     FREETMPS;
     LEAVE;
-    if (died) raiseDeath(&death);
-    Tcl_DStringFree(&death);
+    if (died) raiseDeath(death);
     return answer;
 }
 
@@ -163,13 +156,12 @@ void storeThroughTie(pTHX_ id self, SV *tie, const char *key, SV *sv, char retai
     ENTER;
     SAVETMPS;
     sv_2mortal(sv);
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
+    ostrel::DString death;
     bool died = false;
     SV *k = keySV(aTHX_ key);
-    SV *old = retain ? callTie(aTHX_ tie, "FETCH", k, nullptr, &death, &died) : nullptr;
+    SV *old = retain ? callTie(aTHX_ tie, "FETCH", k, nullptr, death, &died) : nullptr;
     if (!died) {
-        if (SV *answer = callTie(aTHX_ tie, "STORE", k, sv, &death, &died)) SvREFCNT_dec(answer);
+        if (SV *answer = callTie(aTHX_ tie, "STORE", k, sv, death, &died)) SvREFCNT_dec(answer);
     }
     if (!died && retain) {
         try {
@@ -177,7 +169,6 @@ void storeThroughTie(pTHX_ id self, SV *tie, const char *key, SV *sv, char retai
             if (old) releaseSV(self, nullptr, old);
         } catch (...) {
             if (old) SvREFCNT_dec(old);
-            Tcl_DStringFree(&death);
             FREETMPS;
             LEAVE;
             throw;
@@ -186,8 +177,7 @@ void storeThroughTie(pTHX_ id self, SV *tie, const char *key, SV *sv, char retai
     if (old) SvREFCNT_dec(old);
     FREETMPS;
     LEAVE;
-    if (died) raiseDeath(&death);
-    Tcl_DStringFree(&death);
+    if (died) raiseDeath(death);
 }
 
 }  // namespace

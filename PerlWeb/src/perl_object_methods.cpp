@@ -118,14 +118,12 @@ char isClassMethod(id self, SEL, const char *name) { return isInstanceMethod(sel
 // its data) leaves the reason in *reason, prefixed with what the value is.
 id convertValue(pTHX_ id self, SV *value, const char *what, const char *name, SV **reason) {
     if (obj(self)->rawGet) return Vantle_ObjectForSV_Raw(value, nullptr, nullptr);
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
+    ostrel::DString error;
     char failed = 0;
-    id object = Quillet_ObjectForSV(value, &error, &failed);
+    id object = Quillet_ObjectForSV(value, error, &failed);
     if (failed && !*reason)
         *reason = newSVpvf("%s %s of %s cannot be converted: %s", what, orNull(name), packageName(self),
-                           Tcl_DStringValue(&error));
-    Tcl_DStringFree(&error);
+                           error.text());
     return failed ? nil : object;
 }
 
@@ -178,8 +176,8 @@ id invokeMethod(id self, SEL, const char *name, id args, char classMethod, char 
             } else {
                 // Through the bridge's entry (a stack of its own, G_EVAL, an exit caught), bounded
                 // by this runtime's own count (kMaxPerlNesting, checked above) instead of the entry's.
-                SV **args = PL_stack_base + stackBase + 1;
-                QuilletPriv_CallMethod(aTHX_ name, listContext ? G_LIST : G_SCALAR, args, PL_stack_sp - args + 1,
+                SV **invocant = PL_stack_base + stackBase + 1;  // the arguments follow it
+                QuilletPriv_CallMethod(aTHX_ name, listContext ? G_LIST : G_SCALAR, invocant, PL_stack_sp - invocant + 1,
                                        Results::collect, &results, 1);
             }
             PL_stack_sp = PL_stack_base + stackBase;
