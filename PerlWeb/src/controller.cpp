@@ -1,4 +1,7 @@
-// QFVantleComponentController and the forwarding functions (see vantle/controller.h).
+// QFVantleComponentController (see vantle/controller.h): a page's controller whose keys and
+// methods are a Perl object's, made from the package of the component's file, evaluated again
+// when the file changed. The Perl names of selectors are perl_names.cpp's; the forwarding
+// functions it shares with the scripted application, forwarding.cpp's.
 #include "vantle/controller.h"
 
 #include <fcntl.h>
@@ -17,8 +20,6 @@
 #include "quillet/perl.h"
 #include "quillet/interp.h"
 #include "ostrel/QFCType.h"
-#include "ostrel/QFNil.h"
-#include "quillet/selmap.h"
 #include "runtime/builder.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"
@@ -26,94 +27,6 @@
 #include "vantle/reload_check.h"
 #include "veltrane/VLApplication.h"
 #include "owner_priv.h"
-
-namespace vantle {
-
-// Both forms are at most as long as the selector's name: the buffer grows to that once, on
-// the heap only for names longer than its inline part.
-void PerlName::reserve(size_t length) {
-    if (length < sizeof inline_) return;
-    heap_.reset(new char[length + 1]);
-    text_ = heap_.get();
-}
-
-// The two forms written into out (room for the selector's length and a NUL); each answers its
-// length.
-size_t writeUnderscored(const char *selector, char *out) noexcept {
-    const char *s = selector ? selector : "";
-    size_t n = 0;
-    for (; s[n]; ++n) out[n] = s[n] == ':' ? '_' : s[n];
-    out[n] = '\0';
-    return n;
-}
-
-size_t writeCapitalized(const char *selector, char *out) noexcept {
-    size_t n = 0;
-    bool upper = false;
-    for (const char *p = selector ? selector : ""; *p; ++p) {
-        if (*p == ':') {
-            upper = true;
-            continue;
-        }
-        out[n++] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    out[n] = '\0';
-    return n;
-}
-
-PerlName PerlName::underscored(const char *selector) {
-    PerlName name;
-    name.reserve(selector ? std::strlen(selector) : 0);
-    name.length_ = writeUnderscored(selector, name.text_);
-    return name;
-}
-
-PerlName PerlName::capitalized(const char *selector) {
-    PerlName name;
-    name.reserve(selector ? std::strlen(selector) : 0);
-    name.length_ = writeCapitalized(selector, name.text_);
-    return name;
-}
-
-PerlName PerlName::setterKey(const PerlName &capitalized) {
-    PerlName key;
-    const char *c = capitalized.text_;
-    if (capitalized.length_ < 4 || std::strncmp(c, "set", 3) != 0 || !std::isupper(static_cast<unsigned char>(c[3])))
-        return key;
-    size_t n = capitalized.length_ - 3;
-    key.reserve(n);
-    std::memcpy(key.text_, c + 3, n + 1);
-    key.text_[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(key.text_[0])));
-    key.length_ = n;
-    return key;
-}
-
-PerlName PerlName::setterOf(const char *key) {
-    PerlName name;
-    const char *k = key ? key : "";
-    size_t n = std::strlen(k);
-    name.reserve(n + 3);
-    std::memcpy(name.text_, "set", 3);
-    std::memcpy(name.text_ + 3, k, n + 1);
-    if (n) name.text_[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(k[0])));
-    name.length_ = n + 3;
-    return name;
-}
-
-PerlName::PerlName(PerlName &&o) noexcept : heap_(std::move(o.heap_)), length_(o.length_) {
-    if (heap_) {
-        text_ = heap_.get();
-    } else {
-        std::memcpy(inline_, o.inline_, length_ + 1);
-        text_ = inline_;
-    }
-}
-
-std::string perlNameUnderscored(const char *selector) { return PerlName::underscored(selector).c_str(); }
-std::string perlNameCapitalized(const char *selector) { return PerlName::capitalized(selector).c_str(); }
-
-}  // namespace vantle
 
 namespace {
 
@@ -126,12 +39,6 @@ unsigned long long gRequest = 1;  // counts the framework's requests (requestHoo
 
 QFVantleComponentController *as(id self) { return reinterpret_cast<QFVantleComponentController *>(self); }
 ort_super superOf(id self) { return ort_super{self, gClass->super_class}; }
-
-int colons(const char *name) {
-    int n = 0;
-    for (const char *p = name; *p; ++p) n += *p == ':';
-    return n;
-}
 
 // ---- class methods
 
@@ -440,78 +347,6 @@ void setTraceSet(id self, SEL, BOOL on) { as(self)->traceSet = on ? 1 : 0; }
 
 extern "C" {
 
-BOOL Vantle_RespondsToSelector(id object, id perlObject, SEL sel) {
-    const char *name = sel_getName(sel);
-    if (!perlObject || !name) return NO;
-    if (isPerlMethod(perlObject, vantle::PerlName::underscored(name).c_str())) return YES;
-    vantle::PerlName capitalized = vantle::PerlName::capitalized(name);
-    if (isPerlMethod(perlObject, capitalized.c_str())) return YES;
-    vantle::PerlName setterKey = vantle::PerlName::setterKey(capitalized);
-    bool setter = setterKey.size() > 0;
-    const vantle::PerlName &key = setter ? setterKey : capitalized;
-    if (colons(name) != (setter ? 1 : 0) || !key.size()) return NO;
-    return ort::send<BOOL>(object, ORT_SEL("_isVar:"), ns::str(key.c_str()));
-}
-
-id Vantle_MethodSignatureForSelector(id object, id perlObject, SEL sel, id errorName) {
-    const char *name = sel_getName(sel);
-    if (!ort::send<BOOL>(object, ORT_SEL("respondsToSelector:"), sel))
-        ns::raise(errorName, "%@ (%s) instances do not respond to %s", ort::send<id>(object, ORT_SEL("class")),
-                  stashName(perlObject), name ? name : "");
-    // "@@:" and one "@" per colon: every argument and the result are objects.
-    std::string types = "@@:";
-    types.append(static_cast<size_t>(colons(name ? name : "")), '@');
-    return ns::signature(types.c_str());
-}
-
-void Vantle_ForwardInvocation(id, id perlObject, id invocation, id errorName) {
-    SEL sel = ort::send<SEL>(invocation, ORT_SEL("selector"));
-    id signature = ort::send<id>(invocation, ORT_SEL("methodSignature"));
-    if (!signature) ns::raise(errorName, "no method signature in forward");
-    const char *returnType = ort::send<const char *>(signature, ORT_SEL("methodReturnType"));
-    if (!returnType || (*returnType != '@' && *returnType != 'v')) ns::raise(errorName, "non-id return in forward");
-    auto n = static_cast<NSInteger>(ort::send<NSUInteger>(signature, ORT_SEL("numberOfArguments")));
-    id args = ns::mutableArray(n > 2 ? static_cast<NSUInteger>(n - 2) : 0);
-    for (NSInteger i = 2; i < n; ++i) {
-        const char *type = ort::send<const char *>(signature, ORT_SEL("getArgumentTypeAtIndex:"), NSUInteger(i));
-        if (!type || *type != '@') ns::raise(errorName, "non-id argument in forward");
-        id value = ns::argument<id>(invocation, i);
-        ort::send<void>(args, ORT_SEL("addObject:"), value ? value : sharedNil());
-    }
-    const char *name = sel_getName(sel);
-    vantle::PerlName underscored = vantle::PerlName::underscored(name);
-    vantle::PerlName capitalized = vantle::PerlName::capitalized(name);
-    id result = nil;
-    if (isPerlMethod(perlObject, underscored.c_str())) {
-        result = callPerl(perlObject, underscored.c_str(), args);
-    } else if (isPerlMethod(perlObject, capitalized.c_str())) {
-        result = callPerl(perlObject, capitalized.c_str(), args);
-    } else if (vantle::PerlName key = vantle::PerlName::setterKey(capitalized); key.size()) {
-        if (n != 3) ns::raise(errorName, "set method \"%s\" called with %d arguments", capitalized.c_str(), int(n - 2));
-        // The owner's back reference is not the page's to replace.
-        if (!std::strcmp(key.c_str(), "selfObject"))
-            ns::raise(errorName, "set method \"%s\" refused: \"selfObject\" is read-only", capitalized.c_str());
-        id value = ns::at(args, 0);
-        if (ns::isKindOf(value, QFNil_class())) value = nil;
-        ort::send<void>(perlObject, ORT_SEL("setIVar:toValue:"), key.c_str(), value);
-    } else {
-        if (n != 2) ns::raise(errorName, "get method \"%s\" called with %d arguments", capitalized.c_str(), int(n - 2));
-        result = ort::send<id>(perlObject, ORT_SEL("getIVarValue:"), capitalized.c_str());
-    }
-    QuilletPriv_AddSelector(sel);
-    // A void method's invocation has no return value to set.
-    if (*returnType == '@') ns::setReturnValue<id>(invocation, result);
-}
-
-char *Vantle_PerlNameUnderscored(const char *selector, char *buffer) noexcept {
-    vantle::writeUnderscored(selector, buffer);
-    return buffer;
-}
-
-char *Vantle_PerlNameCapitalized(const char *selector, char *buffer) noexcept {
-    vantle::writeCapitalized(selector, buffer);
-    return buffer;
-}
 
 Class QFVantleComponentController_class(void) {
     Vantle_ControllerInit();

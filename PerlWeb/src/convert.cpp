@@ -8,19 +8,13 @@
 #include "foundation/NSObject.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/convert.h"
+#include "runtime/runtime.h"
 #include "runtime/send.h"
 #include "vantle/magic.h"
 #include "vantle/perl_object.h"
 #include "web_priv.h"
 
 namespace {
-
-bool isKindOf(id object, Class cls) {
-    if (!object || !cls) return false;
-    for (Class c = object->isa; c; c = c->super_class)
-        if (c == cls) return true;
-    return false;
-}
 
 // Whether instances of a class answer perlObject, remembered per class together with the
 // method lists along its chain, so that methods added later (a category) are seen.
@@ -159,23 +153,14 @@ bool findUnreadableHandle(pTHX_ SV *sv, std::string &path, Tcl_DString *why, int
 // handle at [0]{by} (Dealloc'ed object)". False when sv holds none.
 bool reportUnreadableHandle(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     std::string path;
-    Tcl_DString why;
-    Tcl_DStringInit(&why);
-    bool found;
-    try {
-        found = findUnreadableHandle(aTHX_ sv, path, &why, 0);
-        if (found) {
-            std::string text = std::strcmp(Tcl_DStringValue(&why), "Dealloc'ed object") == 0 ? "stale object handle"
-                                                                                             : "bad object handle";
-            if (!path.empty()) text += " at " + path;
-            QFTcl_DStringApp(error, text.c_str(), " (", Tcl_DStringValue(&why), ")", nullptr);
-            if (failed) *failed = 1;
-        }
-    } catch (...) {
-        Tcl_DStringFree(&why);
-        throw;
+    ostrel::DString why;
+    const bool found = findUnreadableHandle(aTHX_ sv, path, why, 0);
+    if (found) {
+        std::string text = std::strcmp(why.text(), "Dealloc'ed object") == 0 ? "stale object handle" : "bad object handle";
+        if (!path.empty()) text += " at " + path;
+        QFTcl_DStringApp(error, text.c_str(), " (", why.text(), ")", nullptr);
+        if (failed) *failed = 1;
     }
-    Tcl_DStringFree(&why);
     return found;
 }
 
@@ -216,14 +201,12 @@ id objectFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     if (!defaultFailed) return object;
     if (nesting > 0) {
         std::string path;
-        Tcl_DString why;
-        Tcl_DStringInit(&why);
-        const bool found = findUnreadableHandle(aTHX_ sv, path, &why, 0);
+        ostrel::DString why;
+        const bool found = findUnreadableHandle(aTHX_ sv, path, why, 0);
         if (found) {
-            QFTcl_DStringApp(error, Tcl_DStringValue(&why), nullptr);
+            QFTcl_DStringApp(error, why.text(), nullptr);
             if (failed) *failed = 1;
         }
-        Tcl_DStringFree(&why);
         if (found) return nil;
     } else if (reportUnreadableHandle(aTHX_ sv, error, failed)) {
         return nil;
@@ -241,7 +224,7 @@ char Vantle_SVForObject(SV *sv, id object, Tcl_DString *error) noexcept {
     try {
         if (object && answersPerlObject(object->isa))
             object = ort::send<id>(object, ORT_SEL("perlObject"));
-        if (isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
+        if (ort::isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
     } catch (...) {
         return fail(error, "perlObject raised an exception");
     }
@@ -251,7 +234,7 @@ char Vantle_SVForObject(SV *sv, id object, Tcl_DString *error) noexcept {
 char Vantle_SVForObject_Raw(SV *sv, id object, Tcl_DString *error) noexcept {
     if (!sv) return fail(error, "no scalar to set");
     dTHX;
-    if (isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
+    if (ort::isKindOf(object, QFPerlVar_class())) return copyWrapped(aTHX_ sv, reinterpret_cast<QFPerlVar *>(object), error);
     return Quillet_SVSetObject(sv, object, error);
 }
 

@@ -73,17 +73,11 @@ int sendGuarded(Tcl_DString *error, const ffi_cif *cif, IMP function, void **val
     return 1;
 }
 
-bool isKindOfClass(Class cls, Class wanted) {
-    for (; cls; cls = cls->super_class)
-        if (cls == wanted) return true;
-    return false;
-}
-
 // The answer of -pageWithName: for Perl: a page whose controller has a Perl object (a Perl
 // page) is that object's hash, so that Perl code sets its keys as a hash's; any other page is
 // its handle. Answers the hook's answer.
 int answerPage(Tcl_DString *error, QFOstrelCTypeTable *table, void *result, id page) {
-    id controller = page && isKindOfClass(page->isa, VLComponent_class()) ? reinterpret_cast<VLComponent *>(page)->controller : nil;
+    id controller = ort::isKindOf(page, VLComponent_class()) ? reinterpret_cast<VLComponent *>(page)->controller : nil;
     try {
         if (controller && class_respondsToSelector(controller->isa, ORT_SEL("perlObject")))
             return Vantle_SVForObject(static_cast<SV *>(result), controller, error) ? 2 : 1;
@@ -128,7 +122,7 @@ int Vantle_KludgeHook(void *, Tcl_DString *error, QFOstrelCTypeTable *table, int
     Class cls = self->isa;
     SEL sel = method->method_name;
     const bool pageForPerl =
-        sel == gPageWithName && table && table == QuilletPriv_CTypeTable && isKindOfClass(cls, VLApplication_class());
+        sel == gPageWithName && table && table == QuilletPriv_CTypeTable && ort::inheritsFrom(cls, VLApplication_class());
     if (!pageForPerl) {
         if (!cls || (cls != gScriptedController && cls != gScriptedApplication)) return 0;
         if (class_getInstanceMethod(cls, sel)) return 0;

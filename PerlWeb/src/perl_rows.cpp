@@ -38,16 +38,10 @@ id objectAtIndex(id self, SEL, NSUInteger index) {
     PerlInterpreter *my_perl = scope.perl();
     PERL_UNUSED_CONTEXT;
     SV *element = AvARRAY(rowsOf(self))[index];
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
+    ostrel::DString error;
     char failed = 0;
-    id object = Quillet_ObjectForSV(element, &error, &failed);
-    if (failed) {
-        id reason = ns::str(std::string_view(Tcl_DStringValue(&error), static_cast<size_t>(Tcl_DStringLength(&error))));
-        Tcl_DStringFree(&error);
-        ns::raise(ns::exception(ns::str("Perl Error"), reason));
-    }
-    Tcl_DStringFree(&error);
+    id object = Quillet_ObjectForSV(element, error, &failed);
+    if (failed) ns::raise(ns::exception(ns::str("Perl Error"), ns::str(error.view())));
     // An undef row stands as the list's own undef elements do.
     return object ? object : QuilletPriv_SharedNil();
 }

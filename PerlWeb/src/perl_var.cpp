@@ -100,10 +100,8 @@ char isCVOf(id self, SEL) { return isType(self, SVt_PVCV); }
 char isGVOf(id self, SEL) { return isType(self, SVt_PVGV); }
 
 // Raises "Perl Error" with the text of a death of Perl code reached from here.
-[[noreturn]] void raiseDeath(Tcl_DString *death) {
-    id reason = ns::str(std::string_view(Tcl_DStringValue(death), static_cast<size_t>(Tcl_DStringLength(death))));
-    Tcl_DStringFree(death);
-    ns::raise(ns::exception(ns::str("Perl Error"), reason));
+[[noreturn]] void raiseDeath(const ostrel::DString &death) {
+    ns::raise(ns::exception(ns::str("Perl Error"), ns::str(death.view())));
 }
 
 // Perl's truth: an array or hash is true when it has elements; an overloaded bool runs under
@@ -112,15 +110,13 @@ char isTrue(id self, SEL) {
     SV *value = valueOf(self);
     if (!value) return 0;
     int answer;
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
+    ostrel::DString death;
     {
         InterpScope scope(var(self)->perl);
         PerlInterpreter *my_perl = scope.perl();
-        answer = vantle::truthOf(aTHX_ value, &death);
+        answer = vantle::truthOf(aTHX_ value, death);
     }
-    if (answer < 0) raiseDeath(&death);
-    Tcl_DStringFree(&death);
+    if (answer < 0) raiseDeath(death);
     return answer ? 1 : 0;
 }
 
@@ -132,8 +128,7 @@ id description(id self, SEL) {
     const char *name = object_getClassName(self);
     if (!value) return ns::format("<%s: %s>", name, "");
     id text = nil;
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
+    ostrel::DString death;
     bool died = false;
     std::exception_ptr raised;
     {
@@ -144,7 +139,7 @@ id description(id self, SEL) {
             return ns::format("<%s: %s>", name, sv_reftype(value, 0));
         ENTER;
         SAVETMPS;
-        if (SV *form = vantle::textOf(aTHX_ value, &death)) {
+        if (SV *form = vantle::textOf(aTHX_ value, death)) {
             STRLEN length;
             const char *bytes = SvPV_nomg_const(form, length);
             try {
@@ -158,12 +153,8 @@ id description(id self, SEL) {
         FREETMPS;
         LEAVE;
     }
-    if (raised) {
-        Tcl_DStringFree(&death);
-        std::rethrow_exception(raised);
-    }
-    if (died) raiseDeath(&death);
-    Tcl_DStringFree(&death);
+    if (raised) std::rethrow_exception(raised);
+    if (died) raiseDeath(death);
     return text;
 }
 

@@ -38,7 +38,7 @@ struct QFPerlVar : NSObjectBase {
 struct QFPerlObject : QFPerlVar {
     id interp;     // the interpreter object (not retained), nil until asked
     id rr;         // NSMutableArray of the objects held by an untied hash, one entry per store
-    void *kept;    // what the object keeps between calls (owned; see perl_object.cpp)
+    void *kept;    // what the object keeps between calls (owned; see perl_object_priv.h)
     char traceSet, traceGet, traceInvoke, rawGet, rawSet, magic, verbose;
 };
 
