@@ -1,5 +1,6 @@
 // The Gate example application served by the framework's launcher with PortcullApplication,
-// and curl as its client, bound to a source address of the loopback network.
+// and curl as its client, bound to a source address of the loopback network. The launcher
+// runs as a testserver::ServerProcess.
 #pragma once
 
 #include <sys/types.h>
@@ -18,16 +19,10 @@ struct HttpReply {
     std::string header(const std::string &name) const;  // any case of the name; "" when missing
 };
 
-// The framework's launcher as a child process (see ServerProcess.h).
-using LauncherProcess = rawclient::ServerProcess;
-
-// A program run to its end (killed after `seconds`): how it ended and what it wrote.
-struct Finished {
-    bool exited = false;  // false: killed by a signal (its own, or ours after the time)
-    int status = -1;      // the exit status when it exited, else the signal
-    std::string out, err;
-};
-Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds);
+// The framework's launcher as a child process.
+using LauncherProcess = testserver::ServerProcess;
+using testserver::Finished;
+using testserver::runToEnd;
 
 class GateServer {
 public:
@@ -49,7 +44,7 @@ public:
     std::string rawLog() const;
 
 private:
-    std::string dir_, log_;
+    std::string dir_;
     std::unique_ptr<LauncherProcess> launcher_;
 };
 

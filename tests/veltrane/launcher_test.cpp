@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ServerProcess.h"
 
 namespace {
 
@@ -184,43 +185,31 @@ std::string hostsTable() {
 
 class Launcher : public ::testing::Test {
 protected:
-    static pid_t pid;
+    static testserver::ServerProcess *server;
     static int port;
 
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
         std::string table = hostsTable();
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(VLT_LAUNCHER, VLT_LAUNCHER, "--load", VLT_DEMO_LIB, "--class", "DemoApplication", "--dir",
-                  VLT_DEMO_DIR, "--port", "0", "--hosts-table", table.c_str(), "--max-header-bytes", "4096",
-                  "--max-body-bytes", "10000", "--page-cache", "3", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE *f = fdopen(out[0], "r");
-        char line[256] = {};
-        bool printed = fgets(line, sizeof line, f) != nullptr;
-        fclose(f);
+        server = new testserver::ServerProcess({VLT_LAUNCHER, "--load", VLT_DEMO_LIB, "--class", "DemoApplication",
+                                                "--dir", VLT_DEMO_DIR, "--port", "0", "--hosts-table", table,
+                                                "--max-header-bytes", "4096", "--max-body-bytes", "10000",
+                                                "--page-cache", "3"});
         std::remove(table.c_str());  // read once at start-up
-        ASSERT_TRUE(printed) << "the launcher printed nothing";
-        const std::string text = line, mark = "serving http://127.0.0.1:";
-        std::size_t at = text.find(mark);
-        ASSERT_NE(at, std::string::npos) << line;
-        port = std::atoi(text.c_str() + at + mark.size());
-        ASSERT_NE(text.find(std::to_string(port) + "/Demo", at), std::string::npos) << line;
+        ASSERT_TRUE(server->started()) << server->failure();
+        port = server->port();
+        ASSERT_EQ(server->url(), "http://127.0.0.1:" + std::to_string(port) + "/Demo");
     }
 
     static void TearDownTestSuite() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not stop cleanly on SIGTERM";
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (!server) return;
+        const bool started = server->started();
+        const int status = server->stop();
+        if (started) {
+            EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not stop cleanly on SIGTERM";
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        delete server;
+        server = nullptr;
     }
 
     static Reply get(const std::string &path, const std::string &extraHeaders = "") {
@@ -261,7 +250,7 @@ protected:
     }
 };
 
-pid_t Launcher::pid = -1;
+testserver::ServerProcess *Launcher::server = nullptr;
 int Launcher::port = 0;
 
 TEST_F(Launcher, PageWithBindingsRenders) {
