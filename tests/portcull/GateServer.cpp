@@ -101,24 +101,6 @@ std::vector<std::string> GateServer::logLines() const {
     return out;
 }
 
-std::vector<std::string> links(const std::string &html) {
-    std::vector<std::string> out;
-    const std::string mark = "href=\"";
-    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
-        std::size_t start = at + mark.size(), end = html.find('"', start);
-        if (end == std::string::npos) break;
-        out.push_back(html.substr(start, end - start));
-    }
-    return out;
-}
-
-std::string between(const std::string &text, const std::string &before, const std::string &after) {
-    std::size_t at = text.find(before);
-    if (at == std::string::npos) return "";
-    std::size_t start = at + before.size(), end = text.find(after, start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
-}
-
 HttpReply Browser::open(const std::string &path) {
     history_.push_back({path, "", false});
     return fetch();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PageText.h"
 #include "ServerProcess.h"
 
 namespace ptest {
@@ -52,12 +53,8 @@ private:
 // extra arguments for curl (each one argument, never split by a shell).
 HttpReply curl(int port, const std::string &path, const std::vector<std::string> &args = {});
 
-// The href values of the page's links, in order.
-std::vector<std::string> links(const std::string &html);
-
-// The text between the first `before` and the next `after` that follows it; "" when either is
-// missing.
-std::string between(const std::string &text, const std::string &before, const std::string &after);
+using pagetext::between;
+using pagetext::links;
 
 // curl driven as a browser drives HTTP: a history of requests (GET or a form's POST), where a
 // redirect answered to a request replaces it with a GET of the Location; Reload asks for the

@@ -17,9 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "PageText.h"
 #include "ServerProcess.h"
 
 namespace {
+
+using pagetext::links;
+using pagetext::pathParts;
 
 bool sameLetters(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
@@ -45,18 +49,6 @@ struct Reply {
         return "";
     }
 };
-
-// The parts of a URL path between its slashes.
-std::vector<std::string> pathParts(const std::string &url) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 1; at <= url.size();) {
-        std::size_t slash = url.find('/', at);
-        if (slash == std::string::npos) slash = url.size();
-        parts.push_back(url.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
 
 std::string sessionPart(const std::string &url) {
     std::vector<std::string> p = pathParts(url);
@@ -86,21 +78,9 @@ std::string withSession(const std::string &url, const std::string &session) {
     return out;
 }
 
-// The href values of the page's links, in order.
-std::vector<std::string> hrefs(const std::string &html) {
-    std::vector<std::string> out;
-    const std::string mark = "href=\"";
-    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
-        std::size_t start = at + mark.size(), end = html.find('"', start);
-        if (end == std::string::npos) break;
-        out.push_back(html.substr(start, end - start));
-    }
-    return out;
-}
-
 // The first link of the page whose URL ends with the text.
 std::string linkEndingWith(const std::string &html, const std::string &tail) {
-    for (const std::string &h : hrefs(html))
+    for (const std::string &h : links(html))
         if (h.size() >= tail.size() && h.compare(h.size() - tail.size(), tail.size(), tail) == 0) return h;
     return "";
 }
