@@ -30,13 +30,6 @@ std::string makeDir(const char *stem) {
     return mkdtemp(dir.data()) ? dir : std::string();
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Starts the program with its standard output and error going to the two files; -1 when it
 // could not be forked. The child makes only async-signal-safe calls before it executes the
 // program (the test may have threads), and is killed when the thread that started it ends.
@@ -120,8 +113,8 @@ bool ServerProcess::reaped(int options) {
     return true;
 }
 
-std::string ServerProcess::log() const { return dir_.empty() ? "" : slurp(dir_ + "/log"); }
-std::string ServerProcess::output() const { return dir_.empty() ? "" : slurp(dir_ + "/out"); }
+std::string ServerProcess::log() const { return dir_.empty() ? "" : readFile(dir_ + "/log"); }
+std::string ServerProcess::output() const { return dir_.empty() ? "" : readFile(dir_ + "/out"); }
 
 std::string ServerProcess::failure() const {
     if (started()) return "";
@@ -156,7 +149,7 @@ int ServerProcess::waitForEnd(int seconds) {
 }
 
 double ServerProcess::cpuSeconds() const {
-    std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat = readFile("/proc/" + std::to_string(pid_) + "/stat");
     std::size_t close = stat.rfind(')');  // the program's name may hold blanks
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
@@ -191,11 +184,18 @@ Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int
         f.exited = WIFEXITED(status);
         f.status = f.exited ? WEXITSTATUS(status) : WTERMSIG(status);
     }
-    f.out = slurp(dir + "/out");
-    f.err = slurp(dir + "/err");
+    f.out = readFile(dir + "/out");
+    f.err = readFile(dir + "/err");
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return f;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace testserver

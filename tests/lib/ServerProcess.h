@@ -83,4 +83,7 @@ struct Finished {
 };
 Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds);
 
+// The whole of a file, as the logs are read; "" when it cannot be read.
+std::string readFile(const std::string &path);
+
 }  // namespace testserver

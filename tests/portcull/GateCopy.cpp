@@ -22,13 +22,6 @@ std::string tempDir(const char *stem) {
     return mkdtemp(dir.data()) ? dir : std::string();
 }
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 GateCopy::GateCopy() {
@@ -54,7 +47,7 @@ GateCopy::~GateCopy() {
     }
 }
 
-std::string GateCopy::read(const std::string &name) const { return slurp(path(name)); }
+std::string GateCopy::read(const std::string &name) const { return testserver::readFile(path(name)); }
 
 void GateCopy::write(const std::string &name, const std::string &bytes) const {
     std::error_code ignored;
