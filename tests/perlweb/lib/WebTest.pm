@@ -14,7 +14,7 @@ use Symbol qw(gensym);
 use Test::More ();
 
 use Exporter 'import';
-our @EXPORT_OK = qw(run_perl write_file write_files new_dir link_of action_of fields_of fails_alone);
+our @EXPORT_OK = qw(run_perl application_code write_file write_files new_dir link_of action_of fields_of fails_alone);
 
 # (exit status, stdout, stderr) of vantleperl (or $program) running the code given as -e;
 # options: program, switches, args, env (a hash of variables for the child).
@@ -31,6 +31,19 @@ sub run_perl {
     my $stderr = do { local $/; <$err> } // '';
     waitpid $pid, 0;
     return ($? >> 8, $stdout, $stderr);
+}
+
+# The start of a script for run_perl: strict, Vantle loaded, a pool, and $app, a
+# QFVantleApplication made for the application directory $dir.
+sub application_code {
+    my ($dir) = @_;
+    return <<"CODE";
+use strict; use warnings; no warnings 'once';
+use Vantle;
+my \$pool = NSAutoreleasePool->new;
+Vantle::kludge_argv(\$0, '--dir', '$dir', '--port', 0);
+my \$app = QFVantleApplication->alloc->init;
+CODE
 }
 
 # Writes the text to the file, replacing it; answers the path.
