@@ -9,9 +9,10 @@
 use strict;
 use warnings;
 use FindBin;
+use lib "$FindBin::Bin/../tests/perlweb/lib";
 use HTTP::Tiny;
-use Time::HiRes qw(sleep time);
-use File::Temp qw(tempfile);
+use Time::HiRes qw(time);
+use DemoServer;
 
 my ($vantleperl, $requests) = @ARGV;
 die "usage: $0 VANTLEPERL [REQUESTS]\n" unless $vantleperl;
@@ -19,29 +20,17 @@ $requests //= 10_000;
 my $warmup = 2_000;
 my $app = "$FindBin::Bin/../tests/perlweb/controller-app";
 
-my (undef, $out) = tempfile(UNLINK => 1);
-my (undef, $err) = tempfile(UNLINK => 1);
-my $pid = fork // die "fork: $!\n";
-if (!$pid) {
-    open STDOUT, '>', $out or die;
-    open STDERR, '>', $err or die;
-    exec $vantleperl, '-MVantle::Web', '-e',
-        'exit !Vantle::run_application(dir => $ARGV[0], port => 0, options => ["--no-host-lookup", "--max-sessions", 200])',
-        "$app/Notes";
-    die "exec: $!\n";
-}
+$ENV{VANTLE_PERL} = $vantleperl;
 # Ctrl-C or SIGTERM end the script as exit does, so the server is stopped and the temporary
 # files go.
 $SIG{INT} = $SIG{TERM} = sub { exit 1 };
-END { if ($pid) { local $?; kill "TERM", $pid; waitpid $pid, 0 } }
+my $server = DemoServer->start('-MVantle::Web', '-e',
+    'exit !Vantle::run_application(dir => $ARGV[0], port => 0, options => ["--no-host-lookup", "--max-sessions", 200])',
+    "$app/Notes");
+my $url = $server->url;
+my $pid = $server->pid;
 
 sub slurp { open my $fh, '<', $_[0] or return ''; local $/; return <$fh> // '' }
-my $url;
-for (1 .. 200) {
-    last if ($url) = slurp($out) =~ m{serving (http://127\.0\.0\.1:\d+/\w+)};
-    sleep 0.05;
-}
-die "the server printed no URL\n" . slurp($err) unless $url;
 
 sub rss_kib {
     my ($kib) = slurp("/proc/$pid/status") =~ /^VmRSS:\s+(\d+) kB/m;

@@ -3,17 +3,12 @@
 use strict;
 use warnings;
 use Test::More;
-use WebTest qw(run_perl write_files new_dir);
+use WebTest qw(run_perl application_code write_files new_dir);
 
 # Runs $body in a vantleperl that has made a QFVantleApplication for the directory $dir.
 sub with_application {
     my ($dir, $body) = @_;
-    return run_perl(<<"CODE");
-use strict; use warnings; no warnings 'once';
-use Vantle;
-my \$pool = NSAutoreleasePool->new;
-Vantle::kludge_argv(\$0, '--dir', '$dir', '--port', 0);
-my \$app = QFVantleApplication->alloc->init;
+    return run_perl(application_code($dir) . <<"CODE");
 sub show { print join(' ', map { defined \$_ ? (ref \$_ && !\$_ ? 'nil' : "\$_") : 'undef' } \@_), "\\n" }
 $body
 CODE

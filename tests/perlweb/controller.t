@@ -4,18 +4,13 @@
 use strict;
 use warnings;
 use Test::More;
-use WebTest qw(run_perl write_files new_dir);
+use WebTest qw(run_perl application_code write_files new_dir);
 
 # Runs $body in a vantleperl with a QFVantleApplication for $dir (awake); `ctl NAME` answers a
 # new controller of the component NAME, `show` prints values, `fails` prints an error text.
 sub with_application {
     my ($dir, $body) = @_;
-    return run_perl(<<"CODE");
-use strict; use warnings; no warnings 'once';
-use Vantle;
-my \$pool = NSAutoreleasePool->new;
-Vantle::kludge_argv(\$0, '--dir', '$dir', '--port', 0);
-my \$app = QFVantleApplication->alloc->init;
+    return run_perl(application_code($dir) . <<"CODE");
 \$app->awake;
 sub ctl { return \$app->controllerForComponentNamed_(\$_[0]) }
 sub text { my \$v = shift; return defined \$v ? (ref \$v && !\$v ? 'nil' : "\$v") : 'undef' }

@@ -8,20 +8,13 @@ use Test::More;
 use File::Temp qw(tempdir);
 use Time::HiRes qw(sleep);
 use DemoServer;
-use WebTest qw(link_of action_of fields_of);
+use WebTest qw(link_of action_of fields_of write_file);
 
 my $source = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb/controller-app";
 my $dir = tempdir(CLEANUP => 1);
 system('cp', '-R', "$source/Notes", $dir) == 0 or die "cannot copy the application\n";
 my $server = DemoServer->start("$source/serve.pl", "$dir/Notes", 0);
 my $url = $server->url;
-
-sub write_file {
-    my ($path, $text) = @_;
-    open my $fh, '>', $path or die "$path: $!";
-    print $fh $text;
-    close $fh or die "$path: $!";
-}
 
 # Fills the main page's form and presses its button.
 sub add_note {

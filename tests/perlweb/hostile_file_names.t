@@ -8,6 +8,7 @@ no warnings 'once';
 use Test::More;
 use File::Temp qw(tempdir);
 use Isolated;
+use WebTest qw(write_file);
 # the runtime's banner is no part of the test's output
 BEGIN { open my $out, '>&', \*STDOUT or die; open STDOUT, '>', '/dev/null' or die; require Vantle; open STDOUT, '>&', $out or die }
 
@@ -15,8 +16,6 @@ my $pool = NSAutoreleasePool->new;
 my $dir = tempdir(CLEANUP => 1);
 # A name that is Perl code after its line break: it dies when it runs.
 my $code_name = qq{script\ndie "THE NAME RAN\\n";#.pl};
-
-sub write_file { my ($path, $text) = @_; open my $fh, '>', $path or die "$path: $!"; print {$fh} $text; close $fh; $path }
 
 my @cases = (
     (map {

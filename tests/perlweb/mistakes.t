@@ -7,19 +7,12 @@ use File::Temp qw(tempdir);
 use POSIX qw(mkfifo);
 use Test::More;
 use DemoServer;
-use WebTest qw(link_of);
+use WebTest qw(link_of write_file fails_alone);
 
 my $source = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb";
 my $dir = tempdir(CLEANUP => 1);
 system('cp', '-R', "$source/mistakes-app/Mistakes", $dir) == 0 or die "cp: $?";
 my $app = "$dir/Mistakes";
-
-sub write_file {
-    my ($path, $text) = @_;
-    open my $out, '>', $path or die "$path: $!";
-    print $out $text;
-    close $out or die "$path: $!";
-}
 
 # Pages whose template or code is not a readable regular file.
 sub page_dir {
@@ -42,22 +35,9 @@ page_dir('Doomed', template => 1, code => 1);
 my $server = DemoServer->start("$source/mistakes-app/serve.pl", $app, 0);
 my $url = $server->url;
 
-# A request that must fail alone: 500, one log line with the reason, then the next request
-# is served.
-sub fails_alone {
-    my ($what, $target, $reason) = @_;
-    my ($log, $status) = $server->logged_by(sub { $server->get($target) });
-    is($status, 500, "$what: 500");
-    my @lines = grep { /request \S+ failed/ } split /\n/, $log;
-    is(scalar @lines, 1, "$what: one log line") or diag($log);
-    like($lines[0] // '', $reason, "$what: the log says what was wrong") or diag($log);
-    my ($next) = $server->get("$url/Main");
-    is($next, 200, "$what: the server answers the next request");
-}
-
 subtest 'pageWithName of a page that does not exist dies naming it' => sub {
     my ($status, $page) = $server->get("$url/Typo");
-    fails_alone('a misspelled page name', link_of($page, 'go'),
+    fails_alone($server, 'a misspelled page name', link_of($page, 'go'),
         qr{Perl Error: pageWithName: there is no page "Mian" at \S+/Typo\.vl/Typo\.pl line 5\.});
 };
 
@@ -74,7 +54,7 @@ subtest 'an action answers a page or undef' => sub {
     );
     for my $case (@refused) {
         my ($action, $what) = @$case;
-        fails_alone("an action answering $action", link_of($page, $action),
+        fails_alone($server, "an action answering $action", link_of($page, $action),
             qr/VLKeyValueException: the action "$action" of $file answered $what, not a page/);
     }
     my ($stay, undef, $address) = $server->act(link_of($page, 'stay'));
@@ -85,7 +65,7 @@ subtest 'an action answers a page or undef' => sub {
 };
 
 subtest 'a page without code fails on a key nothing set' => sub {
-    fails_alone('a misspelled key', "$url/Bare",
+    fails_alone($server, 'a misspelled key', "$url/Bare",
         qr/VLKeyValueException: valueForKey: no value for "titel" in page Bare: nothing set it/);
     my ($status, $page) = $server->get("$url/BareFields");
     is($status, 200, 'the keys its template sets and the session keys are known');
@@ -100,12 +80,12 @@ subtest 'a template or Perl file that is not a regular file fails naming it, nev
         ['a FIFO as Perl file', 'FifoCode', qr{\S+/FifoCode\.pl is not a regular file}],
         ['a directory as Perl file', 'DirCode', qr{\S+/DirCode\.pl is a directory}],
     );
-    fails_alone($_->[0], "$url/$_->[1]", $_->[2]) for @cases;
+    fails_alone($server, $_->[0], "$url/$_->[1]", $_->[2]) for @cases;
 
     my ($status, $page) = $server->get("$url/Doomed");
     is($status, 200, 'a page');
     unlink "$app/Doomed.vl/Doomed.html" or die $!;
-    fails_alone('its template deleted', "$url/Doomed", qr{\S+/Doomed\.html: the page has no template file});
+    fails_alone($server, 'its template deleted', "$url/Doomed", qr{\S+/Doomed\.html: the page has no template file});
 };
 
 # Last: the server stops.

@@ -7,7 +7,7 @@ use warnings;
 use File::Temp qw(tempdir);
 use Test::More;
 use DemoServer;
-use WebTest qw(link_of);
+use WebTest qw(link_of write_file fails_alone);
 
 my $source = "$ENV{VANTLE_SOURCE_DIR}/tests/perlweb";
 my $dir = tempdir(CLEANUP => 1);
@@ -22,12 +22,6 @@ my %opening = (
     link => '%[link go]',
     form => '%[form go]',
 );
-sub write_file {
-    my ($path, $text) = @_;
-    open my $out, '>', $path or die "$path: $!";
-    print $out $text;
-    close $out or die "$path: $!";
-}
 for my $kind (sort keys %opening) {
     for my $depth (200, 201, 20_000) {
         my $name = "Deep_${kind}_$depth";
@@ -40,18 +34,6 @@ for my $kind (sort keys %opening) {
 
 my $server = DemoServer->start("$source/mistakes-app/serve.pl", $app, 0);
 my $url = $server->url;
-
-sub fails_alone {
-    my ($what, $target, $reason) = @_;
-    my ($log, $status) = $server->logged_by(sub { $server->get($target) });
-    is($status, 500, "$what: 500");
-    my @lines = grep { /request \S+ failed/ } split /\n/, $log;
-    is(scalar @lines, 1, "$what: one log line") or diag($log);
-    like($lines[0] // '', $reason, "$what: it names the limit and where") or diag($log);
-    my ($next, $page) = $server->get("$url/Main");
-    is($next, 200, "$what: the server answers the next request");
-    like($page, qr/still serving/, "$what: with the next page");
-}
 
 subtest 'recursion through the runtime' => sub {
     my @cases = (
@@ -66,10 +48,10 @@ subtest 'recursion through the runtime' => sub {
         ['an awake that wakes its page', "$url/AwakeLoop",
          qr{method awake of Runaway::AwakeLoop called with 100 calls into Perl open.* at \S+/AwakeLoop\.pl line 5\.}],
     );
-    fails_alone(@$_) for @cases;
+    fails_alone($server, @$_) for @cases;
     my ($status, $page) = $server->get("$url/ActLoop");
     is($status, 200, 'the page of an action that runs the action again');
-    fails_alone('an action that runs the action again', link_of($page, 'go'),
+    fails_alone($server, 'an action that runs the action again', link_of($page, 'go'),
         qr{method go of Runaway::ActLoop called with 100 calls into Perl open.* at \S+/ActLoop\.pl line 7\.});
     # The error passed up through every level is named once, not once per level.
     my ($log) = $server->logged_by(sub { $server->get("$url/KeyLoop") });
@@ -82,7 +64,7 @@ subtest 'templates nested past the limit' => sub {
         is($status, 200, "%[$kind] 200 deep: served");
         like($page, qr{<p id="core">core</p>}, "%[$kind] 200 deep: to its core");
         for my $depth (201, 20_000) {
-            fails_alone("%[$kind] $depth deep", "$url/Deep_${kind}_$depth",
+            fails_alone($server, "%[$kind] $depth deep", "$url/Deep_${kind}_$depth",
                 qr{VLTemplateException: \S+/Deep_${kind}_$depth\.html: line 1: %\[$kind\] nests deeper than the limit of 200 open elements});
         }
     }

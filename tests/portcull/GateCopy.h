@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ private:
     std::string dir_, app_, hosts_;
 };
 
-// The launcher serving a Gate copy, or how it ended when it did not start.
+// The launcher serving a Gate copy, or how it ended when it did not start; a launcher that
+// neither serves nor ends in time is blocked, which fails the test.
 class GateRun {
 public:
     explicit GateRun(const GateCopy &gate, const std::vector<std::string> &options = {});
@@ -42,22 +44,19 @@ public:
     GateRun(const GateRun &) = delete;
     GateRun &operator=(const GateRun &) = delete;
 
-    bool started() const { return port_ != 0; }
-    int port() const { return port_; }
+    bool started() const { return launcher_.started(); }
+    int port() const { return launcher_.port(); }
     // When it did not start: whether it exited (rather than died by a signal) and its status.
-    bool exited() const { return exited_; }
-    int status() const { return status_; }
-    std::string log() const;  // what it wrote to standard error so far
+    bool exited() const { return !launcher_.started() && WIFEXITED(launcher_.waitStatus()); }
+    int status() const;
+    std::string log() const { return launcher_.log(); }  // what it wrote to standard error so far
 
     HttpReply get(const std::string &path, const std::string &from = "127.0.0.1",
                   const std::vector<std::string> &curlArgs = {}) const;
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    bool exited_ = false;
-    int status_ = -1;
-    std::string logPath_, dir_;
+    std::string dir_;  // its working directory, of its own: relative names find nothing there
+    LauncherProcess launcher_;
 };
 
 // The requests that the Gate's unbroken rules refuse, each with the text that only the page

@@ -1,16 +1,13 @@
 // The Gate example under the launcher.
 #include "GateServer.h"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
-#include <cstring>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,61 +33,12 @@ std::string HttpReply::header(const std::string &name) const {
     return "";
 }
 
-Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds) {
-    Finished f;
-    std::string base = ::testing::TempDir();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string dir = base + "/portcull-run-XXXXXX";
-    if (!mkdtemp(dir.data())) return f;
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *out = std::fopen(outPath.c_str(), "w"), *err = std::fopen(errPath.c_str(), "w");
-        if (!out || !err) _exit(126);
-        dup2(fileno(out), 1);
-        dup2(fileno(err), 2);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    bool ended = false;
-    for (int waited = 0; pid > 0 && waited < seconds * 20; ++waited) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        usleep(50 * 1000);
-    }
-    if (pid > 0 && !ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    f.exited = WIFEXITED(status);
-    f.status = f.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-    auto slurp = [](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    f.out = slurp(outPath);
-    f.err = slurp(errPath);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return f;
-}
-
 GateServer::GateServer(const std::string &hostsTable, const std::vector<std::string> &options, rlimit fileLimit) {
     std::string base = ::testing::TempDir();
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     dir_ = base + "/portcull-gate-XXXXXX";
     if (!mkdtemp(dir_.data())) return;
     std::ofstream(dir_ + "/hosts") << hostsTable;
-    log_ = dir_ + "/log";
     std::vector<std::string> args = {PORTCULL_GATE_LAUNCHER, "--load", PORTCULL_LIB,     "--load",
                                      PORTCULL_GATE_LIB,      "--class", "PortcullApplication", "--dir",
                                      PORTCULL_GATE_DIR,      "--port", "0",              "--hosts-table",
@@ -98,7 +46,7 @@ GateServer::GateServer(const std::string &hostsTable, const std::vector<std::str
     args.insert(args.end(), options.begin(), options.end());
     // Started elsewhere than in the example's directory: its relative file names still name
     // files there.
-    launcher_ = std::make_unique<LauncherProcess>(std::move(args), log_, dir_, fileLimit);
+    launcher_ = std::make_unique<LauncherProcess>(std::move(args), testserver::Start{dir_, fileLimit});
 }
 
 GateServer::~GateServer() {
@@ -141,12 +89,7 @@ HttpReply curl(int port, const std::string &path, const std::vector<std::string>
     return r;
 }
 
-std::string GateServer::rawLog() const {
-    std::ifstream in(log_, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string GateServer::rawLog() const { return launcher_ ? launcher_->log() : ""; }
 
 std::vector<std::string> GateServer::logLines() const {
     std::vector<std::string> out;
@@ -156,24 +99,6 @@ std::vector<std::string> GateServer::logLines() const {
         out.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
     }
     return out;
-}
-
-std::vector<std::string> links(const std::string &html) {
-    std::vector<std::string> out;
-    const std::string mark = "href=\"";
-    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
-        std::size_t start = at + mark.size(), end = html.find('"', start);
-        if (end == std::string::npos) break;
-        out.push_back(html.substr(start, end - start));
-    }
-    return out;
-}
-
-std::string between(const std::string &text, const std::string &before, const std::string &after) {
-    std::size_t at = text.find(before);
-    if (at == std::string::npos) return "";
-    std::size_t start = at + before.size(), end = text.find(after, start);
-    return end == std::string::npos ? "" : text.substr(start, end - start);
 }
 
 HttpReply Browser::open(const std::string &path) {

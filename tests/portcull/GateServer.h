@@ -1,5 +1,6 @@
 // The Gate example application served by the framework's launcher with PortcullApplication,
-// and curl as its client, bound to a source address of the loopback network.
+// and curl as its client, bound to a source address of the loopback network. The launcher
+// runs as a testserver::ServerProcess.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PageText.h"
 #include "ServerProcess.h"
 
 namespace ptest {
@@ -18,16 +20,10 @@ struct HttpReply {
     std::string header(const std::string &name) const;  // any case of the name; "" when missing
 };
 
-// The framework's launcher as a child process (see ServerProcess.h).
-using LauncherProcess = rawclient::ServerProcess;
-
-// A program run to its end (killed after `seconds`): how it ended and what it wrote.
-struct Finished {
-    bool exited = false;  // false: killed by a signal (its own, or ours after the time)
-    int status = -1;      // the exit status when it exited, else the signal
-    std::string out, err;
-};
-Finished runToEnd(std::vector<std::string> args, const std::string &workDir, int seconds);
+// The framework's launcher as a child process.
+using LauncherProcess = testserver::ServerProcess;
+using testserver::Finished;
+using testserver::runToEnd;
 
 class GateServer {
 public:
@@ -49,7 +45,7 @@ public:
     std::string rawLog() const;
 
 private:
-    std::string dir_, log_;
+    std::string dir_;
     std::unique_ptr<LauncherProcess> launcher_;
 };
 
@@ -57,12 +53,8 @@ private:
 // extra arguments for curl (each one argument, never split by a shell).
 HttpReply curl(int port, const std::string &path, const std::vector<std::string> &args = {});
 
-// The href values of the page's links, in order.
-std::vector<std::string> links(const std::string &html);
-
-// The text between the first `before` and the next `after` that follows it; "" when either is
-// missing.
-std::string between(const std::string &text, const std::string &before, const std::string &after);
+using pagetext::between;
+using pagetext::links;
 
 // curl driven as a browser drives HTTP: a history of requests (GET or a form's POST), where a
 // redirect answered to a request replaces it with a GET of the Location; Reload asks for the

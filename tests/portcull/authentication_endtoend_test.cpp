@@ -12,6 +12,7 @@ namespace {
 
 using ptest::between;
 using ptest::HttpReply;
+using pagetext::pathParts;
 
 HttpReply curl(const ptest::GateServer &server, const std::string &path, const std::vector<std::string> &args = {}) {
     return ptest::curl(server.port(), path, args);
@@ -25,18 +26,6 @@ HttpReply followed(const ptest::GateServer &server, const HttpReply &r, const st
 
 std::string title(const HttpReply &r) { return between(r.body, "<h1 id=\"title\">", "</h1>"); }
 std::string errorText(const HttpReply &r) { return between(r.body, "<p class=\"error\" id=\"error\">", "</p>"); }
-
-// The parts of a URL path between its slashes: /Gate/<page>/<session>/<context>/<element>.
-std::vector<std::string> pathParts(const std::string &url) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 1; at <= url.size();) {
-        std::size_t slash = url.find('/', at);
-        if (slash == std::string::npos) slash = url.size();
-        parts.push_back(url.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
 
 // The session id of a Gate URL that names one; "" otherwise.
 std::string sessionOf(const std::string &url) {

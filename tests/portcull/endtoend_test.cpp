@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The launcher serving the probe application in a directory made for it.
 class Server {
 public:
@@ -36,12 +29,11 @@ public:
         std::ofstream(app_ + "/Refusal.vl/Refusal.html") << "<html><body><h1>Refused \xc3\xbc</h1></body></html>";
         std::ofstream(app_ + "/Denied.html") << "<p>denied</p>";
         std::ofstream(dir_ + "/hosts") << "127.0.0.1 tester.example.com\n";
-        log_ = dir_ + "/log";
 
         std::vector<std::string> args = {PORTCULL_LAUNCHER, "--load", PORTCULL_PROBE_LIB, "--class",
                                          "PortcullProbeApplication", "--dir", app_, "--port", "0"};
         for (const std::string &o : options) args.push_back(o == "HOSTS" ? dir_ + "/hosts" : o);
-        launcher_ = std::make_unique<ptest::LauncherProcess>(std::move(args), log_);
+        launcher_ = std::make_unique<ptest::LauncherProcess>(std::move(args));
     }
     ~Server() {
         launcher_.reset();
@@ -53,7 +45,7 @@ public:
     // The messages the application logged (time, program and process stripped).
     std::vector<std::string> logLines() const {
         std::vector<std::string> out;
-        std::istringstream in(slurp(log_));
+        std::istringstream in(launcher_ ? launcher_->log() : "");
         for (std::string line; std::getline(in, line);) {
             std::size_t mark = line.find("] ");
             if (mark != std::string::npos) out.push_back(line.substr(mark + 2));
@@ -62,7 +54,7 @@ public:
     }
 
 private:
-    std::string dir_, app_, log_;
+    std::string dir_, app_;
     std::unique_ptr<ptest::LauncherProcess> launcher_;
 };
 

@@ -42,34 +42,27 @@ TEST(GateReadme, CommandAsWrittenLetsAnnLogIn) {
         if (words[i].rfind("build/", 0) == 0) words[i] = std::string(VANTLE_BINARY_DIR) + words[i].substr(5);
         if (i > 0 && words[i - 1] == "--port") words[i] = "0";
     }
-    std::string base = ::testing::TempDir();
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string logPath = base + "/gate-readme-" + std::to_string(getpid()) + ".log";
-    {
-        ptest::LauncherProcess launcher(words, logPath, VANTLE_SOURCE_DIR);
-        int port = launcher.port();
-        ASSERT_GT(port, 0) << "the command served nothing";
+    ptest::LauncherProcess launcher(words, {VANTLE_SOURCE_DIR});
+    int port = launcher.port();
+    ASSERT_TRUE(launcher.started()) << "the command served nothing: " << launcher.failure();
 
-        ptest::HttpReply members = ptest::curl(port, "/Gate/Members", {"-u", "ann:pass:word"});
-        EXPECT_EQ(members.status, 200) << members.body;
-        EXPECT_NE(members.body.find("<h1 id=\"title\">Members</h1>"), std::string::npos);
+    ptest::HttpReply members = ptest::curl(port, "/Gate/Members", {"-u", "ann:pass:word"});
+    EXPECT_EQ(members.status, 200) << members.body;
+    EXPECT_NE(members.body.find("<h1 id=\"title\">Members</h1>"), std::string::npos);
 
-        ptest::Browser browser(port);
-        ptest::HttpReply login = browser.open("/Gate/Club");
-        std::string action = ptest::between(login.body, "<form method=\"post\" action=\"", "\"");
-        std::string user = ptest::between(login.body, "<input type=\"text\" name=\"", "\"");
-        std::string password = ptest::between(login.body, "<input type=\"password\" name=\"", "\"");
-        std::string button = ptest::between(login.body, "<input type=\"submit\" name=\"", "\"");
-        ASSERT_FALSE(action.empty() || user.empty() || password.empty() || button.empty()) << login.body;
-        ptest::HttpReply club = browser.post(action, user + "=ann&" + password + "=pass%3Aword&" + button + "=Log+in");
-        EXPECT_EQ(club.status, 200);
-        EXPECT_NE(club.body.find("<h1 id=\"title\">Club</h1>"), std::string::npos) << club.body;
-    }
-    std::ifstream logFile(logPath);
-    std::ostringstream log;
-    log << logFile.rdbuf();
-    std::remove(logPath.c_str());
-    EXPECT_EQ(log.str().find("Can't locate"), std::string::npos) << log.str();
+    ptest::Browser browser(port);
+    ptest::HttpReply login = browser.open("/Gate/Club");
+    std::string action = ptest::between(login.body, "<form method=\"post\" action=\"", "\"");
+    std::string user = ptest::between(login.body, "<input type=\"text\" name=\"", "\"");
+    std::string password = ptest::between(login.body, "<input type=\"password\" name=\"", "\"");
+    std::string button = ptest::between(login.body, "<input type=\"submit\" name=\"", "\"");
+    ASSERT_FALSE(action.empty() || user.empty() || password.empty() || button.empty()) << login.body;
+    ptest::HttpReply club = browser.post(action, user + "=ann&" + password + "=pass%3Aword&" + button + "=Log+in");
+    EXPECT_EQ(club.status, 200);
+    EXPECT_NE(club.body.find("<h1 id=\"title\">Club</h1>"), std::string::npos) << club.body;
+    launcher.stop();
+    const std::string log = launcher.log();
+    EXPECT_EQ(log.find("Can't locate"), std::string::npos) << log;
 }
 
 }  // namespace

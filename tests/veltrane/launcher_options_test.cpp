@@ -4,15 +4,15 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ServerProcess.h"
 #include "internal.h"
 #include "veltrane/options.h"
 
@@ -21,19 +21,17 @@ namespace {
 using veltrane::AppOptions;
 
 struct LauncherRun {
-    int status = -1;
+    int status = -1;  // -1: killed
     std::string out;  // standard output, then standard error
 };
 
+// The launcher run to its end with the arguments (split at blanks).
 LauncherRun launcher(const std::string &args) {
-    LauncherRun r;
-    FILE *p = popen((std::string(VLT_LAUNCHER) + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    std::vector<std::string> words = {VLT_LAUNCHER};
+    std::istringstream split(args);
+    for (std::string w; split >> w;) words.push_back(w);
+    testserver::Finished f = testserver::runToEnd(words, "", testserver::kSeconds);
+    return {f.exited ? f.status : -1, f.out + f.err};
 }
 
 // The options --help lists: lines "  --name PLACEHOLDER  help" or "  --name  help".

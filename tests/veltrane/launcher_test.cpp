@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "PageText.h"
+#include "ServerProcess.h"
+
 namespace {
+
+using pagetext::links;
+using pagetext::pathParts;
 
 bool sameLetters(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
@@ -44,18 +49,6 @@ struct Reply {
         return "";
     }
 };
-
-// The parts of a URL path between its slashes.
-std::vector<std::string> pathParts(const std::string &url) {
-    std::vector<std::string> parts;
-    for (std::size_t at = 1; at <= url.size();) {
-        std::size_t slash = url.find('/', at);
-        if (slash == std::string::npos) slash = url.size();
-        parts.push_back(url.substr(at, slash - at));
-        at = slash + 1;
-    }
-    return parts;
-}
 
 std::string sessionPart(const std::string &url) {
     std::vector<std::string> p = pathParts(url);
@@ -85,21 +78,9 @@ std::string withSession(const std::string &url, const std::string &session) {
     return out;
 }
 
-// The href values of the page's links, in order.
-std::vector<std::string> hrefs(const std::string &html) {
-    std::vector<std::string> out;
-    const std::string mark = "href=\"";
-    for (std::size_t at = html.find(mark); at != std::string::npos; at = html.find(mark, at + 1)) {
-        std::size_t start = at + mark.size(), end = html.find('"', start);
-        if (end == std::string::npos) break;
-        out.push_back(html.substr(start, end - start));
-    }
-    return out;
-}
-
 // The first link of the page whose URL ends with the text.
 std::string linkEndingWith(const std::string &html, const std::string &tail) {
-    for (const std::string &h : hrefs(html))
+    for (const std::string &h : links(html))
         if (h.size() >= tail.size() && h.compare(h.size() - tail.size(), tail.size(), tail) == 0) return h;
     return "";
 }
@@ -184,43 +165,31 @@ std::string hostsTable() {
 
 class Launcher : public ::testing::Test {
 protected:
-    static pid_t pid;
+    static testserver::ServerProcess *server;
     static int port;
 
     static void SetUpTestSuite() {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
         std::string table = hostsTable();
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(VLT_LAUNCHER, VLT_LAUNCHER, "--load", VLT_DEMO_LIB, "--class", "DemoApplication", "--dir",
-                  VLT_DEMO_DIR, "--port", "0", "--hosts-table", table.c_str(), "--max-header-bytes", "4096",
-                  "--max-body-bytes", "10000", "--page-cache", "3", static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        FILE *f = fdopen(out[0], "r");
-        char line[256] = {};
-        bool printed = fgets(line, sizeof line, f) != nullptr;
-        fclose(f);
+        server = new testserver::ServerProcess({VLT_LAUNCHER, "--load", VLT_DEMO_LIB, "--class", "DemoApplication",
+                                                "--dir", VLT_DEMO_DIR, "--port", "0", "--hosts-table", table,
+                                                "--max-header-bytes", "4096", "--max-body-bytes", "10000",
+                                                "--page-cache", "3"});
         std::remove(table.c_str());  // read once at start-up
-        ASSERT_TRUE(printed) << "the launcher printed nothing";
-        const std::string text = line, mark = "serving http://127.0.0.1:";
-        std::size_t at = text.find(mark);
-        ASSERT_NE(at, std::string::npos) << line;
-        port = std::atoi(text.c_str() + at + mark.size());
-        ASSERT_NE(text.find(std::to_string(port) + "/Demo", at), std::string::npos) << line;
+        ASSERT_TRUE(server->started()) << server->failure();
+        port = server->port();
+        ASSERT_EQ(server->url(), "http://127.0.0.1:" + std::to_string(port) + "/Demo");
     }
 
     static void TearDownTestSuite() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not stop cleanly on SIGTERM";
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        if (!server) return;
+        const bool started = server->started();
+        const int status = server->stop();
+        if (started) {
+            EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not stop cleanly on SIGTERM";
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        delete server;
+        server = nullptr;
     }
 
     static Reply get(const std::string &path, const std::string &extraHeaders = "") {
@@ -261,7 +230,7 @@ protected:
     }
 };
 
-pid_t Launcher::pid = -1;
+testserver::ServerProcess *Launcher::server = nullptr;
 int Launcher::port = 0;
 
 TEST_F(Launcher, PageWithBindingsRenders) {

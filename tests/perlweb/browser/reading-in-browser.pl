@@ -14,30 +14,13 @@ use warnings;
 use utf8;
 use FindBin;
 use lib "$FindBin::Bin/../lib";
-use File::Path qw(make_path);
-use JSON::PP;
-use BrowserPipe;
-use DemoServer;
+use BrowserRun qw(describe js_string);
 
-my ($vantleperl, $artefacts) = @ARGV;
-die "usage: $0 VANTLEPERL ARTEFACT_DIR\n" unless $artefacts;
-$ENV{VANTLE_PERL} = $vantleperl;
-binmode STDOUT, ':encoding(UTF-8)';
+my $run = BrowserRun->start('reading-app', 'Reading');
+my $url = $run->url;
+my $browser = $run->browser;
 
-my $browser = BrowserPipe->start or do { print BrowserPipe->why_not, ": skipped\n"; exit 77 };
-my $app = "$FindBin::Bin/../reading-app";
-my $server = DemoServer->start("$app/serve.pl", "$app/Reading");
-my $url = $server->url;
-
-my $failures = 0;
-sub check {
-    my ($ok, $what, $detail) = @_;
-    print(($ok ? 'ok' : 'not ok'), " - $what\n");
-    print "  $detail\n" if !$ok && defined $detail;
-    $failures++ unless $ok;
-}
-sub describe { return JSON::PP->new->canonical->encode($_[0]) }
-sub js_string { return JSON::PP->new->ascii->allow_nonref->encode($_[0]) }
+sub check { $run->check(@_) }
 
 # What a tab shows: its address, heading and the list's rows.
 sub shown {
@@ -91,11 +74,5 @@ my $after = shown($ann);
 my %read = map { $_->{title} => $_->{read} } @{ $after->{rows} };
 check($read{'Le Petit Prince'}, 'the toggle next to "Le Petit Prince" marked it read', describe($after));
 check(exists $read{'Third book'} && !$read{'Third book'}, 'and not the book now at its place', describe($after));
-check($server->errors !~ /request \S+ failed/, 'no request failed', $server->errors);
 
-make_path($artefacts);
-my $shot = "$artefacts/reading-in-browser.png";
-check($ann->screenshot($shot), "screenshot: $shot");
-
-print $failures ? "$failures check(s) failed\n" : "all checks passed\n";
-exit($failures ? 1 : 0);
+$run->finish($ann, 'reading-in-browser.png');

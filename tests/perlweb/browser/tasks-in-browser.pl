@@ -14,23 +14,13 @@ use warnings;
 use utf8;
 use FindBin;
 use lib "$FindBin::Bin/../lib";
-use File::Path qw(make_path);
-use JSON::PP;
-use BrowserPipe;
-use DemoServer;
+use BrowserRun qw(describe js_string);
 
-my ($vantleperl, $artefacts) = @ARGV;
-die "usage: $0 VANTLEPERL ARTEFACT_DIR\n" unless $artefacts;
-$ENV{VANTLE_PERL} = $vantleperl;
-binmode STDOUT, ':encoding(UTF-8)';
+my $run = BrowserRun->start('tasks-app', 'Tasks');
+my $url = $run->url;
+my $tab = $run->browser->new_tab;
 
-my $browser = BrowserPipe->start or skip(BrowserPipe->why_not);
-my $app = "$FindBin::Bin/../tasks-app";
-my $server = DemoServer->start("$app/serve.pl", "$app/Tasks");
-my $url = $server->url;
-my $tab = $browser->new_tab;
-
-sub skip { print "$_[0]: skipped\n"; exit 77 }
+sub check { $run->check(@_) }
 sub navigate_by { my ($what, $expression) = @_; $tab->navigate_by($what, $expression) }
 
 # What the page shows: its address, title, heading and the rows of the list.
@@ -44,18 +34,7 @@ JS
 }
 
 # ---- the user's steps
-
-my $failures = 0;
-sub check {
-    my ($ok, $what, $detail) = @_;
-    print(($ok ? 'ok' : 'not ok'), " - $what\n");
-    print "  $detail\n" if !$ok && defined $detail;
-    $failures++ unless $ok;
-}
 sub rows_titled { my ($page, $title) = @_; return grep { $_->{title} eq $title } @{ $page->{rows} } }
-sub describe { return JSON::PP->new->canonical->encode($_[0]) }
-# A JavaScript string literal of the text.
-sub js_string { return JSON::PP->new->ascii->allow_nonref->encode($_[0]) }
 
 my $title = 'café ✓ <b>bold?</b>';
 navigate_by('the list', "location.href = '$url/Main'");
@@ -95,11 +74,5 @@ navigate_by('back again', 'history.back()');
 my $first = shown();
 check($first->{title} eq 'Tasks' && scalar(rows_titled($first, $title)) == 1, 'Back again: the list, nothing added',
       describe($first));
-check($server->errors !~ /request \S+ failed/, 'no request failed', $server->errors);
 
-make_path($artefacts);
-my $shot = "$artefacts/tasks-in-browser.png";
-check($tab->screenshot($shot), "screenshot: $shot");
-
-print $failures ? "$failures check(s) failed\n" : "all checks passed\n";
-exit($failures ? 1 : 0);
+$run->finish($tab, 'tasks-in-browser.png');

@@ -7,39 +7,81 @@ package DemoServer;
 #   my $url = $server->url;    # http://127.0.0.1:PORT/Guestbook
 #   my ($status, $html) = $server->get("$url/Main");
 #   ($status, $html) = $server->act(link_of($html, 'Sign'));    # an action, its redirect followed
+#
+# The start, readiness and stop are those of the C++ tests' tests/lib/ServerProcess.h: standard
+# output and error go to files in a directory of the server's own (removed with the object);
+# it is ready once its output holds a whole line with "serving http://127.0.0.1:PORT/NAME",
+# and has not started when it ends first or prints no such line within $SECONDS (it is then
+# killed), which dies saying which, with its log. A stop sends SIGTERM, waits $SECONDS at most,
+# then kills; the child is always reaped, and killed should the test end first. Only the
+# process that started it stops it.
 
 use strict;
 use warnings;
-use File::Temp qw(tempfile);
+use File::Temp ();
 use HTTP::Tiny;
 use POSIX qw(WNOHANG);
-use Time::HiRes qw(sleep);
+use Time::HiRes qw(sleep time);
+
+our $SECONDS = 20;    # to print the URL, and to end once asked to stop
+my $POLL = 0.01;      # between two looks at a child that is starting or ending
 
 sub start {
     my ($class, $script, @arguments) = @_;
     my $perl = $ENV{VANTLE_PERL} // $^X;
-    my (undef, $out) = tempfile(UNLINK => 1);
-    my (undef, $err) = tempfile(UNLINK => 1);
+    my $dir = File::Temp->newdir('server-XXXXXX', TMPDIR => 1);
+    my ($out, $err) = ("$dir/out", "$dir/log");
+    my $parent = $$;
     my $pid = fork // die "DemoServer: fork: $!\n";
     if (!$pid) {
-        open STDOUT, '>', $out or die;
-        open STDERR, '>', $err or die;
-        exec $perl, $script, @arguments ? @arguments : (0);
-        die "DemoServer: exec $perl: $!\n";
+        # Nothing of the test runs on in the child, whatever fails here.
+        eval {
+            _die_with_parent($parent);
+            open STDOUT, '>', $out or POSIX::_exit(126);
+            open STDERR, '>', $err or POSIX::_exit(126);
+            exec { $perl } $perl, $script, @arguments ? @arguments : (0);
+        };
+        POSIX::_exit(127);
     }
-    my $self = bless { pid => $pid, out => $out, err => $err }, $class;
-    for (1 .. 200) {
-        my $text = $self->output;
-        if ($text =~ m{serving (http://127\.0\.0\.1:\d+/\w+)}) {
+    my $self = bless { pid => $pid, owner => $$, dir => $dir, out => $out, err => $err }, $class;
+    my $deadline = time + $SECONDS;
+    while (1) {
+        my $ended = $self->_reaped(WNOHANG);    # before the output is read: all it printed is there
+        if ($self->output =~ m{serving (http://127\.0\.0\.1:([0-9]+)/\S+)\n}) {
             $self->{url} = $1;
             return $self;
         }
-        last if waitpid($pid, 1) == $pid;
-        sleep 0.05;
+        last if $ended;
+        if (time >= $deadline) {
+            $self->{timed_out} = 1;
+            kill 'KILL', $pid;
+            $self->_reaped(0);
+            last;
+        }
+        sleep $POLL;
     }
-    my $log = $self->errors;
-    $self->stop;
-    die "DemoServer: the server printed no URL\n$log";
+    die "DemoServer: " . $self->failure;
+}
+
+# The child is killed when the test process ends (prctl PR_SET_PDEATHSIG), and ends at once
+# when the test ended before that was set.
+require 'syscall.ph';
+sub _die_with_parent {
+    my ($parent) = @_;
+    syscall(&SYS_prctl, 1, 9);    # PR_SET_PDEATHSIG, SIGKILL
+    POSIX::_exit(125) if getppid != $parent;
+}
+
+# Why the server did not start, then its log.
+sub failure {
+    my $self = shift;
+    my $status = $self->{status};
+    my $why = $self->{timed_out}     ? "printed no URL within $SECONDS s"
+            : !defined $status       ? 'could not be started'
+            : POSIX::WIFEXITED($status)   ? 'exited with status ' . POSIX::WEXITSTATUS($status)
+            : POSIX::WIFSIGNALED($status) ? 'was killed by signal ' . POSIX::WTERMSIG($status)
+            :                          'ended';
+    return "the server $why; its log:\n" . $self->errors;
 }
 
 sub url { $_[0]{url} }
@@ -98,33 +140,45 @@ sub _slurp {
 # undef when it did not end by then (it is then stopped as usual).
 sub signal_and_wait {
     my ($self, $signal, $seconds) = @_;
-    kill $signal, $self->{pid} if $self->{pid};
+    kill $signal, $self->{pid} if $self->{pid} && $$ == $self->{owner};
     return $self->wait_for_end($seconds);
 }
 
 # Waits for the server to end by itself, at most $seconds: as signal_and_wait.
 sub wait_for_end {
     my ($self, $seconds) = @_;
-    my $pid = $self->{pid} or return undef;
-    for (1 .. 20 * $seconds) {
-        if (waitpid($pid, WNOHANG) == $pid) {
-            delete $self->{pid};
-            return $?;
-        }
-        sleep 0.05;
+    return $self->{status} unless $self->{pid} && $$ == $self->{owner};
+    my $deadline = time + $seconds;
+    until ($self->_reaped(WNOHANG)) {
+        return undef if time >= $deadline;
+        sleep $POLL;
     }
-    return undef;
+    return $self->{status};
 }
 
+# True once the child ended and was reaped ($self->{status} then holds its wait status).
+sub _reaped {
+    my ($self, $flags) = @_;
+    my $pid = $self->{pid} or return 1;
+    my $r;
+    do { $r = waitpid $pid, $flags } while $r < 0 && $!{EINTR};
+    return 0 if $r == 0;
+    $self->{status} = $? if $r == $pid;
+    delete $self->{pid};
+    return 1;
+}
+
+# SIGTERM, then the end awaited $SECONDS at most, then SIGKILL: the wait status ($?).
 sub stop {
     my $self = shift;
-    my $pid = delete $self->{pid} or return;
-    kill 'TERM', $pid;
-    waitpid $pid, 0;
-    return $?;
+    if ($self->{pid} && $$ == $self->{owner} && !defined $self->signal_and_wait('TERM', $SECONDS)) {
+        kill 'KILL', $self->{pid};
+        $self->_reaped(0);
+    }
+    return $self->{status};
 }
 
 # Stopping sets $?: kept out of the exit status of a script whose server goes away at its end.
-sub DESTROY { local $?; $_[0]->stop }
+sub DESTROY { local $?; $_[0]->stop if $$ == $_[0]{owner} }
 
 1;

@@ -204,7 +204,7 @@ inline void expectProbesServedThroughSlowTransfers(int port, SlotHolders::Kind k
 // longest), with files left for the application.
 inline constexpr rlimit kLowFileLimit{128, 512};
 
-inline void expectNoSpinWhenDescriptorsRunOut(const ServerProcess &server, const std::string &request) {
+inline void expectNoSpinWhenDescriptorsRunOut(const testserver::ServerProcess &server, const std::string &request) {
     ASSERT_TRUE(haveFiles(1024)) << "the hard limit of open files is too low for this test";
     ASSERT_GT(server.port(), 0);
     EXPECT_EQ(server.fileLimit().rlim_cur, kLowFileLimit.rlim_max) << "the soft limit was not raised";
