@@ -67,24 +67,29 @@ private:
     const uint8_t *p_, *end_;
 };
 
-// The deepest nesting of aggregates in a value without cycles (1 for an array of scalars),
-// and the number of values it holds with shared ones counted at each place (what the
-// conversion walks); both remembered per aggregate (complete ones only), so that sharing
-// costs nothing here.
+// What the conversion meets in a value: the deepest nesting of aggregates (1 for an array of
+// scalars), the number of values with shared ones counted at each place, and what it must
+// refuse: a cycle (an aggregate reached again inside itself), a reference to a scalar.
+// Remembered per aggregate, so that sharing costs nothing here.
 struct Shape {
     int depth = 0;
     double values = 1;
+    bool cycle = false;
+    bool scalarRef = false;
 };
 Shape shapeOf(pTHX_ SV *sv, std::map<SV *, Shape> &known) {
     if (!SvROK(sv) || SvRV(sv) == SvRV(handle)) return {};
     SV *referent = SvRV(sv);
-    if (SvTYPE(referent) != SVt_PVAV && SvTYPE(referent) != SVt_PVHV) return {};
+    if (SvTYPE(referent) != SVt_PVAV && SvTYPE(referent) != SVt_PVHV) return Shape{0, 1, false, true};
     if (auto found = known.find(referent); found != known.end()) return found->second;
+    known[referent] = Shape{0, 1, true, false};  // what it answers while its elements are walked
     Shape shape;
     auto add = [&](SV *element) {
         const Shape inner = shapeOf(aTHX_ element, known);
         shape.depth = std::max(shape.depth, inner.depth);
         shape.values += inner.values;
+        shape.cycle = shape.cycle || inner.cycle;
+        shape.scalarRef = shape.scalarRef || inner.scalarRef;
     };
     if (SvTYPE(referent) == SVt_PVAV) {
         AV *av = reinterpret_cast<AV *>(referent);
@@ -100,12 +105,6 @@ Shape shapeOf(pTHX_ SV *sv, std::map<SV *, Shape> &known) {
     return shape;
 }
 
-// What building made that the conversion must refuse.
-struct Faults {
-    bool recursive = false;  // a reference to an enclosing aggregate
-    bool scalarRef = false;  // a reference to something other than an array or hash
-};
-
 // Builds a value from the input. Holds what it made for later references, and the references
 // that close a cycle (broken by release(), so that everything goes with the temporaries).
 class Builder {
@@ -114,8 +113,7 @@ public:
     Builder(const Builder &) = delete;
     Builder &operator=(const Builder &) = delete;
 
-    Faults faults;
-    std::map<SV *, Shape> shapes;
+    std::map<SV *, Shape> shapes;  // of aggregates built, while no cycle is made
 
     // A new value (reference count 1).
     SV *value(int depth) {
@@ -156,21 +154,19 @@ public:
         case 13: {  // a reference to an aggregate: an enclosing one, or one built before
             const unsigned pick = in_.byte();
             if (pick & 1 && !open_.empty()) {
-                faults.recursive = true;
+                madeCycle_ = true;
                 SV *ref = newRV_inc(open_[(pick >> 1) % open_.size()]);
                 cycles_.push_back(SvREFCNT_inc_simple_NN(ref));
                 return ref;
             }
             // (Not once a cycle is made: the shapes below are of values without cycles.)
-            if (done_.empty() || faults.recursive) return newSV(0);
+            if (done_.empty() || madeCycle_) return newSV(0);
             SV *ref = newRV_inc(done_[(pick >> 1) % done_.size()]);
             if (depth + shapeOf(aTHX_ ref, shapes).depth <= kBuildDepth) return ref;
             SvREFCNT_dec_NN(ref);
             return newSV(0);
         }
-        case 14:
-            faults.scalarRef = true;
-            return newRV_noinc(newSViv(1));
+        case 14: return newRV_noinc(newSViv(1));
         default: {  // a chain of one-element arrays, down to a string
             const unsigned high = in_.byte(), low = in_.byte();
             const int levels = 1 + int(high << 2 | (low & 3)) % (kBuildDepth - depth);
@@ -201,6 +197,7 @@ private:
     std::vector<SV *> open_;    // aggregates being built, outermost first
     std::vector<SV *> done_;    // aggregates built (a count held on each)
     std::vector<SV *> cycles_;  // references to an enclosing aggregate (a count held on each)
+    bool madeCycle_ = false;
 
     SV *array(int depth) {
         AV *av = newAV();
@@ -369,8 +366,8 @@ void convertOnce(pTHX_ const uint8_t *data, size_t size) {
         Input in(data, size);
         Builder builder(aTHX_ in);
         SV *original = sv_2mortal(builder.value(0));
-        const Faults faults = builder.faults;
-        const Shape shape = faults.recursive ? Shape{} : shapeOf(aTHX_ original, builder.shapes);
+        std::map<SV *, Shape> known;
+        const Shape shape = shapeOf(aTHX_ original, known);
         // Sharing can make a value whose conversion is far larger than the input: left out.
         if (shape.values <= 100000) {
             ns::Pool pool;
@@ -380,11 +377,12 @@ void convertOnce(pTHX_ const uint8_t *data, size_t size) {
             const bool nearLimit = std::abs(shape.depth - kDepthLimit) <= kDepthSlack;
             if (failed) {
                 FUZZ_CHECK(converted == nil && !error.empty());
-                FUZZ_CHECK((faults.recursive && mentions(error.view(), "recursive perl data structure")) ||
-                      (faults.scalarRef && mentions(error.view(), "don't know how to convert perl reference type")) ||
-                      ((faults.recursive || shape.depth >= kDepthLimit - kDepthSlack) && mentions(error.view(), "nested deeper than")));
+                FUZZ_CHECK((shape.cycle && mentions(error.view(), "recursive perl data structure")) ||
+                           (shape.scalarRef && mentions(error.view(), "don't know how to convert perl reference type")) ||
+                           ((shape.cycle || shape.depth >= kDepthLimit - kDepthSlack) &&
+                            mentions(error.view(), "nested deeper than")));
             } else {
-                FUZZ_CHECK(!faults.recursive && !faults.scalarRef && shape.depth <= kDepthLimit + kDepthSlack && error.empty());
+                FUZZ_CHECK(!shape.cycle && !shape.scalarRef && shape.depth <= kDepthLimit + kDepthSlack && error.empty());
                 SV *back = sv_newmortal();
                 ostrel::DString backError;
                 const bool convertedBack = Quillet_SVForObject(back, converted, backError) != 0;
