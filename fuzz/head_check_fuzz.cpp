@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,8 +108,9 @@ Reading readHead(std::string_view head, const ServerLimits &limits) {
         std::size_t(std::count(target.begin() + long(q), target.end(), '&')) + 1 > limits.maxFields)
         return r;
 
-    std::size_t bytes = 0, fields = 0, hosts = 0, encodings = 0, lengths = 0;
-    std::string_view length;
+    // The fields by lower-case name, then the rules over them.
+    std::multimap<std::string, std::string_view> fields;
+    std::size_t bytes = 0;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
@@ -116,24 +118,32 @@ Reading readHead(std::string_view head, const ServerLimits &limits) {
         const std::string_view name = line.substr(0, colon), value = withoutOws(line.substr(colon + 1));
         if (!token(name)) return r;  // also refuses a folded line, which starts with white space
         bytes += name.size() + value.size() + 4;
-        ++fields;
-        if (sameIgnoringCase(name, "host")) {
-            ++hosts;
-        } else if (sameIgnoringCase(name, "cookie")) {
-            fields += std::size_t(std::count(value.begin(), value.end(), ';'));
-        } else if (sameIgnoringCase(name, "transfer-encoding")) {
-            ++encodings;
-            if (!sameIgnoringCase(value, "chunked")) return r;
-            r.chunked = true;
-        } else if (sameIgnoringCase(name, "content-length")) {
-            if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string_view::npos) return r;
-            if (lengths++ && value != length) return r;
-            length = value;
-        }
+        std::string lowerName;
+        for (char c : name) lowerName += lower(c);
+        fields.emplace(std::move(lowerName), value);
     }
-    if (bytes > limits.maxHeaderBytes || fields > limits.maxFields) return r;
+    std::size_t counted = fields.size();
+    const auto [cookiesBegin, cookiesEnd] = fields.equal_range("cookie");
+    for (auto it = cookiesBegin; it != cookiesEnd; ++it)
+        counted += std::size_t(std::count(it->second.begin(), it->second.end(), ';'));
+    if (bytes > limits.maxHeaderBytes || counted > limits.maxFields) return r;
+
+    const std::size_t hosts = fields.count("host"), encodings = fields.count("transfer-encoding"),
+                      lengths = fields.count("content-length");
     if (hosts > 1 || (version == "HTTP/1.1" && hosts == 0)) return r;
-    if (encodings && (encodings > 1 || lengths || version != "HTTP/1.1")) return r;
+    if (encodings) {
+        if (encodings > 1 || lengths || version != "HTTP/1.1" || !sameIgnoringCase(fields.find("transfer-encoding")->second, "chunked"))
+            return r;
+        r.chunked = true;
+    }
+    std::string_view length;
+    const auto [lengthsBegin, lengthsEnd] = fields.equal_range("content-length");
+    for (auto it = lengthsBegin; it != lengthsEnd; ++it) {
+        const std::string_view value = it->second;
+        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string_view::npos) return r;
+        if (!length.empty() && value != length) return r;
+        length = value;
+    }
     for (char c : length) r.length = r.length * 10 + unsigned(c - '0');
     if (r.length > limits.maxBodyBytes) return r;
     const std::string_view pathOnly = path.substr(0, path.find('?'));

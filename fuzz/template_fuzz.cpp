@@ -109,19 +109,19 @@ void writeNode(std::string &out, const Node &n) {
         return;
     case Kind::Link:
     case Kind::Form:
-        out += n.kind == Kind::Link ? "%[link" : "%[form";
+    case Kind::Field:
+    case Kind::Secret: {
+        static const char *const kWords[] = {"link", "form", "field", "secret"};
+        out += std::string("%[") + kWords[int(n.kind) - int(Kind::Link)];
         if (!n.key.empty()) out += " " + n.key.path;
         writeAttributes(out, n.attributes);
         out += "]";
-        writeNodes(out, n.children);
-        out += "%[end]";
+        if (n.kind == Kind::Link || n.kind == Kind::Form) {
+            writeNodes(out, n.children);
+            out += "%[end]";
+        }
         return;
-    case Kind::Field:
-    case Kind::Secret:
-        out += (n.kind == Kind::Field ? "%[field " : "%[secret ") + n.key.path;
-        writeAttributes(out, n.attributes);
-        out += "]";
-        return;
+    }
     case Kind::Button:
         out += "%[button " + n.key.path + " ";
         writeQuoted(out, n.text);
