@@ -337,27 +337,6 @@ void checkSame(pTHX_ SV *back, SV *original, int depth) {
 
 bool mentions(std::string_view message, std::string_view what) { return message.find(what) != std::string_view::npos; }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static quillet::test::Interpreter interpreter;
-    perl = interpreter.perl();
-    const std::string made = interpreter.eval(
-        "use Quillet; $Fuzz::object = Quillet::class('NSObject')->new; defined $Fuzz::object ? 'made' : 'none'");
-    if (made != "made") {
-        std::fprintf(stderr, "perl_convert_fuzz: cannot start: %s\n", made.c_str());
-        std::abort();
-    }
-    dTHXa(perl);
-    handle = get_sv("Fuzz::object", 0);
-    char failed = 0;
-    object = Quillet_SVGetObject2(handle, nullptr, &failed);
-    FUZZ_CHECK(object != nil && !failed);
-    return 0;
-}
-
-namespace {
-
 // Builds the input's value, converts it both ways and checks the result against it.
 void convertOnce(pTHX_ const uint8_t *data, size_t size) {
     ENTER;
@@ -398,9 +377,25 @@ void convertOnce(pTHX_ const uint8_t *data, size_t size) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    static quillet::test::Interpreter interpreter;
+    perl = interpreter.perl();
+    const std::string made = interpreter.eval(
+        "use Quillet; $Fuzz::object = Quillet::class('NSObject')->new; defined $Fuzz::object ? 'made' : 'none'");
+    if (made != "made") {
+        std::fprintf(stderr, "perl_convert_fuzz: cannot start: %s\n", made.c_str());
+        std::abort();
+    }
+    dTHXa(perl);
+    handle = get_sv("Fuzz::object", 0);
+    char failed = 0;
+    object = Quillet_SVGetObject2(handle, nullptr, &failed);
+    FUZZ_CHECK(object != nil && !failed);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dTHXa(perl);
-    PERL_SET_CONTEXT(perl);
     // The first run may fill caches that live on (a stash, a handle's registration); the
     // second must leave exactly as many scalars alive as it found.
     convertOnce(aTHX_ data, size);
