@@ -37,22 +37,6 @@ bool textMadeByPerl(SV *sv) { return SvGMAGICAL(sv) || SvROK(sv) || isGV_with_GP
 
 namespace quillet::ctype {
 
-int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *), void *data) noexcept {
-    struct Call {
-        int (*fn)(pTHX_ void *);
-        void *data;
-        int answer;
-    } call{fn, data, 1};
-    const bool lived = quillet::handles::guarded(
-        aTHX_ error,
-        [](pTHX_ void *p) {
-            auto *c = static_cast<Call *>(p);
-            c->answer = c->fn(aTHX_ c->data);
-        },
-        &call);
-    return lived ? call.answer : 1;
-}
-
 int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept {
     return guarded(aTHX_ error, warnBody, const_cast<char *>(message));
 }

@@ -6,6 +6,7 @@
 #include "quillet/ctype.h"
 #include "quillet/control.h"
 #include "quillet/convert.h"
+#include "quillet/guarded.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
@@ -23,7 +24,11 @@ inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
 // operators, warning handlers) may die: answers fn's answer, or 1 with the death's message
 // appended to error. fn must keep no object with a destructor in its frames. Mortals made by
 // fn are freed when it returns (lendText's copies are kept past it).
-int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept;
+inline int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept {
+    int answer = 1;
+    return quillet::handles::guarded(aTHX_ error, [fn, data, &answer](pTHX) { answer = fn(aTHX_ data); }) ? answer
+                                                                                                          : 1;
+}
 
 // A value's text after its get-magic, NULL when it is undefined. Valid until Perl code runs
 // again: for use at once (a copy, a unique string, a lookup).

@@ -41,7 +41,7 @@ extern "C" void boot_DynaLoader(pTHX_ CV *cv);
 
 using quillet::interp::currentPerl;
 using quillet::interp::Outcome;
-using quillet::interp::guard;
+using quillet::handles::guarded;
 using quillet::interp::setCurrentPerl;
 using quillet::interp::Switch;
 using quillet::interp::valueOf;
@@ -592,7 +592,7 @@ id compile(Interp *self, SEL, const char *code, int *errorCode) {
         const char *why = ort::send<const char *>(result, ORT_SEL("descr"));
         std::string message = "ERROR COMPILING: " + text + "\n" + (why ? why : "") + "\n";
         const char *textOfMessage = message.c_str();
-        guard(aTHX_ [textOfMessage](pTHX) { Perl_warn(aTHX_ "%s", textOfMessage); });
+        guarded(aTHX_ nullptr, [textOfMessage](pTHX) { Perl_warn(aTHX_ "%s", textOfMessage); });
     }
     ort::send<id>(result, ORT_SEL("free"));
     return nil;
@@ -610,14 +610,14 @@ id call(Interp *self, SEL, id codeWrapper, id argsWrapper, int *errorCode, BOOL 
     SV *args = valueOf(argsWrapper);
     AV *argv = args && SvTYPE(args) == SVt_PVAV ? reinterpret_cast<AV *>(args) : nullptr;
     SSize_t top = -1;
-    if (argv) guard(aTHX_ [argv, &top](pTHX) { top = av_top_index(argv); });
+    if (argv) guarded(aTHX_ nullptr, [argv, &top](pTHX) { top = av_top_index(argv); });
     ENTER;
     SAVETMPS;
     sv_setpvs(ERRSV, "");
     // The elements themselves, not copies; an empty slot (or one that a FETCH makes) as undef.
     AV *arguments = reinterpret_cast<AV *>(sv_2mortal(reinterpret_cast<SV *>(newAV())));
     if (top >= 0)
-        guard(aTHX_ [argv, arguments, top](pTHX) {
+        guarded(aTHX_ nullptr, [argv, arguments, top](pTHX) {
             for (SSize_t i = 0; i <= top; i++) {
                 SV **slot = av_fetch(argv, i, 0);
                 av_push(arguments, SvREFCNT_inc_simple_NN(slot && *slot ? *slot : &PL_sv_undef));
@@ -645,7 +645,7 @@ id setVar(Interp *self, SEL, const char *name, id wrapper) {
     if (!name || !value || !my_perl || name[0] == '@' || name[0] == '%') return asId(self);
     Switch on(my_perl);
     SV *target = variable(aTHX_ name);
-    guard(aTHX_ [target, value](pTHX) { sv_setsv_mg(target, value); });
+    guarded(aTHX_ nullptr, [target, value](pTHX) { sv_setsv_mg(target, value); });
     return asId(self);
 }
 
@@ -654,7 +654,7 @@ id setSVar(Interp *self, SEL, const char *name, const char *text) {
     if (!name || !my_perl) return asId(self);
     Switch on(my_perl);
     SV *target = get_sv(name[0] == '$' ? name + 1 : name, kCreate);
-    guard(aTHX_ [target, text](pTHX) {
+    guarded(aTHX_ nullptr, [target, text](pTHX) {
         if (text)
             sv_setpv_mg(target, text);
         else
@@ -682,7 +682,7 @@ id registerObjectAs(Interp *self, SEL, id object, const char *name) {
     Tcl_DStringInit(&error);
     bool stored = false;
     if (Quillet_SVSetObject(handle, object, &error))
-        stored = guard(aTHX_ [target, handle](pTHX) { sv_setsv_mg(target, handle); });
+        stored = guarded(aTHX_ nullptr, [target, handle](pTHX) { sv_setsv_mg(target, handle); });
     Tcl_DStringFree(&error);
     SvREFCNT_dec_NN(handle);
     return stored ? quillet::interp::wrap(target) : nil;
