@@ -29,8 +29,6 @@
 
 extern "C" void boot_DynaLoader(pTHX_ CV *cv);
 
-using quillet::interp::currentPerl;
-using quillet::interp::setCurrentPerl;
 using namespace quillet::interp;
 
 namespace {
@@ -241,33 +239,71 @@ PerlInterpreter *perlInterpreter(Interp *self, SEL) { return self->_perlInterpre
 id interactor(Interp *self, SEL) { return self->_interactor; }
 
 __attribute__((constructor)) void defineQFQuilletInterp() {
-    ort::ClassBuilder builder("QFQuilletInterp", "QFInterp", sizeof(Interp));
-    builder
-        .ivar(ORT_IVAR(Interp, _perlInterpreter))
-        .ivar(ORT_IVAR(Interp, _interactor))
-        .ivar(ORT_IVAR(Interp, _reserved))
-        .ivar(ORT_IVAR(Interp, _ownership))
-        .version(2)
-        .classMethod("initialize", initialize);
-    addHandleClassMethods(addRegistryClassMethods(builder))
-        .method("init", interpInit)
-        .method("initForPerlInterpreter:", initForPerlInterpreter)
-        .method("read:", interpRead)
-        .method("free", interpFree)
-        .method("initAppKit", initAppKit)
-        .method("perlInterpreter", perlInterpreter)
-        .method("_interactor", interactor);
-    addTakingMethods(addVariableMethods(addEvaluationMethods(builder)))
-        .method("_perlAlloc", perlAlloc)
-        .method("_perlConstruct", perlConstruct)
-        .method("_perlParse", perlParse)
-        .method("_perlRun", perlRun)
-        .method("_perlInclude", perlInclude)
-        .method("_addInterp", addInterp)
-        .method("_removeInterp", removeInterp)
-        .method("_perlDestruct", perlDestruct)
-        .method("_perlFree", perlFree);
-    interpClass = builder.build();
+    interpClass = ort::ClassBuilder("QFQuilletInterp", "QFInterp", sizeof(Interp))
+                      .ivar(ORT_IVAR(Interp, _perlInterpreter))
+                      .ivar(ORT_IVAR(Interp, _interactor))
+                      .ivar(ORT_IVAR(Interp, _reserved))
+                      .ivar(ORT_IVAR(Interp, _ownership))
+                      .version(2)
+                      .classMethod("initialize", initialize)
+                      .classMethod("languageNameCString", languageNameCString)
+                      .classMethod("interpList", getInterpList)
+                      .classMethod("findObjectForPerlInterpreter:", findObjectForPerlInterpreter)
+                      .classMethod("_xsInit", xsInit)
+                      .classMethod("getDefaultInterp", getDefaultInterp)
+                      .classMethod("defaultInterp", getDefault)
+                      .classMethod("setDefaultInterp:", setDefaultInterp)
+                      .classMethod("getDefaultInteractor", getDefaultInteractor)
+                      .classMethod("defaultInteractor", getStoredInteractor)
+                      .classMethod("setDefaultInteractor:", setDefaultInteractor)
+                      .classMethod("registerObject:", classRegisterObject)
+                      .classMethod("lookupObject:", classLookupObject)
+                      .classMethod("unregisterObject:", classUnregisterObject)
+                      .method("init", interpInit)
+                      .method("initForPerlInterpreter:", initForPerlInterpreter)
+                      .method("read:", interpRead)
+                      .method("free", interpFree)
+                      .method("initAppKit", initAppKit)
+                      .method("perlInterpreter", perlInterpreter)
+                      .method("_interactor", interactor)
+                      .method("eval:errorCode:", eval2)
+                      .method("eval:errorCode:listContext:", eval3)
+                      .method("eval:errorCode:listContext:interactor:", eval4)
+                      .method("mortalEval:", mortalEval)
+                      .method("eval2:", evalArray)
+                      .method("evalFile:errorCode:", evalFile)
+                      .method("mortalEvalFile:", mortalEvalFile)
+                      .method("evalFile2:", evalFileArray)
+                      .method("compile:errorCode:", compile)
+                      .method("call:args:errorCode:listContext:", call)
+                      .method("setVar:to:", setVar)
+                      .method("setSVar:toValue:", setSVar)
+                      .method("getVar:", getVar)
+                      .method("registerObject:asVariableName:", registerObjectAs)
+                      .method("linkObjectAt:asVariableName:readOnly:", linkObjectAt)
+                      .method("do_registerObject:asVariableName:", doRegisterObject)
+                      .method("do_setVar:to:", doSetVar)
+                      .method("do_setSVar:toValue:", doSetSVar)
+                      .method("do_getVar:", doGetVar)
+                      .method("do_eval:errorCode:listContext:", doEval3)
+                      .method("do_eval:errorCode:listContext:interactor:", doEval4)
+                      .method("do_mortalEval:", doMortalEval)
+                      .method("do_eval:errorCode:", doEval2)
+                      .method("do_eval2:", doEvalArray)
+                      .method("do_mortalEvalFile:", doMortalEvalFile)
+                      .method("do_evalFile:errorCode:", doEvalFile)
+                      .method("do_evalFile2:", doEvalFileArray)
+                      .method("do_compile:errorCode:", doCompile)
+                      .method("_perlAlloc", perlAlloc)
+                      .method("_perlConstruct", perlConstruct)
+                      .method("_perlParse", perlParse)
+                      .method("_perlRun", perlRun)
+                      .method("_perlInclude", perlInclude)
+                      .method("_addInterp", addInterp)
+                      .method("_removeInterp", removeInterp)
+                      .method("_perlDestruct", perlDestruct)
+                      .method("_perlFree", perlFree)
+                      .build();
 }
 
 }  // namespace

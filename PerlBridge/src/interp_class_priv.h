@@ -1,14 +1,12 @@
 // What the units of QFQuilletInterp share: the instance layout, the class's registry of
 // interpreter objects and its default interpreter, the module directories a new interpreter
-// starts with, and the method groups that each unit adds to the class when it is built
-// (interp.cpp builds it).
+// starts with, and the methods that the units implement for the class that interp.cpp builds.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "interp_priv.h"
-#include "runtime/builder.h"
 
 namespace quillet::interp {
 
@@ -51,12 +49,57 @@ std::vector<std::string> moduleDirectoriesOf(PerlInterpreter *perl);
 // modules where the one that made it does (vantleperl's own directories among them).
 void appendModuleDirectories(pTHX_ const std::vector<std::string> &directories);
 
-// ---- method groups, added in this order by the class's builder
+// ---- the methods that the other units implement (interp.cpp builds the class)
 
-ort::ClassBuilder &addRegistryClassMethods(ort::ClassBuilder &builder);  // interp_registry.cpp
-ort::ClassBuilder &addHandleClassMethods(ort::ClassBuilder &builder);    // interp_globals.cpp
-ort::ClassBuilder &addEvaluationMethods(ort::ClassBuilder &builder);     // interp_eval.cpp
-ort::ClassBuilder &addVariableMethods(ort::ClassBuilder &builder);       // interp_globals.cpp
-ort::ClassBuilder &addTakingMethods(ort::ClassBuilder &builder);         // interp_taken.cpp
+using Taken = QuilletTakenString *;  // a malloc'ed string that the do_ form takes over
+
+// class side (interp_registry.cpp)
+const char *languageNameCString(id, SEL);
+id getInterpList(id, SEL);
+id findObjectForPerlInterpreter(id, SEL, PerlInterpreter *perl);
+id xsInit(id self, SEL);
+id getDefaultInterp(id self, SEL);
+id getDefault(id, SEL);
+id setDefaultInterp(id, SEL, id object);
+id getDefaultInteractor(id, SEL);
+id getStoredInteractor(id, SEL);
+id setDefaultInteractor(id, SEL, id object);
+
+// evaluation (interp_eval.cpp)
+id eval3(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext);
+id eval4(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext, id interactorObject);
+id eval2(Interp *self, SEL, const char *code, int *errorCode);
+id mortalEval(Interp *self, SEL, const char *code);
+id evalArray(Interp *self, SEL, const char *code);
+id evalFile(Interp *self, SEL, const char *file, int *errorCode);
+id mortalEvalFile(Interp *self, SEL, const char *file);
+id evalFileArray(Interp *self, SEL, const char *file);
+id compile(Interp *self, SEL, const char *code, int *errorCode);
+id call(Interp *self, SEL, id codeWrapper, id argsWrapper, int *errorCode, BOOL listContext);
+
+// variables and handles (interp_globals.cpp)
+id classRegisterObject(id, SEL, id object);
+id classLookupObject(id, SEL, id object);
+id classUnregisterObject(id self, SEL, id object);
+id setVar(Interp *self, SEL, const char *name, id wrapper);
+id setSVar(Interp *self, SEL, const char *name, const char *text);
+id getVar(Interp *self, SEL, const char *name);
+id registerObjectAs(Interp *self, SEL, id object, const char *name);
+BOOL linkObjectAt(Interp *self, SEL, id *address, const char *name, BOOL readOnly);
+
+// the do_ forms (interp_taken.cpp)
+id doRegisterObject(Interp *self, SEL, id object, Taken name);
+id doSetVar(Interp *self, SEL, Taken name, id wrapper);
+id doSetSVar(Interp *self, SEL, Taken name, Taken text);
+id doGetVar(Interp *self, SEL, Taken name);
+id doEval3(Interp *self, SEL, Taken code, int *errorCode, BOOL listContext);
+id doEval4(Interp *self, SEL, Taken code, int *errorCode, BOOL listContext, id interactorObject);
+id doMortalEval(Interp *self, SEL, Taken code);
+id doEval2(Interp *self, SEL, Taken code, int *errorCode);
+id doEvalArray(Interp *self, SEL, Taken code);
+id doMortalEvalFile(Interp *self, SEL, Taken file);
+id doEvalFile(Interp *self, SEL, Taken file, int *errorCode);
+id doEvalFileArray(Interp *self, SEL, Taken file);
+id doCompile(Interp *self, SEL, Taken code, int *errorCode);
 
 }  // namespace quillet::interp

@@ -16,9 +16,6 @@
 #include "runtime/send.h"
 
 using quillet::handles::guarded;
-using quillet::interp::Outcome;
-using quillet::interp::Switch;
-using quillet::interp::valueOf;
 using namespace quillet::interp;
 
 namespace {
@@ -118,6 +115,10 @@ id evaluateFor(Interp *self, const char *function, const char *text, bool arrayR
     return result;
 }
 
+}  // namespace
+
+namespace quillet::interp {
+
 id eval3(Interp *self, SEL, const char *code, int *errorCode, BOOL listContext) {
     return evaluateFor(self, kEval, code, false, listContext, errorCode);
 }
@@ -211,25 +212,8 @@ id call(Interp *self, SEL, id codeWrapper, id argsWrapper, int *errorCode, BOOL 
     return result;
 }
 
-}  // namespace
-
-namespace quillet::interp {
-
-ort::ClassBuilder &addEvaluationMethods(ort::ClassBuilder &builder) {
-    return builder
-        .method("eval:errorCode:", eval2)
-        .method("eval:errorCode:listContext:", eval3)
-        .method("eval:errorCode:listContext:interactor:", eval4)
-        .method("mortalEval:", mortalEval)
-        .method("eval2:", evalArray)
-        .method("evalFile:errorCode:", evalFile)
-        .method("mortalEvalFile:", mortalEvalFile)
-        .method("evalFile2:", evalFileArray)
-        .method("compile:errorCode:", compile)
-        .method("call:args:errorCode:listContext:", call);
-}
-
 }  // namespace quillet::interp
+
 
 extern "C" {
 

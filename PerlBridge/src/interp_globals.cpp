@@ -10,9 +10,6 @@
 #include "runtime/send.h"
 
 using quillet::handles::guarded;
-using quillet::interp::currentPerl;
-using quillet::interp::Switch;
-using quillet::interp::valueOf;
 using namespace quillet::interp;
 
 namespace {
@@ -48,6 +45,10 @@ id handleWrapper(id object, bool lookupOnly) {
     return quillet::interp::wrapNoInc(aTHX_ sv);
 }
 
+}  // namespace
+
+namespace quillet::interp {
+
 id classRegisterObject(id, SEL, id object) { return handleWrapper(object, false); }
 id classLookupObject(id, SEL, id object) { return handleWrapper(object, true); }
 
@@ -72,12 +73,7 @@ id setSVar(Interp *self, SEL, const char *name, const char *text) {
     if (!name || !my_perl) return asId(self);
     Switch on(my_perl);
     SV *target = get_sv(name[0] == '$' ? name + 1 : name, kCreate);
-    guarded(aTHX_ nullptr, [target, text](pTHX) {
-        if (text)
-            sv_setpv_mg(target, text);
-        else
-            sv_setsv_mg(target, &PL_sv_undef);
-    });
+    quillet::interp::setText(aTHX_ target, text);
     return asId(self);
 }
 
@@ -112,24 +108,5 @@ BOOL linkObjectAt(Interp *self, SEL, id *address, const char *name, BOOL readOnl
     return Quillet_LinkVar(name, address, readOnly ? 1 : 0) ? YES : NO;
 }
 
-}  // namespace
-
-namespace quillet::interp {
-
-ort::ClassBuilder &addHandleClassMethods(ort::ClassBuilder &builder) {
-    return builder
-        .classMethod("registerObject:", classRegisterObject)
-        .classMethod("lookupObject:", classLookupObject)
-        .classMethod("unregisterObject:", classUnregisterObject);
-}
-
-ort::ClassBuilder &addVariableMethods(ort::ClassBuilder &builder) {
-    return builder
-        .method("setVar:to:", setVar)
-        .method("setSVar:toValue:", setSVar)
-        .method("getVar:", getVar)
-        .method("registerObject:asVariableName:", registerObjectAs)
-        .method("linkObjectAt:asVariableName:readOnly:", linkObjectAt);
-}
-
 }  // namespace quillet::interp
+

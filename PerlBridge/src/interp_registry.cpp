@@ -3,12 +3,12 @@
 // adopted interpreter that ends first takes its object out of the list (an exit handler), so
 // a later interpreter at the same address never finds a stale object. The package boot gives
 // each interpreter its object here.
+#include <utility>
+
 #include "interp_class_priv.h"
 #include "ostrel/QFOstrel.h"
 #include "quillet/boot.h"
 #include "runtime/send.h"
-
-using quillet::interp::currentPerl;
 
 namespace quillet::interp {
 
@@ -45,6 +45,10 @@ namespace {
 
 id defaultInteractor = nil;
 
+}  // namespace
+
+namespace quillet::interp {
+
 const char *languageNameCString(id, SEL) { return "Perl"; }
 id getInterpList(id, SEL) { return interpList; }
 id findObjectForPerlInterpreter(id, SEL, PerlInterpreter *perl) { return findObject(perl); }
@@ -61,9 +65,7 @@ id getDefaultInterp(id self, SEL) {
 id getDefault(id, SEL) { return defaultInterp; }
 
 id setDefaultInterp(id, SEL, id object) {
-    id previous = defaultInterp;
-    defaultInterp = object;
-    return previous;
+    return std::exchange(defaultInterp, object);
 }
 
 id getDefaultInteractor(id, SEL) {
@@ -79,30 +81,11 @@ id getDefaultInteractor(id, SEL) {
 id getStoredInteractor(id, SEL) { return defaultInteractor; }
 
 id setDefaultInteractor(id, SEL, id object) {
-    id previous = defaultInteractor;
-    defaultInteractor = object;
-    return previous;
-}
-
-}  // namespace
-
-namespace quillet::interp {
-
-ort::ClassBuilder &addRegistryClassMethods(ort::ClassBuilder &builder) {
-    return builder
-        .classMethod("languageNameCString", languageNameCString)
-        .classMethod("interpList", getInterpList)
-        .classMethod("findObjectForPerlInterpreter:", findObjectForPerlInterpreter)
-        .classMethod("_xsInit", xsInit)
-        .classMethod("getDefaultInterp", getDefaultInterp)
-        .classMethod("defaultInterp", getDefault)
-        .classMethod("setDefaultInterp:", setDefaultInterp)
-        .classMethod("getDefaultInteractor", getDefaultInteractor)
-        .classMethod("defaultInteractor", getStoredInteractor)
-        .classMethod("setDefaultInteractor:", setDefaultInteractor);
+    return std::exchange(defaultInteractor, object);
 }
 
 }  // namespace quillet::interp
+
 
 extern "C" {
 

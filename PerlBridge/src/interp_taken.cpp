@@ -14,8 +14,6 @@ using namespace quillet::interp;
 
 namespace {
 
-using Taken = QuilletTakenString *;
-
 // The text of a taken-over string, for the operation without the prefix.
 const char *textOf(Taken taken) { return reinterpret_cast<const char *>(taken); }
 
@@ -40,6 +38,10 @@ id sendFreeing(Interp *self, SEL sel, Taken taken, Args... args) {
     Release release(taken);
     return ort::send<id>(asId(self), sel, textOf(taken), args...);
 }
+
+}  // namespace
+
+namespace quillet::interp {
 
 id doRegisterObject(Interp *self, SEL, id object, Taken name) {
     Release release(name);
@@ -99,25 +101,5 @@ id doCompile(Interp *self, SEL, Taken code, int *errorCode) {
     return sendFreeing(self, ORT_SEL("compile:errorCode:"), code, errorCode);
 }
 
-}  // namespace
-
-namespace quillet::interp {
-
-ort::ClassBuilder &addTakingMethods(ort::ClassBuilder &builder) {
-    return builder
-        .method("do_registerObject:asVariableName:", doRegisterObject)
-        .method("do_setVar:to:", doSetVar)
-        .method("do_setSVar:toValue:", doSetSVar)
-        .method("do_getVar:", doGetVar)
-        .method("do_eval:errorCode:listContext:", doEval3)
-        .method("do_eval:errorCode:listContext:interactor:", doEval4)
-        .method("do_mortalEval:", doMortalEval)
-        .method("do_eval:errorCode:", doEval2)
-        .method("do_eval2:", doEvalArray)
-        .method("do_mortalEvalFile:", doMortalEvalFile)
-        .method("do_evalFile:errorCode:", doEvalFile)
-        .method("do_evalFile2:", doEvalFileArray)
-        .method("do_compile:errorCode:", doCompile);
-}
-
 }  // namespace quillet::interp
+

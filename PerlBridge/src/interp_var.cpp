@@ -239,12 +239,7 @@ id setStringValue(Var *self, SEL, const char *text) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
-    guarded(aTHX_ nullptr, [sv, text](pTHX) {
-        if (text)
-            sv_setpv_mg(sv, text);
-        else
-            sv_setsv_mg(sv, &PL_sv_undef);
-    });
+    quillet::interp::setText(aTHX_ sv, text);
     return asId(self);
 }
 
