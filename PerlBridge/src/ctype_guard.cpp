@@ -4,7 +4,8 @@
 //   the core, which a Perl die (a longjmp) must never cross.
 // - Texts lent to C for one call: a value's own buffer, or a copy when Perl code made the text,
 //   kept past the guards; both live until the caller's statement ends, so after the call.
-// - Strings that conversions with flag 0x200 own: only those are freed by a later conversion.
+// - Strings that conversions with QFOSTREL_FLAG_OWNED_STRING own: only those are freed by a
+//   later conversion.
 #include <climits>
 #include <cstdlib>
 #include <cstring>

@@ -63,9 +63,9 @@ inline bool quietNumber(pTHX_ SV *sv) {
 // A converted value cannot be written into a read-only scalar: answers 1 with Perl's text.
 int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept;
 
-// Strings that conversions with flag 0x200 allocate: only those are ever freed by a later
-// conversion, so a location holding anything else (a constant, a string of the caller's)
-// is never handed to free().
+// Strings that conversions with QFOSTREL_FLAG_OWNED_STRING allocate: only those are ever freed
+// by a later conversion, so a location holding anything else (a constant, a string of the
+// caller's) is never handed to free().
 char *copyOwnedString(const char *text, size_t length) noexcept;
 void freeOwnedString(char *text) noexcept;  // nothing unless the string is an owned one
 bool isOwnedString(const char *text) noexcept;
@@ -77,9 +77,9 @@ int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding
 // The object a Perl value stands for, read as the option perl_auto_convert says (converted
 // from Perl data when on; only handles, false values and class names when off). *failed is
 // set; the message goes to error.
-id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept;
+id readObjectAsOption(SV *sv, Tcl_DString *error, char *failed) noexcept;
 
-// Whether readObject made the (non-nil) object from Perl data (a string, a number, an array or
+// Whether readObjectAsOption made the (non-nil) object from Perl data (a string, a number, an array or
 // hash reference), rather than read one that the value names (a handle, a class name).
 bool madeByConversion(pTHX_ SV *sv, id object) noexcept;
 

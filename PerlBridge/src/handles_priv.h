@@ -94,7 +94,7 @@ Record *findOrCreate(Context *ctx, id object, bool *created) noexcept;
 bool isRegistered(Context *ctx, SV *referent) noexcept;
 
 // Reads the object of sv without get-magic (Quillet_SVGetObject2NM with the interpreter).
-id readObject(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept;
+id readObjectNoMagic(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept;
 
 // Makes sv a handle (Quillet_SVSetObject with the interpreter).
 bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexcept;
