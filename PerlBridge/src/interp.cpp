@@ -19,6 +19,7 @@
 #include "interp_class_priv.h"
 #include "interp_entry.h"
 #include "ostrel/QFOstrel.h"
+#include "ostrel/QFTcl.h"
 #include "quillet/boot.h"
 #include "quillet/control.h"
 #include "quillet/handles.h"
@@ -102,18 +103,16 @@ int perlRun(Interp *self, SEL) {
     ENTER;
     SAVETMPS;
     Start start{sv_2mortal(newSVpv(kStart, 0)), sv_newmortal()};
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
     int failed = 0;
-    if (!quillet::handles::guarded(aTHX_ &error, runStart, &start)) {
+    if (ostrel::DString error; !quillet::handles::guarded(aTHX_ error, runStart, &start)) {
         failed = 1;
-        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, Tcl_DStringValue(&error));
-    } else if (SvROK(start.failure) || SvTRUE_nomg(start.failure)) {
+        QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, error.text());
+    }
+    if (!failed && (SvROK(start.failure) || SvTRUE_nomg(start.failure))) {
         failed = 1;
         sv_setsv(ERRSV, start.failure);
         QFOstrelLogError("Cannot start perl: '%s' returned error: %s\n", kStart, SvPV_nolen(ERRSV));
     }
-    Tcl_DStringFree(&error);
     FREETMPS;
     LEAVE;
     return failed;

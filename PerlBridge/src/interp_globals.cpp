@@ -34,11 +34,8 @@ id handleWrapper(id object, bool lookupOnly) {
     PerlInterpreter *my_perl = currentPerl();
     if (!my_perl) return nil;
     SV *sv = newSV(0);
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
-    bool made = lookupOnly ? Quillet_SVLookupObject(sv, object) : Quillet_SVSetObject(sv, object, &error);
-    Tcl_DStringFree(&error);
-    if (!made) {
+    ostrel::DString error;
+    if (!(lookupOnly ? Quillet_SVLookupObject(sv, object) : Quillet_SVSetObject(sv, object, error))) {
         SvREFCNT_dec_NN(sv);
         return nil;
     }
@@ -92,12 +89,9 @@ id registerObjectAs(Interp *self, SEL, id object, const char *name) {
     // The new handle is made (and counted) before the scalar drops what it held, so
     // registering the object that the scalar already holds never frees it in between.
     SV *handle = newSV(0);
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
     bool stored = false;
-    if (Quillet_SVSetObject(handle, object, &error))
+    if (ostrel::DString error; Quillet_SVSetObject(handle, object, error))
         stored = guarded(aTHX_ nullptr, [target, handle](pTHX) { sv_setsv_mg(target, handle); });
-    Tcl_DStringFree(&error);
     SvREFCNT_dec_NN(handle);
     return stored ? quillet::interp::wrap(target) : nil;
 }

@@ -298,13 +298,10 @@ id setIdValue(Var *self, SEL, id object) {
     // The new handle is made (and counted) first, then assigned: setting a scalar to the
     // object it already holds never drops the object's last handle in between.
     SV *handle = newSV(0);
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
-    if (Quillet_SVSetObject(handle, object, &error)) {
+    if (ostrel::DString error; Quillet_SVSetObject(handle, object, error)) {
         SV *sv = self->sv;
         guarded(aTHX_ nullptr, [sv, handle](pTHX) { sv_setsv_mg(sv, handle); });
     }
-    Tcl_DStringFree(&error);
     SvREFCNT_dec_NN(handle);
     return asId(self);
 }
