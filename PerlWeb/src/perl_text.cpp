@@ -54,10 +54,7 @@ int truthOf(pTHX_ SV *value, Tcl_DString *error) noexcept {
 }
 
 void trace(const char *format, ...) noexcept {
-    if (PERL_GET_CONTEXT) {
-        dTHX;
-        PerlIO_flush(PerlIO_stdout());
-    }
+    if (PerlInterpreter *my_perl = quillet::interp::currentPerl()) PerlIO_flush(PerlIO_stdout());
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);
