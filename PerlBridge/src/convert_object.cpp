@@ -322,10 +322,10 @@ id defaultFor(pTHX_ SV *sv, Tcl_DString *error, char *failed) {
     Context *ctx = quillet::handles::interpContext(aTHX);
     if (!ctx) return failWith(error, failed, quillet::handles::noContextText(aTHX));
     // Without Foundation only what names an object converts.
-    if (!QuilletPriv_NSStringClass) return quillet::handles::readObject(aTHX_ ctx, sv, error, failed);
+    if (!QuilletPriv_NSStringClass) return quillet::handles::readObjectNoMagic(aTHX_ ctx, sv, error, failed);
     if (SvROK(sv)) {
         SV *referent = SvRV(sv);
-        if (quillet::handles::handleReferent(ctx, sv)) return quillet::handles::readObject(aTHX_ ctx, sv, error, failed);
+        if (quillet::handles::handleReferent(ctx, sv)) return quillet::handles::readObjectNoMagic(aTHX_ ctx, sv, error, failed);
         switch (SvTYPE(referent)) {
         case SVt_PVAV:
             return arrayFor(aTHX_ reinterpret_cast<AV *>(referent), error, failed);

@@ -16,12 +16,7 @@ namespace quillet::convert {
 
 // Object tests made by the runtime, not sent: NSObject answers isKindOfClass: and
 // respondsToSelector:, Object isKindOf: and respondsTo:; these work under both roots.
-inline bool isKindOf(id object, Class cls) {
-    if (!object || !cls) return false;
-    for (Class c = object->isa; c; c = c->super_class)
-        if (c == cls) return true;
-    return false;
-}
+using ort::isKindOf;
 inline bool respondsTo(id object, SEL sel) { return object && class_respondsToSelector(object->isa, sel); }
 
 // What the object-to-Perl conversion asks of every object's class: which of Foundation's

@@ -434,9 +434,9 @@ int QuilletPriv_CompoundI2C(void *interp, Tcl_DString *error, QFOstrelCTypeTable
     dTHX;
     const ConversionInProgress inProgress;
     auto *sv = static_cast<SV *>(value);
-    // Elements go into memory the caller does not retain for: 0x800 stops here. Their strings
-    // are copies: owned ones (0x200) in memory that outlives the call, else copies that the
-    // call owns and that go when it is over.
+    // Elements go into memory the caller does not retain for: QUILLET_CTYPE_CALLER_RETAINS stops
+    // here. Their strings are copies: owned ones (QFOSTREL_FLAG_OWNED_STRING) in memory that
+    // outlives the call, else copies that the call owns and that go when it is over.
     const int elementFlags = (flags & ~(kQualifierBits | QFOSTREL_FLAG_WHOLE_WORD | QUILLET_CTYPE_CALLER_RETAINS)) |
                              QUILLET_CTYPE_ELEMENT;
     ToC c{interp, error, table, sv, static_cast<char *>(location), encoding, elementFlags};

@@ -4,7 +4,8 @@
 //   the core, which a Perl die (a longjmp) must never cross.
 // - Texts lent to C for one call: a value's own buffer, or a copy when Perl code made the text,
 //   kept past the guards; both live until the caller's statement ends, so after the call.
-// - Strings that conversions with flag 0x200 own: only those are freed by a later conversion.
+// - Strings that conversions with QFOSTREL_FLAG_OWNED_STRING own: only those are freed by a
+//   later conversion.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -36,22 +37,6 @@ bool textMadeByPerl(SV *sv) { return SvGMAGICAL(sv) || SvROK(sv) || isGV_with_GP
 }  // namespace
 
 namespace quillet::ctype {
-
-int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *), void *data) noexcept {
-    struct Call {
-        int (*fn)(pTHX_ void *);
-        void *data;
-        int answer;
-    } call{fn, data, 1};
-    const bool lived = quillet::handles::guarded(
-        aTHX_ error,
-        [](pTHX_ void *p) {
-            auto *c = static_cast<Call *>(p);
-            c->answer = c->fn(aTHX_ c->data);
-        },
-        &call);
-    return lived ? call.answer : 1;
-}
 
 int warnThroughPerl(pTHX_ Tcl_DString *error, const char *message) noexcept {
     return guarded(aTHX_ error, warnBody, const_cast<char *>(message));

@@ -41,7 +41,7 @@ int idToC(pTHX_ void *data) {
     // A class is never made from Perl data: for "#" a class name names the class whatever
     // perl_auto_convert says (Perl data would convert to an instance, which is no class).
     const id object = c->encoding[0] == '#' ? Quillet_SVGetObject2(c->sv, c->error, &failed)
-                                            : readObject(c->sv, c->error, &failed);
+                                            : readObjectAsOption(c->sv, c->error, &failed);
     if (failed) {
         QFTcl_DStringApp(c->error, " (while converting to id)", nullptr);
         return 1;
@@ -68,7 +68,7 @@ bool madeByConversion(pTHX_ SV *sv, id object) noexcept {
     return !(object->isa && ORT_CLASS_IS_META(object->isa));
 }
 
-id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept {
+id readObjectAsOption(SV *sv, Tcl_DString *error, char *failed) noexcept {
     return autoConvert() ? Quillet_ObjectForSV(sv, error, failed) : Quillet_SVGetObject2(sv, error, failed);
 }
 

@@ -6,6 +6,7 @@
 #include "quillet/ctype.h"
 #include "quillet/control.h"
 #include "quillet/convert.h"
+#include "quillet/guarded.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
@@ -23,7 +24,11 @@ inline bool autoConvert() { return QuilletPriv_PerlAutoConvert; }
 // operators, warning handlers) may die: answers fn's answer, or 1 with the death's message
 // appended to error. fn must keep no object with a destructor in its frames. Mortals made by
 // fn are freed when it returns (lendText's copies are kept past it).
-int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept;
+inline int guarded(pTHX_ Tcl_DString *error, int (*fn)(pTHX_ void *data), void *data) noexcept {
+    int answer = 1;
+    return quillet::handles::guarded(aTHX_ error, [fn, data, &answer](pTHX) { answer = fn(aTHX_ data); }) ? answer
+                                                                                                          : 1;
+}
 
 // A value's text after its get-magic, NULL when it is undefined. Valid until Perl code runs
 // again: for use at once (a copy, a unique string, a lookup).
@@ -58,9 +63,9 @@ inline bool quietNumber(pTHX_ SV *sv) {
 // A converted value cannot be written into a read-only scalar: answers 1 with Perl's text.
 int refuseReadOnly(pTHX_ SV *sv, Tcl_DString *error) noexcept;
 
-// Strings that conversions with flag 0x200 allocate: only those are ever freed by a later
-// conversion, so a location holding anything else (a constant, a string of the caller's)
-// is never handed to free().
+// Strings that conversions with QFOSTREL_FLAG_OWNED_STRING allocate: only those are ever freed
+// by a later conversion, so a location holding anything else (a constant, a string of the
+// caller's) is never handed to free().
 char *copyOwnedString(const char *text, size_t length) noexcept;
 void freeOwnedString(char *text) noexcept;  // nothing unless the string is an owned one
 bool isOwnedString(const char *text) noexcept;
@@ -72,9 +77,9 @@ int idC2I(pTHX_ Tcl_DString *error, SV *sv, void *location, const char *encoding
 // The object a Perl value stands for, read as the option perl_auto_convert says (converted
 // from Perl data when on; only handles, false values and class names when off). *failed is
 // set; the message goes to error.
-id readObject(SV *sv, Tcl_DString *error, char *failed) noexcept;
+id readObjectAsOption(SV *sv, Tcl_DString *error, char *failed) noexcept;
 
-// Whether readObject made the (non-nil) object from Perl data (a string, a number, an array or
+// Whether readObjectAsOption made the (non-nil) object from Perl data (a string, a number, an array or
 // hash reference), rather than read one that the value names (a handle, a class name).
 bool madeByConversion(pTHX_ SV *sv, id object) noexcept;
 

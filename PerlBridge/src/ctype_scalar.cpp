@@ -64,9 +64,9 @@ int floatToC(pTHX_ void *data) {
 
 // ---- strings
 
-// "%" stores the runtime's unique copy and "*" with 0x200 an owned copy, both made at once;
-// a bycopy "*" a malloc'ed copy that the callee takes over (and frees); any other "*" stores a
-// text lent for the call (a copy owned by the call inside a compound).
+// "%" stores the runtime's unique copy and "*" with QFOSTREL_FLAG_OWNED_STRING an owned copy,
+// both made at once; a bycopy "*" a malloc'ed copy that the callee takes over (and frees); any
+// other "*" stores a text lent for the call (a copy owned by the call inside a compound).
 int stringToC(pTHX_ void *data) {
     auto *c = static_cast<Conversion *>(data);
     const bool owned = c->encoding[0] == '*' && (c->flags & QFOSTREL_FLAG_OWNED_STRING);

@@ -113,7 +113,7 @@ bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexce
     return true;
 }
 
-id readObject(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept {
+id readObjectNoMagic(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept {
     if (failed) *failed = 0;
     if (!sv) return nil;
     if (SvROK(sv)) {
@@ -166,7 +166,7 @@ id Quillet_SVGetObject2NM(SV *sv, Tcl_DString *error, char *failed) noexcept {
     dTHX;
     Context *ctx = interpContext(aTHX);
     if (!ctx) return fail(error, failed, noContextText(aTHX));
-    return readObject(aTHX_ ctx, sv, error, failed);
+    return readObjectNoMagic(aTHX_ ctx, sv, error, failed);
 }
 
 id Quillet_SVGetObject2(SV *sv, Tcl_DString *error, char *failed) noexcept {
@@ -177,7 +177,7 @@ id Quillet_SVGetObject2(SV *sv, Tcl_DString *error, char *failed) noexcept {
         if (failed) *failed = 1;
         return nil;
     }
-    return readObject(aTHX_ ctx, sv, error, failed);
+    return readObjectNoMagic(aTHX_ ctx, sv, error, failed);
 }
 
 Class Quillet_SVGetClass2(SV *sv, Tcl_DString *error, char *failed, char metaOK) noexcept {

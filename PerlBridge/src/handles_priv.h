@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "quillet/guarded.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 #include "runtime/types.h"
@@ -93,7 +94,7 @@ Record *findOrCreate(Context *ctx, id object, bool *created) noexcept;
 bool isRegistered(Context *ctx, SV *referent) noexcept;
 
 // Reads the object of sv without get-magic (Quillet_SVGetObject2NM with the interpreter).
-id readObject(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept;
+id readObjectNoMagic(pTHX_ Context *ctx, SV *sv, Tcl_DString *error, char *failed) noexcept;
 
 // Makes sv a handle (Quillet_SVSetObject with the interpreter).
 bool setObject(pTHX_ Context *ctx, SV *sv, id object, Tcl_DString *error) noexcept;
@@ -110,13 +111,6 @@ void unregisterReferent(pTHX_ Context *ctx, SV *referent) noexcept;
 // takes it away again.
 void installDestroyHook(pTHX_ Context *ctx) noexcept;
 void removeDestroyHook(pTHX_ Context *ctx) noexcept;
-
-// Runs fn(data) under a Perl eval (G_EVAL), so that Perl code it reaches (get-magic, tie
-// methods, warning handlers) may die; answers true, or false with the death's text appended
-// to error. $@ is left as it was. fn must keep no object with a destructor in its frame.
-// Mortals made by fn are freed when it returns; what it must hand out goes through
-// keepPastGuards.
-bool guarded(pTHX_ Tcl_DString *error, void (*fn)(pTHX_ void *data), void *data) noexcept;
 
 // Gives a new value (whose one count the caller holds) the life of a mortal of the Perl code
 // that the caller runs for: the code that entered the guarded() calls under way, or Perl code

@@ -16,7 +16,7 @@
 #include "runtime/builder.h"
 #include "runtime/send.h"
 
-using quillet::interp::guard;
+using quillet::handles::guarded;
 using quillet::interp::Switch;
 
 namespace {
@@ -84,7 +84,7 @@ const char *stringForm(pTHX_ SV *sv) {
     if (!sv) return nullptr;
     if (SvPOK(sv) && !SvGMAGICAL(sv) && !SvAMAGIC(sv)) return SvPVX(sv);
     SV *holder = sv_newmortal();
-    bool ok = guard(aTHX_ [sv, holder](pTHX) {
+    bool ok = guarded(aTHX_ nullptr, [sv, holder](pTHX) {
         SV *source = sv;
         if (!isScalarKind(SvTYPE(source)) && SvTYPE(source) != SVt_PVLV) source = sv_2mortal(newRV_inc(source));
         STRLEN length = 0;
@@ -95,7 +95,7 @@ const char *stringForm(pTHX_ SV *sv) {
     return ok ? SvPVX(holder) : nullptr;
 }
 
-// Appends a value's string form to a buffer (the empty text for NULL). Runs inside guard().
+// Appends a value's string form to a buffer (the empty text for NULL). Runs inside guarded().
 void appendForm(pTHX_ Tcl_DString *buffer, SV *sv) {
     STRLEN length = 0;
     const char *text = "";
@@ -160,7 +160,7 @@ id setSValue(Var *self, SEL, SV *value) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *target = self->sv;
-    guard(aTHX_ [target, value](pTHX) { sv_setsv_mg(target, value); });
+    guarded(aTHX_ nullptr, [target, value](pTHX) { sv_setsv_mg(target, value); });
     return asId(self);
 }
 
@@ -193,7 +193,7 @@ BOOL isTrue(Var *self, SEL) {
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
     bool result = false;
-    guard(aTHX_ [sv, &result](pTHX) {
+    guarded(aTHX_ nullptr, [sv, &result](pTHX) {
         // As in Perl's boolean context: an aggregate is true when it has elements.
         if (SvTYPE(sv) == SVt_PVAV)
             result = av_top_index(reinterpret_cast<AV *>(sv)) >= 0;
@@ -239,12 +239,7 @@ id setStringValue(Var *self, SEL, const char *text) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
-    guard(aTHX_ [sv, text](pTHX) {
-        if (text)
-            sv_setpv_mg(sv, text);
-        else
-            sv_setsv_mg(sv, &PL_sv_undef);
-    });
+    quillet::interp::setText(aTHX_ sv, text);
     return asId(self);
 }
 
@@ -254,7 +249,7 @@ int intValue(Var *self, SEL) {
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
     IV value = 0;
-    guard(aTHX_ [sv, &value](pTHX) { value = SvIV(sv); });
+    guarded(aTHX_ nullptr, [sv, &value](pTHX) { value = SvIV(sv); });
     return static_cast<int>(value);
 }
 
@@ -264,7 +259,7 @@ double doubleValue(Var *self, SEL) {
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
     NV value = 0;
-    guard(aTHX_ [sv, &value](pTHX) { value = SvNV(sv); });
+    guarded(aTHX_ nullptr, [sv, &value](pTHX) { value = SvNV(sv); });
     return value;
 }
 
@@ -275,7 +270,7 @@ id setIntValue(Var *self, SEL, int value) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
-    guard(aTHX_ [sv, value](pTHX) { sv_setiv_mg(sv, value); });
+    guarded(aTHX_ nullptr, [sv, value](pTHX) { sv_setiv_mg(sv, value); });
     return asId(self);
 }
 
@@ -284,7 +279,7 @@ id setDoubleValue(Var *self, SEL, double value) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
-    guard(aTHX_ [sv, value](pTHX) { sv_setnv_mg(sv, value); });
+    guarded(aTHX_ nullptr, [sv, value](pTHX) { sv_setnv_mg(sv, value); });
     return asId(self);
 }
 
@@ -303,13 +298,10 @@ id setIdValue(Var *self, SEL, id object) {
     // The new handle is made (and counted) first, then assigned: setting a scalar to the
     // object it already holds never drops the object's last handle in between.
     SV *handle = newSV(0);
-    Tcl_DString error;
-    Tcl_DStringInit(&error);
-    if (Quillet_SVSetObject(handle, object, &error)) {
+    if (ostrel::DString error; Quillet_SVSetObject(handle, object, error)) {
         SV *sv = self->sv;
-        guard(aTHX_ [sv, handle](pTHX) { sv_setsv_mg(sv, handle); });
+        guarded(aTHX_ nullptr, [sv, handle](pTHX) { sv_setsv_mg(sv, handle); });
     }
-    Tcl_DStringFree(&error);
     SvREFCNT_dec_NN(handle);
     return asId(self);
 }
@@ -320,7 +312,7 @@ id referenceValue(Var *self, SEL) {
     PerlInterpreter *my_perl = self->_perl;
     SV *sv = self->sv;
     SV *referent = nullptr;
-    guard(aTHX_ [sv, &referent](pTHX) {
+    guarded(aTHX_ nullptr, [sv, &referent](pTHX) {
         SvGETMAGIC(sv);
         if (SvROK(sv)) referent = SvRV(sv);
     });
@@ -337,7 +329,7 @@ id setReferenceValue(Var *self, SEL, id wrapper) {
     // reference by one to the same value never frees it.
     SV *ref = newRV_inc(target);
     SV *sv = self->sv;
-    guard(aTHX_ [sv, ref](pTHX) { sv_setsv_mg(sv, ref); });
+    guarded(aTHX_ nullptr, [sv, ref](pTHX) { sv_setsv_mg(sv, ref); });
     SvREFCNT_dec_NN(ref);
     return asId(self);
 }
@@ -355,7 +347,7 @@ id avInit(Var *self, SEL) { return initFresh(self, SVt_PVAV); }
 // count in the array's interpreter (current): -1 when it cannot be read.
 SSize_t countIn(pTHX_ AV *av) {
     SSize_t top = -2;
-    guard(aTHX_ [av, &top](pTHX) { top = av_top_index(av); });
+    guarded(aTHX_ nullptr, [av, &top](pTHX) { top = av_top_index(av); });
     return top + 1;
 }
 
@@ -374,7 +366,7 @@ id fetchVarAtIndex(Var *self, SEL, int index) {
     PerlInterpreter *my_perl = self->_perl;
     if (index >= countIn(aTHX_ av)) return nil;
     SV *element = nullptr;
-    guard(aTHX_ [av, index, &element](pTHX) {
+    guarded(aTHX_ nullptr, [av, index, &element](pTHX) {
         SV **slot = av_fetch(av, index, 0);
         element = slot ? *slot : nullptr;
         if (element && isTied(reinterpret_cast<SV *>(av))) SvGETMAGIC(element);
@@ -386,7 +378,7 @@ id fetchVarAtIndex(Var *self, SEL, int index) {
 
 // Stores a new copy of value at the aggregate's slot (store does the storing and answers the
 // stored slot or NULL); a tied aggregate takes the copy through its set-magic. Runs inside
-// guard(); *stored tells whether something was stored.
+// guarded(); *stored tells whether something was stored.
 template <class Store>
 void storeCopy(pTHX_ SV *aggregate, SV *value, bool *stored, Store store) {
     SV *copy = newSV(0);
@@ -412,7 +404,7 @@ BOOL storeVarAtIndex(Var *self, SEL, id wrapper, int index) {
     PerlInterpreter *my_perl = self->_perl;
     if (index < 0 && -static_cast<SSize_t>(index) > countIn(aTHX_ av)) return NO;
     bool stored = false;
-    guard(aTHX_ [av, value, index, &stored](pTHX) {
+    guarded(aTHX_ nullptr, [av, value, index, &stored](pTHX) {
         storeCopy(aTHX_ reinterpret_cast<SV *>(av), value, &stored,
                   [&](SV *copy) { return av_store(av, index, copy) != nullptr; });
     });
@@ -425,7 +417,7 @@ id push(Var *self, SEL, id wrapper) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *value = quillet::interp::valueOf(wrapper);
-    guard(aTHX_ [av, value](pTHX) {
+    guarded(aTHX_ nullptr, [av, value](pTHX) {
         if (value)
             av_push(av, newSVsv(value));
         else
@@ -440,7 +432,7 @@ id popOrShift(Var *self, bool pop) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     SV *taken = nullptr;
-    guard(aTHX_ [av, pop, &taken](pTHX) { taken = pop ? av_pop(av) : av_shift(av); });
+    guarded(aTHX_ nullptr, [av, pop, &taken](pTHX) { taken = pop ? av_pop(av) : av_shift(av); });
     if (!taken || taken == &PL_sv_undef) return nil;
     return quillet::interp::wrapNoInc(aTHX_ taken);
 }
@@ -453,7 +445,7 @@ id unshift(Var *self, SEL, int count) {
     if (!av || count <= 0) return asId(self);
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
-    guard(aTHX_ [av, count](pTHX) { av_unshift(av, count); });
+    guarded(aTHX_ nullptr, [av, count](pTHX) { av_unshift(av, count); });
     return asId(self);
 }
 
@@ -462,7 +454,7 @@ id avClear(Var *self, SEL) {
     if (!av) return asId(self);
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
-    guard(aTHX_ [av](pTHX) { av_clear(av); });
+    guarded(aTHX_ nullptr, [av](pTHX) { av_clear(av); });
     return asId(self);
 }
 
@@ -476,7 +468,7 @@ const char *avShortDescr(Var *self, SEL, int limit) {
     PerlInterpreter *my_perl = self->_perl;
     Tcl_DString *buffer = descriptionBuffer(avBuffer, avBufferReady);
     SSize_t count = countIn(aTHX_ av);
-    guard(aTHX_ [av, limit, count, buffer](pTHX) {
+    guarded(aTHX_ nullptr, [av, limit, count, buffer](pTHX) {
         for (SSize_t i = 0; i < count && i < limit; i++) {
             char label[32];
             std::snprintf(label, sizeof label, "%ld: ", static_cast<long>(i));
@@ -517,7 +509,7 @@ BOOL storeVarKey(HVar *self, SEL, id wrapper, const char *key) {
     PerlInterpreter *my_perl = self->_perl;
     bool stored = false;
     I32 length = static_cast<I32>(std::strlen(key));
-    guard(aTHX_ [hv, value, key, length, &stored](pTHX) {
+    guarded(aTHX_ nullptr, [hv, value, key, length, &stored](pTHX) {
         storeCopy(aTHX_ reinterpret_cast<SV *>(hv), value, &stored,
                   [&](SV *copy) { return hv_store(hv, key, length, copy, 0) != nullptr; });
     });
@@ -531,7 +523,7 @@ id fetchKey(HVar *self, SEL, const char *key) {
     PerlInterpreter *my_perl = self->_perl;
     I32 length = static_cast<I32>(std::strlen(key));
     SV *value = nullptr;
-    guard(aTHX_ [hv, key, length, &value](pTHX) {
+    guarded(aTHX_ nullptr, [hv, key, length, &value](pTHX) {
         SV **slot = hv_fetch(hv, key, length, 0);
         value = slot ? *slot : nullptr;
         if (value && isTied(reinterpret_cast<SV *>(hv))) SvGETMAGIC(value);
@@ -546,7 +538,7 @@ id iterInit(HVar *self, SEL) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     self->he = nullptr;
-    guard(aTHX_ [hv](pTHX) { hv_iterinit(hv); });
+    guarded(aTHX_ nullptr, [hv](pTHX) { hv_iterinit(hv); });
     return asId(self);
 }
 
@@ -556,7 +548,7 @@ BOOL iterNext(HVar *self, SEL) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     HE *next = nullptr;
-    guard(aTHX_ [hv, &next](pTHX) { next = hv_iternext(hv); });
+    guarded(aTHX_ nullptr, [hv, &next](pTHX) { next = hv_iternext(hv); });
     self->he = next;
     return next ? YES : NO;
 }
@@ -576,7 +568,7 @@ const char *iterKey(HVar *self, SEL) {
     HE *he = currentEntry(aTHX_ self, hv);
     if (!he) return nullptr;
     const char *key = nullptr;
-    guard(aTHX_ [he, &key](pTHX) {
+    guarded(aTHX_ nullptr, [he, &key](pTHX) {
         I32 length = 0;
         key = hv_iterkey(he, &length);
     });
@@ -591,7 +583,7 @@ id iterValue(HVar *self, SEL) {
     HE *he = currentEntry(aTHX_ self, hv);
     if (!he) return nil;
     SV *value = nullptr;
-    guard(aTHX_ [hv, he, &value](pTHX) {
+    guarded(aTHX_ nullptr, [hv, he, &value](pTHX) {
         value = hv_iterval(hv, he);
         if (value) SvREFCNT_inc_simple_void_NN(value);  // a tied hash's value is a temporary
     });
@@ -604,7 +596,7 @@ id hvClear(HVar *self, SEL) {
     Switch on(self->_perl);
     PerlInterpreter *my_perl = self->_perl;
     self->he = nullptr;
-    guard(aTHX_ [hv](pTHX) { hv_clear(hv); });
+    guarded(aTHX_ nullptr, [hv](pTHX) { hv_clear(hv); });
     return asId(self);
 }
 
@@ -618,7 +610,7 @@ const char *hvShortDescr(HVar *self, SEL, int limit) {
     PerlInterpreter *my_perl = self->_perl;
     Tcl_DString *buffer = descriptionBuffer(hvBuffer, hvBufferReady);
     HE *last = nullptr;
-    guard(aTHX_ [hv, limit, buffer, &last](pTHX) {
+    guarded(aTHX_ nullptr, [hv, limit, buffer, &last](pTHX) {
         hv_iterinit(hv);
         int lines = 0;
         while (HE *he = hv_iternext(hv)) {

@@ -174,7 +174,7 @@ void QuilletPriv_SVGetIVarTie(pTHX_ SV *tie, const char *function, id *object, o
     Tcl_DString error;
     Tcl_DStringInit(&error);
     char failed = 0;
-    *object = readObject(handle ? *handle : &PL_sv_undef, &error, &failed);
+    *object = readObjectAsOption(handle ? *handle : &PL_sv_undef, &error, &failed);
     if (failed) dieWith(aTHX_ "%s: %s", function, &error);
     Tcl_DStringFree(&error);
     if (!*object) croak("%s: nil object", function);
@@ -216,7 +216,7 @@ void XS_Quillet__LinkVar_STORE(pTHX_ CV *) noexcept {
     Tcl_DString error;
     Tcl_DStringInit(&error);
     char failed = 0;
-    const id object = readObject(ST(1), &error, &failed);
+    const id object = readObjectAsOption(ST(1), &error, &failed);
     if (failed) dieWith(aTHX_ "%s%s", "Fennic::Linkvar::STORE: ", &error);
     Tcl_DStringFree(&error);
     // The variable does not own its object, but one made from Perl data would otherwise be
@@ -239,7 +239,7 @@ void XS_Quillet_ivar(pTHX_ CV *) noexcept {
     Tcl_DString error;
     Tcl_DStringInit(&error);
     char failed = 0;
-    const id object = readObject(ST(1), &error, &failed);
+    const id object = readObjectAsOption(ST(1), &error, &failed);
     if (failed) dieWith(aTHX_ "%s%s", "Quillet::ivar: ", &error);
     const char *name = SvPV_nolen(ST(2));
     if (!Quillet_SVLinkIVar(ST(0), object, name, &error)) {

@@ -11,6 +11,7 @@
 #include "ostrel/QFLifetime.h"
 #include "ostrel/QFTcl.h"
 #include "quillet/boot.h"
+#include "quillet/current_perl.h"
 #include "quillet/ownership.h"
 #include "runtime/send.h"
 
@@ -313,10 +314,8 @@ void Quillet_UnregisterObject(id object) noexcept {
     // Every interpreter that has a handle of the object, each made current for its part.
     for (Context *ctx = contexts; ctx; ctx = ctx->next) {
         if (!find(ctx, object)) continue;
-        PerlInterpreter *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
-        if (previous != ctx->perl) PERL_SET_CONTEXT(ctx->perl);
+        quillet::interp::Switch on(ctx->perl);
         unregisterIn(ctx->perl, ctx, object);
-        if (previous != ctx->perl) PERL_SET_CONTEXT(previous);
     }
 }
 

@@ -52,7 +52,7 @@ SV *takeText(pTHX_ Tcl_DString *text) {
 // Reads an object from a Perl value as the send's receiver, class or arguments are read: with
 // perl_auto_convert by the data conversion, else handles, false values and class names only.
 // On failure dies with "<prefix>: <reason>".
-id readObject(pTHX_ SV *sv, const char *prefix) {
+id readObjectOrDie(pTHX_ SV *sv, const char *prefix) {
     Tcl_DString error;
     Tcl_DStringInit(&error);
     char failed = 0;
@@ -62,7 +62,7 @@ id readObject(pTHX_ SV *sv, const char *prefix) {
     // installed: straight from the registry.
     if (SvROK(sv) && !SvGMAGICAL(sv) && !(QuilletPriv_PerlAutoConvert && Quillet_ObjectForSVHook) &&
         (ctx = quillet::handles::interpContext(aTHX)) && quillet::handles::handleReferent(ctx, sv))
-        object = quillet::handles::readObject(aTHX_ ctx, sv, &error, &failed);
+        object = quillet::handles::readObjectNoMagic(aTHX_ ctx, sv, &error, &failed);
     else
         object = QuilletPriv_PerlAutoConvert ? Quillet_ObjectForSV(sv, &error, &failed)
                                              : Quillet_SVGetObject2(sv, &error, &failed);
@@ -72,13 +72,6 @@ id readObject(pTHX_ SV *sv, const char *prefix) {
     }
     dropText(&error);
     return object;
-}
-
-bool isKindOf(id object, Class cls) {
-    if (!object) return false;
-    for (Class c = object->isa; c; c = c->super_class)
-        if (c == cls) return true;
-    return false;
 }
 
 // The string value of an argument for the trace: "" for undef, without a warning.
@@ -235,27 +228,21 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
             receiver = objc_lookUpClass(qualifier);
             if (!receiver) croak("%s: no class %s", name, qualifier);
         } else {
-            receiver = readObject(aTHX_ ST(0), name);
+            receiver = readObjectOrDie(aTHX_ ST(0), name);
         }
     } else if (qualifier) {
         SV *prefix = sv_2mortal(newSVpvf("%s: receiver arg", name));
-        receiver = readObject(aTHX_ ST(0), SvPVX(prefix));
-        if (std::strcmp(qualifier, "SUPER") == 0) {
-            ort_super *current = QuilletPriv_GetSuper();
-            if (!current) croak("%s: invoked outside method", name);
-            lookup = current->super_class ? current->super_class->super_class : Nil;
-        } else {
-            lookup = reinterpret_cast<Class>(objc_lookUpClass(qualifier));
-            if (!lookup) croak("%s: no class %s", name, qualifier);
-        }
+        receiver = readObjectOrDie(aTHX_ ST(0), SvPVX(prefix));
+        // SUPER needs the current super record, which nothing establishes (QuilletPriv_GetSuper)
+        if (std::strcmp(qualifier, "SUPER") == 0) croak("%s: invoked outside method", name);
+        lookup = reinterpret_cast<Class>(objc_lookUpClass(qualifier));
+        if (!lookup) croak("%s: no class %s", name, qualifier);
     } else if (named) {
-        ort_super *current = QuilletPriv_GetSuper();
-        if (!current) croak("%s: invoked outside method", name);
-        receiver = current->receiver;
-        lookup = current->super_class ? current->super_class->super_class : Nil;
+        // the receiver of the super object is the current super record's: there never is one
+        croak("%s: invoked outside method", name);
     } else {
         SV *prefix = sv_2mortal(newSVpvf("%s: receiver arg", name));
-        receiver = readObject(aTHX_ ST(0), SvPVX(prefix));
+        receiver = readObjectOrDie(aTHX_ ST(0), SvPVX(prefix));
         Tcl_DString error;
         Tcl_DStringInit(&error);
         char failed = 0;
@@ -265,13 +252,10 @@ void QuilletPriv_msg_send(pTHX_ CV *, const char *method, const char *qualifier,
             croak("%s: class arg: %" SVf, name, SVfARG(reason));
         }
         Tcl_DStringFree(&error);
-        if (!lookup) {
-            ort_super *current = QuilletPriv_GetSuper();
-            if (!current) croak("%s: Nil class", name);
-            lookup = current->super_class ? current->super_class->super_class : Nil;
-        }
+        // a nil class means the current super record's, which there never is
+        if (!lookup) croak("%s: Nil class", name);
     }
-    if (super && lookup && !isKindOf(receiver, lookup))
+    if (super && lookup && !ort::isKindOf(receiver, lookup))
         croak("%s: receiver is not a kind of %sclass %s", name, ORT_CLASS_IS_META(lookup) ? "meta" : "",
               lookup->name ? lookup->name : "Nil");
 

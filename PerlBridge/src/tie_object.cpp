@@ -37,7 +37,7 @@ bool convertValue(SV *sv, id *object, Tcl_DString *error) {
         if (quillet::handles::Context *ctx = quillet::handles::existingContext(aTHX))
             if (quillet::handles::handleReferent(ctx, sv)) {
                 char failed = 0;
-                *object = quillet::handles::readObject(aTHX_ ctx, sv, error, &failed);
+                *object = quillet::handles::readObjectNoMagic(aTHX_ ctx, sv, error, &failed);
                 return !failed;
             }
     }

@@ -29,21 +29,16 @@ bool startsWith(const std::string &s, const char *head) { return s.compare(0, st
 bool typeCheck() { return QFOstrel_ControlBase && QFOstrel_ControlBase[QFOstrel_Ctl_runtime_type_check]; }
 
 std::string qualifierChars(int flags) {
-    Tcl_DString d;
-    Tcl_DStringInit(&d);
-    QFTypeSpec_Qualifiers(&d, flags);
-    std::string s(Tcl_DStringValue(&d), Tcl_DStringLength(&d));
-    Tcl_DStringFree(&d);
-    return s;
+    ostrel::DString d;
+    QFTypeSpec_Qualifiers(d, flags);
+    return d.str();
 }
 
 // QFOstrel_N2T of a part of the name; throws its message on failure.
 std::string encode(QFOstrelCTypeTable *table, const std::string &name, const char *suffix = "") {
-    Tcl_DString d;
-    Tcl_DStringInit(&d);
-    const int failed = QFOstrel_N2T(table, name.c_str(), &d);
-    std::string s(Tcl_DStringValue(&d), Tcl_DStringLength(&d));
-    Tcl_DStringFree(&d);
+    ostrel::DString d;
+    const int failed = QFOstrel_N2T(table, name.c_str(), d);
+    std::string s = d.str();
     // too deep is said once, not once per level it passes
     if (failed) throw Failure{s == quillet::typenames::kTooDeep ? s : s + suffix};
     return s;

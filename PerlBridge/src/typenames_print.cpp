@@ -45,11 +45,9 @@ bool hasQualifierWords(const std::string &name) {
 }
 
 std::string name(QFOstrelCTypeTable *table, const std::string &encoding, const char *suffix) {
-    Tcl_DString d;
-    Tcl_DStringInit(&d);
-    const int failed = QFOstrel_T2N(table, encoding.c_str(), &d);
-    std::string s(Tcl_DStringValue(&d), Tcl_DStringLength(&d));
-    Tcl_DStringFree(&d);
+    ostrel::DString d;
+    const int failed = QFOstrel_T2N(table, encoding.c_str(), d);
+    std::string s = d.str();
     // too deep is said once, not once per level it passes
     if (failed) throw Failure{s == quillet::typenames::kTooDeep ? s : s + suffix};
     return s;

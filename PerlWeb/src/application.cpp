@@ -118,10 +118,8 @@ PerlInterpreter *scriptInterpreter(id interp, int *failed, id *wrapper) {
     bool defined;
     {
         dTHXa(perl);
-        auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
-        PERL_SET_CONTEXT(perl);
+        quillet::interp::Switch on(perl);
         defined = get_cv("Vantle::UNIQUE_ISA", 0) != nullptr;
-        PERL_SET_CONTEXT(previous);
     }
     if (!defined) {
         id defining = evalText(interp, kDefineRunScript, failed);

@@ -84,15 +84,10 @@ inline bool namesPackage(id interp, id wrapper) {
     auto *sv = ort::send<SV *>(wrapper, ORT_SEL("sValue"));
     if (!perl || !sv) return false;
     dTHXa(perl);
-    auto *previous = static_cast<PerlInterpreter *>(PERL_GET_CONTEXT);
-    PERL_SET_CONTEXT(perl);
-    bool ok = false;
-    if (SvOK(sv) && !SvROK(sv)) {
-        HV *stash = gv_stashsv(sv, 0);
-        ok = stash && SvTYPE(reinterpret_cast<SV *>(stash)) == SVt_PVHV && HvARRAY(stash);
-    }
-    PERL_SET_CONTEXT(previous);
-    return ok;
+    quillet::interp::Switch on(perl);
+    if (!SvOK(sv) || SvROK(sv)) return false;
+    HV *stash = gv_stashsv(sv, 0);
+    return stash && SvTYPE(reinterpret_cast<SV *>(stash)) == SVt_PVHV && HvARRAY(stash);
 }
 
 // Lets the Perl object reach its owner as the read-only selfObject and takes the properties

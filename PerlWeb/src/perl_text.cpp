@@ -19,16 +19,14 @@ SV *textOf(pTHX_ SV *value, Tcl_DString *death) noexcept {
 }
 
 SV *messageOf(pTHX_ SV *value) noexcept {
-    Tcl_DString death;
-    Tcl_DStringInit(&death);
-    SV *text = textOf(aTHX_ value, &death);
+    ostrel::DString death;
+    SV *text = textOf(aTHX_ value, death);
     if (!text) {
         // The death's own text was made under the eval already (a reference's death is named).
         const char *package = SvROK(value) && SvOBJECT(SvRV(value)) ? HvNAME_get(SvSTASH(SvRV(value))) : nullptr;
         text = sv_2mortal(newSVpvf("a %s object whose text could not be made: %s", package ? package : "Perl",
-                                   Tcl_DStringValue(&death)));
+                                   death.text()));
     }
-    Tcl_DStringFree(&death);
     return text;
 }
 
@@ -56,10 +54,7 @@ int truthOf(pTHX_ SV *value, Tcl_DString *error) noexcept {
 }
 
 void trace(const char *format, ...) noexcept {
-    if (PERL_GET_CONTEXT) {
-        dTHX;
-        PerlIO_flush(PerlIO_stdout());
-    }
+    if (PerlInterpreter *my_perl = quillet::interp::currentPerl()) PerlIO_flush(PerlIO_stdout());
     va_list arguments;
     va_start(arguments, format);
     std::vprintf(format, arguments);

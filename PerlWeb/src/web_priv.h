@@ -5,23 +5,19 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "foundation/NSString.h"
+#include "quillet/current_perl.h"
+#include "quillet/guarded.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 
 namespace vantle {
 
-// Runs body(aTHX) under a Perl eval (QuilletPriv_Guarded): overloads, magic and tie methods
-// that it reaches may die. True when it did not; else false with the death's text appended to
-// error. The body keeps no object with a destructor in its own frame; Perl's stack may move.
-template <class Body>
-bool guarded(pTHX_ Tcl_DString *error, Body &&body) noexcept {
-    PERL_UNUSED_CONTEXT;
-    using B = std::remove_reference_t<Body>;
-    return QuilletPriv_Guarded(error, [](pTHX_ void *data) { (*static_cast<B *>(data))(aTHX); }, &body) != 0;
-}
+// Runs body(aTHX) under a Perl eval (the bridge's one trampoline): overloads, magic and tie
+// methods that it reaches may die. True when it did not; else false with the death's text
+// appended to error.
+using quillet::handles::guarded;
 
 // Whether reading a value can run Perl code: get-magic, or an overloaded object.
 inline bool runsPerl(SV *sv) { return SvGMAGICAL(sv) || (SvROK(sv) && SvAMAGIC(sv)); }
@@ -143,24 +139,17 @@ void eachEntry(HV *hv, F &&f) {
             if (HeVAL(entry) && HeVAL(entry) != &PL_sv_placeholder) f(entry);
 }
 
-// Makes an interpreter current for a scope and restores the previous one.
-class InterpScope {
+// Makes an interpreter current for a scope (none: the current one stays) and restores the
+// previous one; perl() is the interpreter the scope runs in.
+class InterpScope : public quillet::interp::Switch {
 public:
     explicit InterpScope(void *perl)
-        : previous_(static_cast<PerlInterpreter *>(PERL_GET_CONTEXT)),
-          current_(perl ? static_cast<PerlInterpreter *>(perl) : previous_) {
-        if (current_ != previous_) PERL_SET_CONTEXT(current_);
-    }
-    ~InterpScope() {
-        if (current_ != previous_) PERL_SET_CONTEXT(previous_);
-    }
-    InterpScope(const InterpScope &) = delete;
-    InterpScope &operator=(const InterpScope &) = delete;
-    PerlInterpreter *perl() const { return current_; }
+        : Switch(static_cast<PerlInterpreter *>(perl)),
+          perl_(perl ? static_cast<PerlInterpreter *>(perl) : previous()) {}
+    PerlInterpreter *perl() const { return perl_; }
 
 private:
-    PerlInterpreter *previous_;
-    PerlInterpreter *current_;
+    PerlInterpreter *perl_;
 };
 
 }  // namespace vantle

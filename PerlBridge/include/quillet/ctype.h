@@ -4,16 +4,21 @@
 // through it; values are SV pointers.
 //
 // Flags a caller may pass besides the qualifier bits:
-//   0x100  the location is a whole 8-byte result word (read or written at that width)
-//   0x200  the location is memory that outlives the call: strings are stored as copies that
-//          the conversion owns (a later 0x200 conversion frees them), and an object that the
-//          conversion itself creates from Perl data is retained once before it is stored
-//   0x400  set by the compound conversions on their elements; without 0x200 an element's string
-//          is a copy that lives as long as the call (to the end of the caller's statement)
+//   0x100  QFOSTREL_FLAG_WHOLE_WORD: the location is a whole 8-byte result word (read or
+//          written at that width)
+//   0x200  QFOSTREL_FLAG_OWNED_STRING: the location is memory that outlives the call: strings
+//          are stored as copies that the conversion owns (a later conversion with the flag
+//          frees them), and an object that the conversion itself creates from Perl data is
+//          retained once before it is stored
+//   0x400  QUILLET_CTYPE_ELEMENT: set by the compound conversions on their elements; without
+//          QFOSTREL_FLAG_OWNED_STRING an element's string is a copy that lives as long as the
+//          call (to the end of the caller's statement)
 //
-// Without 0x200 a C string (and an object made from Perl data) is lent to the call: it lives
-// until the caller's statement ends, also when Perl code made its text (a tie, an overload).
-//   0x800  with 0x200: the caller retains what it stores itself, the conversion retains nothing
+// Without QFOSTREL_FLAG_OWNED_STRING a C string (and an object made from Perl data) is lent to
+// the call: it lives until the caller's statement ends, also when Perl code made its text (a
+// tie, an overload).
+//   0x800  QUILLET_CTYPE_CALLER_RETAINS: with QFOSTREL_FLAG_OWNED_STRING, the caller retains
+//          what it stores itself, the conversion retains nothing
 //
 // Handlers never die and never leave a C++ exception: they answer 0, or 1 with a message
 // appended to the error string. Perl code that a conversion may run (tie methods, overloaded
