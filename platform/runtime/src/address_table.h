@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/addresses.h"
+#include "runtime/oldest_first.h"
 #include "runtime/runtime.h"
 
 #pragma GCC visibility push(hidden)
@@ -96,7 +97,7 @@ private:
             stopWaiting(page);
         }
         if (change < 0 && page->live == 0) --livePages_;
-        if (page->live == 0 && !page->waiting) {
+        if (page->live == 0 && !page->waiting.in) {
             // no live object is left in the page: it waits among the pages of freed addresses,
             // behind every page that lost its last live object before
             startWaiting(page);
@@ -114,10 +115,10 @@ private:
     struct Page {
         ort_known_page state;  // first: the slots point the inline probe at it
         uintptr_t number = ort::kNoPage;
-        uint32_t live = 0;      // units of live instances and classes
-        bool waiting = false;   // in the list of waiting pages
-        Page *newer = nullptr;  // the list of waiting pages, oldest first
-        Page *older = nullptr;
+        uint32_t live = 0;  // units of live instances and classes
+        // In the list of waiting pages (waiting.in). A record reused for a new page is out of
+        // the list: a page is forgotten only after it left it.
+        OldestFirst<Page>::Link waiting;
     };
 
     // Live and class units keep a page; freed ones only while it waits.
@@ -173,20 +174,13 @@ private:
     }
 
     void startWaiting(Page *page) {
-        page->waiting = true;
-        page->older = newestWaiting_;
-        page->newer = nullptr;
-        (newestWaiting_ ? newestWaiting_->newer : oldestWaiting_) = page;
-        newestWaiting_ = page;
+        waiting_.push(page);
         ++waitingPages_;
     }
 
     void stopWaiting(Page *page) {
-        if (!page->waiting) return;
-        page->waiting = false;
-        (page->older ? page->older->newer : oldestWaiting_) = page->newer;
-        (page->newer ? page->newer->older : newestWaiting_) = page->older;
-        page->older = page->newer = nullptr;
+        if (!page->waiting.in) return;
+        waiting_.remove(page);
         --waitingPages_;
     }
 
@@ -195,7 +189,7 @@ private:
     void forgetFreedPages() {
         const size_t keep = livePages_ > kKeptFreedPages ? livePages_ : kKeptFreedPages;
         while (waitingPages_ > keep) {
-            Page *page = oldestWaiting_;
+            Page *page = waiting_.front();
             stopWaiting(page);
             removePage(page);
         }
@@ -239,8 +233,8 @@ private:
     size_t used_ = 0;
     size_t livePages_ = 0;
     size_t liveInstances_ = 0;  // units of kind kLive
-    Page *oldestWaiting_ = nullptr;  // pages that hold no live object, in the order they lost
-    Page *newestWaiting_ = nullptr;  // their last one
+    // pages that hold no live object, in the order they lost their last one
+    OldestFirst<Page> waiting_;
     size_t waitingPages_ = 0;
     std::vector<Page *> spare_;   // records of forgotten pages, for the next new page
     Page noPage_;                 // recent_ when no page is at hand (its number is no page's)
