@@ -56,11 +56,11 @@ public:
     void set(const void *address, Kind kind) { update(address, kind, false); }
 
     // Records address as freed unless it is a class's, with one probe: the kind it had.
-    Kind markFreed(const void *address) { return update(address, kFreed, true); }
+    [[gnu::always_inline]] Kind markFreed(const void *address) { return update(address, kFreed, true); }
 
     // Records every address as a live instance (addresses made one after the other mostly
     // share a page: its record is found once for them).
-    void setLive(const id *addresses, size_t count) {
+    [[gnu::always_inline]] void setLive(const id *addresses, size_t count) {
         for (size_t i = 0; i < count; i++) update(addresses[i], kLive, false);
     }
 
