@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "convert_priv.h"
+#include "foundation/BridgeSupport.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSString.h"
 #include "handles_priv.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "foundation/NSDictionary.h"
+#include "foundation/BridgeSupport.h"
 #include "handles_priv.h"
 #include "runtime/runtime.h"
 #include "runtime/send.h"

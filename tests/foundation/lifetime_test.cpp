@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/BridgeSupport.h"
 #include "foundation/Foundation.h"
 
 namespace {

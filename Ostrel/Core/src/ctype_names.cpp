@@ -47,11 +47,9 @@ int QFOstrel_N2T(QFOstrelCTypeTable *table, const char *name, Tcl_DString *out) 
         int flags = 0;
         std::string bare;
         if (table->n2tQualifierParser) {
-            Tcl_DString scratch;
-            Tcl_DStringInit(&scratch);
-            const int failed = table->n2tQualifierParser(trimmed.c_str(), &flags, &scratch);
-            bare.assign(Tcl_DStringValue(&scratch), Tcl_DStringLength(&scratch));
-            Tcl_DStringFree(&scratch);
+            ostrel::DString scratch;
+            const int failed = table->n2tQualifierParser(trimmed.c_str(), &flags, scratch);
+            bare.assign(scratch.view());
             if (failed) {
                 QFTcl_DStringApp(out, bare.c_str(), nullptr);
                 return 1;

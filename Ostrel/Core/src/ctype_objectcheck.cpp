@@ -17,12 +17,6 @@ int refuse(Tcl_DString *error, const char *prefix, const char *name, const char 
     return 1;
 }
 
-bool isKindOf(Class cls, Class ancestor) {
-    for (; cls; cls = cls->super_class)
-        if (cls == ancestor) return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" int QFOstrel_CheckObjectType(id object, const char *encoding, const char *prefix, const char *name,
@@ -52,7 +46,7 @@ extern "C" int QFOstrel_CheckObjectType(id object, const char *encoding, const c
             return refuse(error, prefix, name, " does not conform to protocol ", protocol.c_str());
         }
         id cls = objc_lookUpClass(typeName.c_str());
-        if (cls && isKindOf(object->isa, reinterpret_cast<Class>(cls))) return 0;
+        if (cls && ort::inheritsFrom(object->isa, reinterpret_cast<Class>(cls))) return 0;
         return refuse(error, prefix, name, " is not a kind of ", typeName.c_str());
     } catch (...) {
         return ostrel::failedWithException(error);  // anything thrown: the failure answer

@@ -35,8 +35,7 @@ void replace(Tcl_DString *string, const char *message, const char *detail) {
 
 extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int count, const char **encodings,
                                              Tcl_DString *string) noexcept {
-    Tcl_DString arguments;
-    Tcl_DStringInit(&arguments);
+    ostrel::DString arguments;
     char number[24];
     long long total = 0;
     for (int i = 1; i < count; i++) {
@@ -44,26 +43,22 @@ extern "C" int QFOstrel_GetMethodDescription(QFOstrelCTypeTable *table, int coun
         const char *t = type ? QFTypeSpec_SkipTypeQualifiers(type) : nullptr;
         if (t && (*t == 'v' || *t == 'V')) {
             QFTcl_DStringApp(string, "arg type cannot be ", *t == 'v' ? "void" : "oneway", nullptr);
-            Tcl_DStringFree(&arguments);
             return 1;
         }
         if (!type || !validArg(table, type)) {
             std::snprintf(number, sizeof number, "%d", i);
             replace(string, "illegal type for arg ", number);
-            Tcl_DStringFree(&arguments);
             return 1;
         }
         std::snprintf(number, sizeof number, "%lld", total);
-        QFTcl_DStringApp(&arguments, type, number, nullptr);
+        QFTcl_DStringApp(arguments, type, number, nullptr);
         total = clampSize(total + argumentSlot(type));
     }
     if (count < 1 || !encodings[0] || !validReturn(table, encodings[0])) {
         replace(string, "illegal return type", nullptr);
-        Tcl_DStringFree(&arguments);
         return 1;
     }
     std::snprintf(number, sizeof number, "%lld", total);
-    QFTcl_DStringApp(string, encodings[0], number, Tcl_DStringValue(&arguments), nullptr);
-    Tcl_DStringFree(&arguments);
+    QFTcl_DStringApp(string, encodings[0], number, arguments.text(), nullptr);
     return 0;
 }

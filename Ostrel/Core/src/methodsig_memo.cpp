@@ -39,15 +39,12 @@ const char *QFMethod_SignatureForString(const char *types) noexcept {
         encodings.reserve(pieces.size());
         for (const std::string &piece : pieces) encodings.push_back(piece.c_str());
 
-        Tcl_DString built;
-        Tcl_DStringInit(&built);
-        if (QFOstrel_GetMethodDescription(nullptr, static_cast<int>(encodings.size()), encodings.data(), &built)) {
-            std::fprintf(stderr, "cannot get signature for \"%s\": %s\n", types, Tcl_DStringValue(&built));
-            Tcl_DStringFree(&built);
+        ostrel::DString built;
+        if (QFOstrel_GetMethodDescription(nullptr, static_cast<int>(encodings.size()), encodings.data(), built)) {
+            std::fprintf(stderr, "cannot get signature for \"%s\": %s\n", types, built.text());
             return nullptr;
         }
-        char *copy = NXCopyStringBufferFromZone(Tcl_DStringValue(&built), QFOstrel_RuntimeZone);
-        Tcl_DStringFree(&built);
+        char *copy = NXCopyStringBufferFromZone(built.text(), QFOstrel_RuntimeZone);
         int isNew;
         Tcl_SetHashValue(Tcl_CreateHashEntry(memo, types, &isNew), copy);
         return copy;

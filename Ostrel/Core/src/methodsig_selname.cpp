@@ -1,5 +1,7 @@
-// Argument counts of selector names.
+// Selector names: their argument counts, and the selector for a name.
 #include "ostrel/QFMethod.h"
+#include "ostrel/QFTypeSpec.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -22,4 +24,10 @@ extern "C" int QFOstrel_ArgcForMName(const char *name) noexcept {
     }
     if (colons && p[-1] != ':') return -1;
     return colons;
+}
+
+extern "C" SEL QFTypeSpec_Str2SEL(const char *name) noexcept {
+    if (!name) return nullptr;
+    if (SEL sel = sel_getUid(name)) return sel;
+    return sel_registerName(NXUniqueString(name));
 }

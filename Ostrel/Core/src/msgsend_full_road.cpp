@@ -156,12 +156,10 @@ int checkEntry(Send &s) {
         s.local.method_name = sel;
         s.local.method_types = types ? types : "";
         if (QFMethod_GetSizeOfArguments(&s.local) == 0) {
-            Tcl_DString built;
-            Tcl_DStringInit(&built);
+            ostrel::DString built;
             // a built encoding is kept for good, once per text, like the signatures built from it
             const char *builtTypes = "";  // when the build failed
-            if (QFMethod_SignatureForSignature(&s.local, &built) == 0) builtTypes = NXUniqueString(Tcl_DStringValue(&built));
-            Tcl_DStringFree(&built);
+            if (QFMethod_SignatureForSignature(&s.local, built) == 0) builtTypes = NXUniqueString(built.text());
             s.local.method_types = builtTypes;
         }
         method = &s.local;

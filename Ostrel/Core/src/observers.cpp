@@ -4,6 +4,11 @@
 // Observers may add or remove observers (themselves included) while a chain is walked: a
 // removal during a walk only clears the node's function, and the cleared nodes are unlinked
 // and released when the outermost walk of that chain ends.
+//
+// Whether an id designates a live object comes from the runtime's own records of what it
+// handed out: an id a script supplies is never read.
+#include <cstdint>
+
 #include "DirtyPriv.h"
 #include "ostrel/QFLifetime.h"
 
@@ -131,3 +136,18 @@ QFOstrelRegisterFunction QFOstrel_RegisterRegisterRemove(QFOstrelRegisterFunctio
 }
 
 }  // extern "C"
+
+extern "C" const char *QFOstrel_IsIdInvalid(id object) noexcept {
+    if (!object) return nullptr;
+    if (reinterpret_cast<uintptr_t>(object) % 4 != 0) return "Illegal id pointer";
+    switch (ort_object_state(object)) {
+    case ORT_FREED:
+        return "Freed object";
+    case ORT_INSTANCE:
+    case ORT_CLASS:
+    case ORT_METACLASS:
+        return nullptr;
+    default:
+        return "Not an object nor a class";
+    }
+}

@@ -1,5 +1,6 @@
 // The protocol registry: protocols by name, filled from every class's adopted protocols and
-// the protocols they incorporate, and looked up by name for one class or for the process.
+// the protocols they incorporate, and looked up by name for one class or for the process. The
+// table is made once by the core's initialisation.
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -113,6 +114,16 @@ Protocol *QFOstrel_LookupProtocol(Class cls, const char *name) noexcept {
     } catch (...) {
         return nullptr;  // anything thrown: the failure answer
     }
+}
+
+Tcl_HashTable *QFOstrelPriv_ProtocolTable = nullptr;
+
+void *QFOstrel_ProtocolInit(void *any) noexcept {
+    if (QFOstrelPriv_ProtocolTable) return any;
+    QFOstrelPriv_ProtocolTable =
+        static_cast<Tcl_HashTable *>(NXZoneMalloc(QFOstrel_RuntimeZone, sizeof(Tcl_HashTable)));
+    Tcl_InitHashTable(QFOstrelPriv_ProtocolTable, TCL_STRING_KEYS);
+    return any;
 }
 
 }  // extern "C"

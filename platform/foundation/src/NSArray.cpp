@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/BridgeSupport.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSEnumerator.h"
 #include "foundation/NSException.h"

@@ -2,6 +2,7 @@
 // retained, enumeration in the order keys were first stored.
 #include <vector>
 
+#include "foundation/BridgeSupport.h"
 #include "foundation/NSArray.h"
 #include "foundation/NSDictionary.h"
 #include "foundation/NSEnumerator.h"

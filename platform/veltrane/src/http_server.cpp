@@ -28,8 +28,10 @@
 #include "head_check.h"
 #include "log_limit.h"
 #include "multipart.h"
-#include "oldest_first.h"
+#include "runtime/oldest_first.h"
 #include "veltrane/stop.h"
+
+using ort::OldestFirst;
 
 namespace veltrane {
 

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "foundation/BridgeSupport.h"
 #include "internal.h"
 
 namespace veltrane {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <string_view>
 
 #include "foundation/NSObject.h"
 
@@ -25,9 +24,5 @@ id mutableArray(NSUInteger capacity = 0);
 // count of an array, dictionary or set (nil gives 0)
 NSUInteger count(id collection);
 id at(id array, NSUInteger index);
-// Appends count new autoreleased NSStrings of the texts to a mutable array, in order: what
-// [array addObject:[NSString stringWithCString:bytes length:n]] does for each text, made in a
-// few steps (all at once while none of the methods involved was replaced).
-void addNewStrings(id mutableArray, const std::string_view *texts, NSUInteger count);
 
 }  // namespace ns

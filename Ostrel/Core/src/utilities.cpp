@@ -1,8 +1,11 @@
-// A question on the terminal with up to three answers chosen by a key each.
+// Small utilities: a question on the terminal with up to three answers chosen by a key each,
+// a ring of 64 scratch buffers in the temporary zone (recycled, never freed), and zone names.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "DirtyPriv.h"
 #include "ostrel/QFUtilities.h"
 
 namespace {
@@ -55,3 +58,22 @@ extern "C" int QFTTYAlert(const char *title, const char *format, char defaultKey
         if (matches(defaultKey, c)) return 1;
     }
 }
+
+namespace {
+
+constexpr int kSlots = 64;
+void *slots[kSlots];
+unsigned counter = 0;
+
+}  // namespace
+
+extern "C" void *QFgc_malloc(int size) noexcept {
+    size_t bytes = static_cast<size_t>(size < 0 ? 0 : size) + 128;
+    void *&slot = slots[counter % kSlots];
+    slot = slot ? NXZoneRealloc(QFOstrel_TmpZone, slot, bytes) : NXZoneMalloc(QFOstrel_TmpZone, bytes);
+    std::memset(slot, 0, bytes);
+    counter++;
+    return slot;
+}
+
+extern "C" const char *QFNXZoneName(NXZone *zone) noexcept { return zone->name; }

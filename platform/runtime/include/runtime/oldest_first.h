@@ -1,11 +1,12 @@
 // A list that keeps its entries in the order they were added, so that the one added first is
-// at hand at once: the adaptor's connections that wait for a request head, oldest first.
+// at hand at once: the adaptor's connections that wait for a request head, the runtime's pages
+// of freed addresses that wait to be forgotten, oldest first.
 // Each entry carries its own links (a member `OldestFirst<T>::Link waiting`), so adding and
 // removing allocate nothing. Removing an entry that is not in the list does nothing; a copied
 // entry starts outside every list.
 #pragma once
 
-namespace veltrane {
+namespace ort {
 
 template <class T>
 class OldestFirst {
@@ -47,4 +48,4 @@ private:
     T *head_ = nullptr, *tail_ = nullptr;
 };
 
-}  // namespace veltrane
+}  // namespace ort

@@ -1,6 +1,8 @@
-// Splitting a text into words at white space, into one malloc'd block: the vector of word
-// pointers (NULL-terminated) followed by the words themselves.
+// Text helpers on Tcl dynamic strings: appending texts to a caller's dynamic string (the
+// error-text convention), and splitting a text into words at white space, into one malloc'd
+// block: the vector of word pointers (NULL-terminated) followed by the words themselves.
 #include <cctype>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,4 +45,13 @@ extern "C" int QFTcl_SplitList(const char *list, int *count, char ***vector) noe
     *count = static_cast<int>(words);
     *vector = block;
     return 0;
+}
+
+extern "C" Tcl_DString *QFTcl_DStringApp(Tcl_DString *string, ...) noexcept {
+    if (!string) return string;
+    va_list args;
+    va_start(args, string);
+    while (const char *text = va_arg(args, const char *)) Tcl_DStringAppend(string, text, -1);
+    va_end(args);
+    return string;
 }
