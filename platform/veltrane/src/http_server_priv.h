@@ -35,6 +35,9 @@
 #include "oldest_first.h"
 #include "veltrane/http_server.h"
 
+// Nothing here leaves the library: its calls stay direct and inlinable, as within one file.
+#pragma GCC visibility push(hidden)
+
 namespace veltrane {
 
 using Clock = std::chrono::steady_clock;
@@ -103,7 +106,7 @@ std::string refusalText(int status);
 // Logs a line about a client address at most once a minute per kind and address.
 void logThrottled(const char *kind, const std::string &address, const char *format, ...);
 
-struct HttpServer::Impl {
+struct __attribute__((visibility("hidden"))) HttpServer::Impl {
     // A connection the adaptor holds until its head is complete (and its host name known).
     struct Pending {
         std::string address;
@@ -183,16 +186,17 @@ struct HttpServer::Impl {
 
     // --- the relay of a served connection (http_relay.cpp)
     void fromClient(ConnectionState *c, bool toTheEnd = true);
-    void take(ConnectionState *c);
-    void toLibrary(ConnectionState *c);
-    void fromLibrary(ConnectionState *c, bool toTheEnd = true);
-    void readLibrary(ConnectionState *c, bool toTheEnd = true);
-    void toClient(ConnectionState *c, std::string_view bytes);
-    void flushToClient(ConnectionState *c);
-    void refuseLater(ConnectionState *c, int status, unsigned after);
-    void settle(ConnectionState *c);
-    void closeInner(ConnectionState *c);
-    void closeGracefully(ConnectionState *c);
+    // The path of every request, called only within http_relay.cpp and inline there.
+    inline void take(ConnectionState *c);
+    inline void toLibrary(ConnectionState *c);
+    inline void fromLibrary(ConnectionState *c, bool toTheEnd = true);
+    inline void readLibrary(ConnectionState *c, bool toTheEnd = true);
+    inline void toClient(ConnectionState *c, std::string_view bytes);
+    inline void flushToClient(ConnectionState *c);
+    inline void refuseLater(ConnectionState *c, int status, unsigned after);
+    inline void settle(ConnectionState *c);
+    inline void closeInner(ConnectionState *c);
+    inline void closeGracefully(ConnectionState *c);
     void cut(ConnectionState *c, int status);
     void forget(ConnectionState *c);
     void freeForgotten();
@@ -215,8 +219,11 @@ struct HttpServer::Impl {
                              void **reqCls) noexcept;
     static void completed(void *cls, MHD_Connection *conn, void **reqCls, MHD_RequestTerminationCode) noexcept;
     static void connection(void *cls, MHD_Connection *, void **socketCls, MHD_ConnectionNotificationCode code) noexcept;
-    static ConnectionState *connectionOf(MHD_Connection *conn);
-    int collect(MHD_Connection *conn, RequestState &state);
+    // Called only within http_library.cpp and inline there.
+    static inline ConnectionState *connectionOf(MHD_Connection *conn);
+    inline int collect(MHD_Connection *conn, RequestState &state);
 };
 
 }  // namespace veltrane
+
+#pragma GCC visibility pop
