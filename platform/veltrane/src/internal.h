@@ -81,6 +81,11 @@ struct CompiledTemplate {
 };
 std::shared_ptr<CompiledTemplate> compileTemplate(const std::string &source, const std::string &path,
                                                   std::string *error);
+// The parsed template of a component, from <dir>/<Name>.vl/<Name>.html (template_files.cpp);
+// null when the component has no template.
+std::shared_ptr<CompiledTemplate> templateFor(id app, const std::string &name);
+// Whether anything stands at the path.
+bool exists(const std::string &path);
 
 struct AppOptions {
     std::string dir = ".";
