@@ -106,9 +106,9 @@ void timeSends(benchmark::State &state, Send send) {
 }
 
 void BM_HandlerFloor(benchmark::State &state) {
-    Fixture &f = fixture();
+    Fixture &setup = fixture();
     FloorRoad road{{i2cInt, i2cInt}, c2iInt, reinterpret_cast<uint64_t (*)(uint64_t, uint64_t, uint64_t, uint64_t)>(
-                                                  ort_msg_lookup(f.obj, f.sel))};
+                                                  ort_msg_lookup(setup.obj, setup.sel))};
     FloorRoad *opaque = &road;
     benchmark::DoNotOptimize(opaque);
     timeSends(state, [opaque](Fixture &f, Tcl_DString *error, void **argv, int *result) {

@@ -146,7 +146,7 @@ int QuilletPriv_IntC2I(void *interp, Tcl_DString *error, void *value, void *loca
     const char type = entry->encoding[0];
     const uint64_t bits = number::loadInteger(type, location, flags & QFOSTREL_FLAG_WHOLE_WORD);
     if (!number::integerValue(
-            type, bits, [&](IV value) { sv_setiv(sv, value); }, [&](UV value) { sv_setuv(sv, value); }))
+            type, bits, [&](IV n) { sv_setiv(sv, n); }, [&](UV n) { sv_setuv(sv, n); }))
         return unknownInteger(error, entry->encoding);
     return 0;
 }

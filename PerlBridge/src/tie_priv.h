@@ -73,9 +73,9 @@ id entryKey(pTHX_ id dictionary, id converted, SV *keySV);
     SV *args[3] = {items > 0 ? ST(0) : nullptr, items > 1 ? ST(1) : nullptr,              \
                    items > 2 ? ST(2) : nullptr};                                          \
     PERL_UNUSED_VAR(args);                                                                \
-    int count = quillet::xs::run(aTHX_ &error, [&]() -> int { body });                   \
+    int returned = quillet::xs::run(aTHX_ &error, [&]() -> int { body });                \
     if (error) croak_sv(error);                                                           \
-    XSRETURN(count);
+    XSRETURN(returned);
 
 #define QUILLET_TIE_XS(function, body) \
     void function(pTHX_ CV *) noexcept { QUILLET_TIE_BODY(body) }

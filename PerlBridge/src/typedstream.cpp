@@ -408,8 +408,8 @@ TS_NATIVE(NXSetTypedStreamZone, 2, "ts,z", 0, {
     NXTypedStream *stream = streamOf(ST(0), name);
     const char *encoding = nullptr;
     void *address = nullptr;
-    DString error;
-    if (QuilletPriv_SVGetPointer(ST(1), &encoding, &address, error)) fail("%s: %s", name, error.text());
+    DString why;
+    if (QuilletPriv_SVGetPointer(ST(1), &encoding, &address, why)) fail("%s: %s", name, why.text());
     // only a zone the platform made and has not destroyed: the stream allocates through it
     if (!QFTypeSpec_CompatiblePtrTypes(encoding, encodingOf("NXZonePtr")) ||
         (address && !ort_zone_is_live(static_cast<NXZone *>(address))))

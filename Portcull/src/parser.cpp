@@ -113,22 +113,22 @@ extern "C" {
 id readDictionary(id path) { return portcull::readConfigFile(path, nullptr); }
 
 id parseToken(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.token(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.token(at); });
 }
 id parseDictionary(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.dictionary(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.dictionary(at); });
 }
 id parseArray(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.array(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.array(at); });
 }
 id parseData(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.data(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.data(at); });
 }
 id parseQuotedString(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.quotedString(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.quotedString(at); });
 }
 id parseString(ParseCursor *c) {
-    return parseWith(c, [](ObjectParser &p, ParseCursor *c) { return p.string(c); });
+    return parseWith(c, [](ObjectParser &p, ParseCursor *at) { return p.string(at); });
 }
 
 id lineAndPos(ParseCursor *c) {

@@ -372,7 +372,7 @@ TEST_F(MsgSend, ShortcutsForArgcOneNilAndStaleIds) {
     EXPECT_EQ(nilSend.answer, 0);
     EXPECT_EQ(nilSend.result, "nil");
 
-    for (char check : {0, 1}) {
+    for (char check : {'\0', '\1'}) {
         QFOstrel_ControlBase[QFOstrel_Ctl_bad_object_check] = check;
         Outcome stale = send(reinterpret_cast<id>(intptr_t(-1)), "who");
         EXPECT_EQ(stale.answer, 1);

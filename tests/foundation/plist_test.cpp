@@ -217,17 +217,17 @@ TEST_F(PropertyList, RandomStructuresRoundTrip) {
         case 0: return ns::str(words[rng() % words.size()]);
         case 1: {
             string bytes;
-            for (unsigned i = rng() % 9; i > 0; i--) bytes.push_back(static_cast<char>(rng()));
+            for (auto i = rng() % 9; i > 0; i--) bytes.push_back(static_cast<char>(rng()));
             return dataOf(bytes);
         }
         case 2: {
             id a = ns::mutableArray();
-            for (unsigned i = rng() % 5; i > 0; i--) ort::send<void>(a, ORT_SEL("addObject:"), make(depth + 1));
+            for (auto i = rng() % 5; i > 0; i--) ort::send<void>(a, ORT_SEL("addObject:"), make(depth + 1));
             return a;
         }
         default: {
             id d = ns::mutableDict();
-            for (unsigned i = rng() % 5; i > 0; i--)
+            for (auto i = rng() % 5; i > 0; i--)
                 ort::send<void>(d, ORT_SEL("setObject:forKey:"), make(depth + 1), ns::str(words[rng() % words.size()]));
             return d;
         }

@@ -69,7 +69,7 @@ const Case kAccessCases[] = {
      {"PortcullConfig: Unknown access mode (Allow) in order array", kCantConfigure}},
 };
 INSTANTIATE_TEST_SUITE_P(Access, GlobalConfigTable, ::testing::ValuesIn(kAccessCases),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 const Case kAuthenticationCases[] = {
     {"allows_override_yes_any_case", "{AllowsOverride = yEs; " ACCESS "}",
@@ -145,7 +145,7 @@ const Case kAuthenticationCases[] = {
      {"PortcullConfig: Key 'Authentication' is not a dictionary"}},
 };
 INSTANTIATE_TEST_SUITE_P(Authentication, GlobalConfigTable, ::testing::ValuesIn(kAuthenticationCases),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 TEST(GlobalConfig, NilOrNonDictionaryConfiguration) {
     ns::Pool pool;

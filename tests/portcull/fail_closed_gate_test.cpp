@@ -56,7 +56,6 @@ auto makeNode(const char *file, const char *kind) {
 }
 
 const std::string kVaultText = GateCopy().read(kVault);
-const char kStaffOrder[] = "Order = (Allow);\n                Allow = (127.0.0.2);";
 const char kDenyLine[] = "Deny = (127.0.0.3, example.net);";
 
 std::vector<BrokenCase> pageFileCases() {

@@ -56,7 +56,7 @@ const Case kNests[] = {
     {"crlf_lines", "{\r\na = b;\r\nc = d;\r\n}", "{a=\"b\";c=\"d\";}", {}},
 };
 INSTANTIATE_TEST_SUITE_P(Nests, ReaderTable, ::testing::ValuesIn(kNests),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 const Case kScalars[] = {
     {"data_pairs", "{d = <0fA0>;}", "{d=<0fa0>;}", {}},
@@ -76,7 +76,7 @@ const Case kScalars[] = {
     {"backslash_at_end", "{s = \"ab\\", "nil", {"Missing value at Line 1, Pos 10: {s = \"ab\\\n"}},
 };
 INSTANTIATE_TEST_SUITE_P(Scalars, ReaderTable, ::testing::ValuesIn(kScalars),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 const Case kComments[] = {
     {"line_comment_before_file", "# head\n{a=b;}", "{a=\"b\";}", {}},
@@ -110,7 +110,7 @@ const Case kComments[] = {
     {"only_a_comment", "# c", "nil", {"Missing '{' at Line 1, Pos 4: # c\n"}},
 };
 INSTANTIATE_TEST_SUITE_P(Comments, ReaderTable, ::testing::ValuesIn(kComments),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 const Case kMissing[] = {
     {"open_brace", "x", "nil", {"Missing '{' at Line 1, Pos 1: x\n"}},
@@ -140,7 +140,7 @@ const Case kMissing[] = {
      {"Missing ')' at Line 3, Pos 8: c = (d e);\n", "Missing value at Line 3, Pos 8: c = (d e);\n"}},
 };
 INSTANTIATE_TEST_SUITE_P(Missing, ReaderTable, ::testing::ValuesIn(kMissing),
-                         [](auto &info) { return std::string(info.param.name); });
+                         [](auto &test) { return std::string(test.param.name); });
 
 // The direct entry points of the grammar.
 TEST(ReaderEntryPoints, ArrayDataAndTokenOnTheirOwn) {

@@ -43,7 +43,7 @@ const char *wEcho(Widget *, SEL, const char *s) { return s; }
 Pair wMakePair(Widget *, SEL, int a, double b) { return Pair{a, b}; }
 double wSumPair(Widget *, SEL, Pair p) { return p.a + p.b; }
 int wMixed(Widget *, SEL, int a, double b, char c, long long d, float e, short f, int g, double h) {
-    return static_cast<int>(a + b + c + d + e + f + g + h);
+    return static_cast<int>(a + b + c + static_cast<double>(d) + e + f + g + h);
 }
 const char *wWho(Widget *, SEL) { return "widget"; }
 const char *wWhoSub(Widget *, SEL) { return "gadget"; }

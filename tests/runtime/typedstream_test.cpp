@@ -670,7 +670,7 @@ TEST_F(Damaged, EveryDamagedByteRaisesOrReads) {
     std::string whole = contents(path_);
     std::set<int> codes;
     for (size_t at = 0; at < whole.size(); at++) {
-        for (unsigned char mask : {0x01, 0x80, 0xFF}) {
+        for (int mask : {0x01, 0x80, 0xFF}) {
             std::string bad = whole;
             bad[at] = char(bad[at] ^ mask);
             put(path_, bad);

@@ -29,7 +29,12 @@ ThreadPools &pools() {
 // Releases the objects from index start on, oldest first. Objects autoreleased while this
 // runs (by a dealloc) join the end and are released in the same pass. The objects a few
 // places on are fetched into the cache meanwhile (a large pool's objects are mostly out of it).
-[[gnu::noipa]] void releaseFrom(ThreadPools &t, NSUInteger start) {
+#ifdef __clang__
+[[gnu::noinline]]  // clang has no noipa; out of line is the part it can keep
+#else
+[[gnu::noipa]]
+#endif
+void releaseFrom(ThreadPools &t, NSUInteger start) {
     constexpr NSUInteger kAhead = 16;
     ReleaseMemo memo;
     for (NSUInteger i = start; i < t.objects.size(); i++) {

@@ -150,11 +150,11 @@ TEST(SlotHolders, OneAddressGetsItsShareOfConnections) {
     for (int i = 0; i < 3 * 8; ++i) {
         Conn one("127.0.3.2", served.port());
         one.send("GET /page HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
-        bool closed = false;
-        std::string answer = one.readAnswer(1.0);
-        one.read(1.0, &closed);
-        ASSERT_EQ(statusOf(answer), 200) << i;
-        ASSERT_TRUE(closed) << i;
+        bool oneClosed = false;
+        std::string oneAnswer = one.readAnswer(1.0);
+        one.read(1.0, &oneClosed);
+        ASSERT_EQ(statusOf(oneAnswer), 200) << i;
+        ASSERT_TRUE(oneClosed) << i;
     }
 }
 

@@ -171,8 +171,8 @@ constexpr const char *impEncodingOf(F) {
 #define ORT_STRUCT_ENCODING(T, E)                                                              \
     template <>                                                                                \
     struct ort::TypeEncoding<T> {                                                              \
-        static constexpr const char *value = E;                                                \
-        static constexpr bool aggregate = true;                                                \
+        [[maybe_unused]] static constexpr const char *value = E;                               \
+        [[maybe_unused]] static constexpr bool aggregate = true;                               \
     };                                                                                         \
     static_assert(::ort::wellFormed(::ort::typeInfo(E)) && *::ort::typeInfo(E).end == 0,       \
                   "ORT_STRUCT_ENCODING(" #T "): " E " is not one complete type");              \
