@@ -184,14 +184,18 @@ TEST(Validity, OnlyAnObjectsOwnAddressIsKnown) {
 }
 
 // The record of addresses follows the live objects: it grows with them, gives most of it back
-// when they are freed, and still knows the latest freed ones as freed.
+// when they are freed, and still knows the latest freed ones as freed. An early one is unknown
+// again once its page is forgotten, also when it was the latest asked about before.
 TEST(Validity, TheRecordOfAddressesShrinksAsObjectsGo) {
     std::vector<id> objects;  // a few to a page: many pages
     for (int i = 0; i < 20000; i++) objects.push_back(_zoneAlloc(thingClass(), 480, NXDefaultMallocZone()));
     const uintptr_t grown = ort_known_addresses.mask + 1;
+    const id early = objects[objects.size() / 4];
+    EXPECT_EQ(ort_object_state(early), ORT_INSTANCE);
     for (id o : objects) ort::send<id>(o, ORT_SEL("free"));
     const uintptr_t after = ort_known_addresses.mask + 1;
     EXPECT_LT(after * 2, grown);
+    EXPECT_EQ(ort_object_state(early), ORT_UNKNOWN);
     EXPECT_EQ(ort_object_state(objects.back()), ORT_FREED);
     EXPECT_EQ(ort_object_state(thingClass()), ORT_CLASS);
     id again = ort::send<id>(reinterpret_cast<id>(thingClass()), ORT_SEL("new"));

@@ -126,11 +126,15 @@ private:
 
     size_t home(uintptr_t number) const { return ort::pageSlot(number, shift_) & mask_; }
 
+    // Questions mostly ask about one object again and again (the receiver of a loop of sends)
+    // while no allocation moves recent_ to its page: the page found last is kept at hand too,
+    // so that a page far from its home slot is not probed for on every question.
     const Page *findPage(uintptr_t number) const {
         if (number == recent_->number) return recent_;
+        if (number == found_->number) return found_;
         for (size_t i = home(number);; i = (i + 1) & mask_) {
             const ort_known_page_slot &s = slots_[i];
-            if (s.page == number) return reinterpret_cast<const Page *>(s.record);
+            if (s.page == number) return found_ = reinterpret_cast<const Page *>(s.record);
             if (s.page == ort::kNoPage) return nullptr;
         }
     }
@@ -209,6 +213,7 @@ private:
         slots_[i] = ort_known_page_slot{ort::kNoPage, nullptr};
         --used_;
         if (recent_ == page) recent_ = &noPage_;
+        if (found_ == page) found_ = &noPage_;
         if (spare_.size() < kSpareRecords)
             spare_.push_back(page);
         else
@@ -239,6 +244,7 @@ private:
     std::vector<Page *> spare_;   // records of forgotten pages, for the next new page
     Page noPage_;                 // recent_ when no page is at hand (its number is no page's)
     Page *recent_ = &noPage_;     // the page of the latest set or new page
+    mutable const Page *found_ = &noPage_;  // the page find answered from its slots last
     std::unordered_map<uintptr_t, Kind> unaligned_;
 };
 
