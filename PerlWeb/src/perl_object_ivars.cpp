@@ -27,11 +27,6 @@ namespace vantle::perlobject {
 
 namespace {
 
-// Raises "Perl Error" with the text of a death.
-[[noreturn]] void raiseDeath(const ostrel::DString &death) {
-    ns::raise(ns::exception(ns::str("Perl Error"), ns::str(death.view())));
-}
-
 // tie->method(key[, value]) through the bridge's entry, in scalar context: a new reference to a copy of its
 // answer (NULL when it answered none), or the death's text appended to death (*died set).
 SV *callTie(pTHX_ SV *tie, const char *method, SV *key, SV *value, Tcl_DString *death, bool *died) {

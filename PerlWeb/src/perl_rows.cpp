@@ -41,7 +41,7 @@ id objectAtIndex(id self, SEL, NSUInteger index) {
     ostrel::DString error;
     char failed = 0;
     id object = Quillet_ObjectForSV(element, error, &failed);
-    if (failed) ns::raise(ns::exception(ns::str("Perl Error"), ns::str(error.view())));
+    if (failed) vantle::raiseDeath(error);
     // An undef row stands as the list's own undef elements do.
     return object ? object : QuilletPriv_SharedNil();
 }

@@ -12,6 +12,7 @@
 #include "web_priv.h"
 
 using vantle::InterpScope;
+using vantle::raiseDeath;
 
 namespace {
 
@@ -98,11 +99,6 @@ char isAVOf(id self, SEL) { return isType(self, SVt_PVAV); }
 char isHVOf(id self, SEL) { return isType(self, SVt_PVHV); }
 char isCVOf(id self, SEL) { return isType(self, SVt_PVCV); }
 char isGVOf(id self, SEL) { return isType(self, SVt_PVGV); }
-
-// Raises "Perl Error" with the text of a death of Perl code reached from here.
-[[noreturn]] void raiseDeath(const ostrel::DString &death) {
-    ns::raise(ns::exception(ns::str("Perl Error"), ns::str(death.view())));
-}
 
 // Perl's truth: an array or hash is true when it has elements; an overloaded bool runs under
 // an eval, and its death raises "Perl Error".

@@ -6,13 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/NSException.h"
 #include "foundation/NSString.h"
+#include "ostrel/QFTcl.h"
 #include "quillet/current_perl.h"
 #include "quillet/guarded.h"
 #include "quillet/handles.h"
 #include "quillet/perl.h"
 
 namespace vantle {
+
+// Raises "Perl Error" with the text of a death of Perl code reached from the web runtime.
+[[noreturn]] inline void raiseDeath(const ostrel::DString &death) {
+    ns::raise(ns::exception(ns::str("Perl Error"), ns::str(death.view())));
+}
 
 // Runs body(aTHX) under a Perl eval (the bridge's one trampoline): overloads, magic and tie
 // methods that it reaches may die. True when it did not; else false with the death's text
